@@ -1,0 +1,106 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/quality_style.h"
+#include "location/location.h"
+#include "platform/alert.h"
+#include "platform/application.h"
+#include "platform/background.h"
+#include "platform/child_process.h"
+#include "platform/clock.h"
+#include "platform/http_session.h"
+#include "platform/login_items.h"
+#include "platform/main_thread.h"
+#include "platform/menu_entry.h"
+#include "platform/preferences_store.h"
+#include "platform/status_item.h"
+#include "probe/latency_measurement.h"
+
+namespace tobrel {
+
+// Everything the delegate reaches outside itself. All must outlive the delegate and every job
+// it starts.
+struct AppServices {
+    PreferencesStore& store;
+    StatusItem& statusItem;
+    Application& application;
+    MainThread& mainThread;
+    Background& background;
+    LoginItems& loginItems;
+    Alert& alert;
+    HttpClient& http;
+    ChildProcess& process;
+    Clock& clock;
+};
+
+inline constexpr const char* lastFlagKey = "lastFlag";
+inline constexpr const char* lastCountryKey = "lastCountry";
+inline constexpr const char* lastIPKey = "lastIP";
+inline constexpr const char* qualityStyleKey = "qualityStyle";
+
+inline constexpr std::string_view unknownCountry = "Определяем страну…";
+inline constexpr std::string_view unknownIP = "—";
+inline constexpr std::string_view autostartFailedHeadline = "Не удалось изменить автозапуск";
+
+// The one object that holds the running program's state. Lives in a shared_ptr: a running cycle
+// keeps it alive, the timer does not. Main thread only.
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+public:
+    explicit AppDelegate(AppServices services);
+
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // Once, when the event loop is about to run.
+    void applicationDidFinishLaunching();
+
+    // Menu actions.
+    void selectStyle(const MenuEntry& item);
+    void refreshClicked();
+    void toggleLaunchAtLogin(const MenuEntry& item);
+    void quit();
+
+    // What the state is, for whoever needs to look without touching.
+    struct Snapshot {
+        std::string flag;
+        std::string country;
+        std::string ip;
+        bool locationIsStale = true;
+        std::optional<ConnectionCheck> connection;
+        bool isRefreshing = false;
+        bool hasTimer = false;
+    };
+    Snapshot snapshot() const;
+
+    static std::string flagFor(std::string_view countryCode);
+
+private:
+    struct Cycle;
+
+    void render();
+    void rebuildMenu();
+    void refresh();
+    void runCycle();
+    void finishCycle(const std::shared_ptr<Cycle>& cycle);
+    void handleAction(MenuAction action, const MenuEntry& entry);
+
+    QualityStyle style() const;
+    void setStyle(QualityStyle newStyle);
+
+    AppServices services;
+
+    StatusItem& statusItem;
+    std::unique_ptr<RepeatingTimer> timer;
+    std::string flag;
+    std::string country;
+    std::string ip;
+    bool locationIsStale = true;
+    std::optional<ConnectionCheck> connection;
+    bool isRefreshing = false;
+};
+
+}  // namespace tobrel

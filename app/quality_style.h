@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "probe/latency_measurement.h"
+
+namespace tobrel {
+
+// The three indicator styles, in menu order. Stored by their Russian raw values.
+enum class QualityStyle { latency, color, emoji };
+
+inline constexpr std::array<QualityStyle, 3> allQualityStyles{
+    QualityStyle::latency, QualityStyle::color, QualityStyle::emoji};
+
+std::string_view rawValue(QualityStyle style);
+
+// Exact match with a raw value only: same characters, same case.
+std::optional<QualityStyle> qualityStyleFromRaw(std::string_view text);
+
+// The text shown right after the flag for a style and the latest check (absent before the
+// first one).
+std::string qualityIndicator(QualityStyle style, const std::optional<ConnectionCheck>& connection);
+
+}  // namespace tobrel

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tobrel {
+
+struct ChildOutcome {
+    bool launched = false;  // false: the executable could not be started
+    int exitStatus = -1;    // the exit status; -1 when the child was ended by a signal
+    std::string output;     // every byte it wrote to standard output
+};
+
+// Runs programs without a shell. Blocks the calling thread; safe to call from any thread.
+class ChildProcess {
+public:
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+
+    virtual ~ChildProcess() = default;
+
+    // Runs `executable` (an absolute path) with `arguments`, the inherited environment plus
+    // `extraEnvironment`, standard error discarded; returns once the child has exited.
+    // A requested `stop` ends the child early.
+    virtual ChildOutcome run(const std::string& executable, const std::vector<std::string>& arguments,
+                             const Environment& extraEnvironment, std::stop_token stop) = 0;
+};
+
+}  // namespace tobrel

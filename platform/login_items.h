@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+namespace tobrel {
+
+enum class LoginItemStatus { enabled, notRegistered, requiresApproval, notFound };
+
+struct LoginItemResult {
+    bool ok = false;
+    std::string message;  // on failure: what failed, in words fit to show the user
+
+    static LoginItemResult success() { return {true, {}}; }
+    static LoginItemResult failure(std::string why) { return {false, std::move(why)}; }
+};
+
+// Whether the program starts by itself when the user logs in. Main thread only.
+class LoginItems {
+public:
+    virtual ~LoginItems() = default;
+
+    // The present status, read anew at each call.
+    virtual LoginItemStatus status() const = 0;
+
+    // Makes the program start at login; ok when it now does.
+    virtual LoginItemResult registerApp() = 0;
+
+    // Makes the program no longer start at login; ok when it no longer does.
+    virtual LoginItemResult unregisterApp() = 0;
+};
+
+}  // namespace tobrel

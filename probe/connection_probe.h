@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "platform/clock.h"
+#include "platform/http_session.h"
+
+namespace tobrel {
+
+// The two latency probes. Both block the calling thread, so they run in the background.
+struct ConnectionProbe {
+    static constexpr const char* pingExecutable = "/bin/ping";
+    static constexpr const char* defaultPingTarget = "1.1.1.1";
+    static std::vector<std::string> defaultTraceEndpoints();
+
+    // Idle and total limits of one trace request.
+    static HttpSessionLimits traceLimits();
+
+    // One ICMP echo through the ping tool; its reported round trip in milliseconds. Absent
+    // `target` (an override that is not usable) gives nothing.
+    static std::optional<double> measureICMP(ChildProcess& process,
+                                             const std::optional<std::string>& target,
+                                             std::stop_token stop);
+
+    // Times one complete request to each endpoint in turn on a fresh session and gives the time
+    // of the first accepted answer. Absent `endpoints` gives nothing.
+    static std::optional<double> measureHTTPS(HttpClient& client, const Clock& clock,
+                                              const std::optional<std::vector<std::string>>& endpoints,
+                                              std::stop_token stop);
+
+    // The same on a session the caller owns; the session is only used.
+    static std::optional<double> measureHTTPS(HttpSession& session, const Clock& clock,
+                                              const std::vector<std::string>& endpoints,
+                                              std::stop_token stop);
+};
+
+}  // namespace tobrel

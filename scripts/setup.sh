@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Tobrel need.
+# Idempotent: a second run installs nothing. Usage: scripts/setup.sh [run|test]
+set -euo pipefail
+
+profile=${1:-test}
+
+run_pkgs=(
+  g++ cmake ninja-build pkg-config
+  nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev
+  qt6-base-dev
+  iputils-ping fonts-noto-color-emoji dbus
+)
+test_pkgs=(
+  clang-14 libclang-rt-14-dev clang-format-14
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl
+  xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin
+  xfce4-panel xfce4-indicator-plugin ayatana-indicator-application
+  dpkg-dev file
+)
+
+pkgs=("${run_pkgs[@]}")
+[ "$profile" = test ] && pkgs+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+# A package the lists do not know yet means they are stale or were never fetched.
+for p in "${missing[@]}"; do
+  if ! apt-cache show "$p" >/dev/null 2>&1; then
+    "${sudo[@]}" apt-get update -q
+    break
+  fi
+done
+
+echo "setup: installing ${missing[*]}"
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

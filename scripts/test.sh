@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and runs every test: the normal build with warnings as errors,
+# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for
+# a bounded time. TOBREL_STAGES picks stages (default "build asan fuzz").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/setup.sh test
+
+stages=${TOBREL_STAGES:-build asan fuzz}
+jobs=$(nproc)
+fuzz_seconds=${TOBREL_FUZZ_SECONDS:-20}
+
+has_stage() { [[ " $stages " == *" $1 "* ]]; }
+
+if has_stage build; then
+  echo "== build and test"
+  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOBREL_WERROR=ON >/dev/null
+  cmake --build build/test -j "$jobs"
+  ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
+fi
+
+if has_stage asan; then
+  echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOBREL_WERROR=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  cmake --build build/asan -j "$jobs"
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+  LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+fi
+
+if has_stage fuzz; then
+  echo "== fuzzing, ${fuzz_seconds}s a target"
+  CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOBREL_FUZZ=ON -DTOBREL_BUILD_APP=OFF -DTOBREL_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/fuzz -j "$jobs"
+  for target in build/fuzz/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus=build/fuzz/corpus/$name
+    mkdir -p "$corpus"
+    cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
+    echo "-- $name"
+    "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>&1 \
+      | grep -E '^(stat::number_of_executed_units|==|SUMMARY|INFO: seed corpus)' || true
+    [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "$name failed"; exit 1; }
+  done
+fi
+echo "== all stages passed: $stages"
