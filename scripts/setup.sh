@@ -16,7 +16,7 @@ test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl
   xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application
-  dpkg-dev file
+  dpkg-dev file desktop-file-utils
 )
 
 pkgs=("${run_pkgs[@]}")
