@@ -49,8 +49,8 @@ inline constexpr std::string_view autostartFailedHeadline = "Не удалось
 // The one object that holds the running program's state. Lives in a shared_ptr: a running cycle
 // keeps it alive, the timer does not. Main thread only.
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
-public:
-    explicit AppDelegate(AppServices services);
+  public:
+    explicit AppDelegate(AppServices with);
 
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
@@ -78,7 +78,7 @@ public:
 
     static std::string flagFor(std::string_view countryCode);
 
-private:
+  private:
     struct Cycle;
 
     void render();

@@ -1,1 +1,226 @@
-// Being written; see the header.
+#include "app/endpoint_settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <sstream>
+
+#include "location/location_service.h"
+#include "probe/connection_probe.h"
+
+namespace tobrel {
+namespace {
+
+bool isAsciiAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isIPv4(std::string_view text) {
+    int parts = 0;
+    while (true) {
+        const auto dot = text.find('.');
+        const std::string_view part = text.substr(0, dot);
+        if (part.empty() || part.size() > 3 ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return false;
+        }
+        int value = 0;
+        std::from_chars(part.data(), part.data() + part.size(), value);
+        if (value > 255) {
+            return false;
+        }
+        ++parts;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(dot + 1);
+    }
+    return parts == 4;
+}
+
+// Groups of one to four hex digits separated by ':', at most one "::", optionally ending in
+// an IPv4 address.
+bool isIPv6(std::string_view text) {
+    const auto gap = text.find("::");
+    if (gap != std::string_view::npos && text.find("::", gap + 1) != std::string_view::npos) {
+        return false;
+    }
+    int groups = 0;
+    auto countGroups = [&groups](std::string_view side, bool mayEndInIPv4) {
+        if (side.empty()) {
+            return true;
+        }
+        while (true) {
+            const auto colon = side.find(':');
+            const std::string_view group = side.substr(0, colon);
+            if (colon == std::string_view::npos && mayEndInIPv4 && isIPv4(group)) {
+                groups += 2;
+                return true;
+            }
+            if (group.empty() || group.size() > 4 ||
+                !std::all_of(group.begin(), group.end(), isHexDigit)) {
+                return false;
+            }
+            ++groups;
+            if (colon == std::string_view::npos) {
+                return true;
+            }
+            side.remove_prefix(colon + 1);
+        }
+    };
+    if (gap == std::string_view::npos) {
+        return countGroups(text, true) && groups == 8;
+    }
+    const std::string_view left = text.substr(0, gap);
+    const std::string_view right = text.substr(gap + 2);
+    return countGroups(left, false) && countGroups(right, true) && groups < 8;
+}
+
+bool isHostName(std::string_view text) {
+    if (!text.empty() && text.back() == '.') {
+        text.remove_suffix(1);
+    }
+    if (text.empty() || text.size() > 253) {
+        return false;
+    }
+    while (true) {
+        const auto dot = text.find('.');
+        const std::string_view label = text.substr(0, dot);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
+            !std::all_of(label.begin(), label.end(),
+                         [](char c) { return isAsciiAlnum(c) || c == '-'; })) {
+            return false;
+        }
+        if (dot == std::string_view::npos) {
+            return true;
+        }
+        text.remove_prefix(dot + 1);
+    }
+}
+
+// RFC 3986 path and query characters, with percent-escapes.
+bool isPathAndQuery(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) {
+                return false;
+            }
+            i += 2;
+            continue;
+        }
+        if (isAsciiAlnum(c) ||
+            std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos) {
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> validated(std::optional<std::string> value,
+                                     bool (*isValid)(std::string_view)) {
+    if (value && !isValid(*value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+bool isAbsoluteHttpsUrl(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (url.substr(0, scheme.size()) != scheme) {
+        return false;
+    }
+    url.remove_prefix(scheme.size());
+    const auto pathStart = std::min(url.find('/'), url.find('?'));
+    std::string_view authority = url.substr(0, pathStart);
+    const std::string_view rest =
+        pathStart == std::string_view::npos ? std::string_view{} : url.substr(pathStart);
+
+    // No user information: a password in a setting would sit there in the clear.
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        host = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                return false;
+            }
+            port = after.substr(1);
+            if (port.empty()) {
+                return false;
+            }
+        }
+        if (!isIPv6(host)) {
+            return false;
+        }
+    } else {
+        const auto colon = authority.find(':');
+        if (colon != std::string_view::npos) {
+            host = authority.substr(0, colon);
+            port = authority.substr(colon + 1);
+            if (port.empty()) {
+                return false;
+            }
+        }
+        if (!isIPv4(host) && !isHostName(host)) {
+            return false;
+        }
+    }
+    if (!port.empty()) {
+        if (port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return false;
+        }
+        int number = 0;
+        std::from_chars(port.data(), port.data() + port.size(), number);
+        if (number < 1 || number > 65535) {
+            return false;
+        }
+    }
+    return isPathAndQuery(rest);
+}
+
+bool isValidPingTarget(std::string_view target) {
+    return isIPv4(target) || isIPv6(target) || isHostName(target);
+}
+
+Endpoints readEndpoints(const PreferencesStore& store) {
+    Endpoints endpoints;
+    endpoints.pingTarget =
+        validated(store.string(pingTargetKey).value_or(ConnectionProbe::defaultPingTarget),
+                  isValidPingTarget);
+    endpoints.geolocationEndpoint =
+        validated(store.string(geolocationEndpointKey).value_or(LocationService::defaultEndpoint),
+                  isAbsoluteHttpsUrl);
+
+    if (const std::optional<std::string> list = store.string(traceEndpointsKey)) {
+        std::vector<std::string> urls;
+        std::istringstream words(*list);
+        for (std::string url; words >> url;) {
+            if (!isAbsoluteHttpsUrl(url)) {
+                return endpoints;  // traceEndpoints stays absent
+            }
+            urls.push_back(url);
+        }
+        if (!urls.empty()) {
+            endpoints.traceEndpoints = std::move(urls);
+        }
+    } else {
+        endpoints.traceEndpoints = ConnectionProbe::defaultTraceEndpoints();
+    }
+    return endpoints;
+}
+
+}  // namespace tobrel

@@ -18,7 +18,8 @@ struct LocationService {
 
     // One lookup on a session of its own. Absent `endpoint` (an override that is not usable)
     // gives nothing.
-    static std::optional<Location> fetch(HttpClient& client, const std::optional<std::string>& endpoint,
+    static std::optional<Location> fetch(HttpClient& client,
+                                         const std::optional<std::string>& endpoint,
                                          std::stop_token stop);
 
     // The lookup on a session the caller owns; the session is only used.

@@ -6,7 +6,7 @@ namespace tobrel {
 
 // A modal warning. Main thread only.
 class Alert {
-public:
+  public:
     virtual ~Alert() = default;
 
     // Shows `headline` with `detail` beneath and one button; returns once the user closed it.

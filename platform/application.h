@@ -4,7 +4,7 @@ namespace tobrel {
 
 // The running program as a whole. Main thread only.
 class Application {
-public:
+  public:
     virtual ~Application() = default;
 
     // No window and no taskbar entry: the status item is the program's only presence.

@@ -13,7 +13,7 @@ enum class JobPriority { normal, utility };
 
 // Work off the main thread.
 class Background {
-public:
+  public:
     // Runs on a worker; what it returns is then posted to the main thread.
     using Job = std::function<std::function<void()>(std::stop_token)>;
 

@@ -15,7 +15,7 @@ struct ChildOutcome {
 
 // Runs programs without a shell. Blocks the calling thread; safe to call from any thread.
 class ChildProcess {
-public:
+  public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
 
     virtual ~ChildProcess() = default;
@@ -23,7 +23,8 @@ public:
     // Runs `executable` (an absolute path) with `arguments`, the inherited environment plus
     // `extraEnvironment`, standard error discarded; returns once the child has exited.
     // A requested `stop` ends the child early.
-    virtual ChildOutcome run(const std::string& executable, const std::vector<std::string>& arguments,
+    virtual ChildOutcome run(const std::string& executable,
+                             const std::vector<std::string>& arguments,
                              const Environment& extraEnvironment, std::stop_token stop) = 0;
 };
 

@@ -3,7 +3,7 @@
 namespace tobrel {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
 
     // Monotonic seconds from an arbitrary origin; only differences mean anything.

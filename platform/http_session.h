@@ -33,7 +33,7 @@ struct HttpResult {
 
 // One HTTPS session: shares no connection, cookie or cache with any other. One thread at a time.
 class HttpSession {
-public:
+  public:
     virtual ~HttpSession() = default;
 
     // GET `url` with `headers` added to the client's usual ones, following redirects to https
@@ -44,7 +44,7 @@ public:
 
 // Makes sessions; safe to call from any thread.
 class HttpClient {
-public:
+  public:
     virtual ~HttpClient() = default;
 
     virtual std::unique_ptr<HttpSession> makeSession(const HttpSessionLimits& limits) = 0;

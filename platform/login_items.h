@@ -16,7 +16,7 @@ struct LoginItemResult {
 
 // Whether the program starts by itself when the user logs in. Main thread only.
 class LoginItems {
-public:
+  public:
     virtual ~LoginItems() = default;
 
     // The present status, read anew at each call.

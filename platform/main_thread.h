@@ -8,13 +8,13 @@ namespace tobrel {
 
 // Stops its timer when destroyed.
 class RepeatingTimer {
-public:
+  public:
     virtual ~RepeatingTimer() = default;
 };
 
 // The thread that owns all application state.
 class MainThread {
-public:
+  public:
     virtual ~MainThread() = default;
 
     // Runs `task` on the main thread on a later turn of its loop, never inside this call.

@@ -7,10 +7,11 @@ namespace tobrel {
 
 // The user's per-user preferences. Main thread only.
 class PreferencesStore {
-public:
+  public:
     virtual ~PreferencesStore() = default;
 
-    // The text stored under `key`; nothing when the key is absent or holds something that is no text.
+    // The text stored under `key`; nothing when the key is absent or holds something that is no
+    // text.
     virtual std::optional<std::string> string(const std::string& key) const = 0;
 
     // Replaces any earlier value; returned by string() from now on, in this run and later runs.

@@ -10,7 +10,7 @@ namespace tobrel {
 
 // The application's one visible presence in the panel. Main thread only.
 class StatusItem {
-public:
+  public:
     // Called on the main thread when the user chooses an item; `entry` is the chosen entry as it
     // was installed.
     using ActionHandler = std::function<void(MenuAction action, const MenuEntry& entry)>;

@@ -28,9 +28,9 @@ struct ConnectionProbe {
 
     // Times one complete request to each endpoint in turn on a fresh session and gives the time
     // of the first accepted answer. Absent `endpoints` gives nothing.
-    static std::optional<double> measureHTTPS(HttpClient& client, const Clock& clock,
-                                              const std::optional<std::vector<std::string>>& endpoints,
-                                              std::stop_token stop);
+    static std::optional<double> measureHTTPS(
+        HttpClient& client, const Clock& clock,
+        const std::optional<std::vector<std::string>>& endpoints, std::stop_token stop);
 
     // The same on a session the caller owns; the session is only used.
     static std::optional<double> measureHTTPS(HttpSession& session, const Clock& clock,

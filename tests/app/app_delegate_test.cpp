@@ -1,0 +1,506 @@
+#include "app/app_delegate.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fakes.h"
+
+namespace tobrel {
+namespace {
+
+using testing::FakeAlert;
+using testing::FakeApplication;
+using testing::FakeBackground;
+using testing::FakeChildProcess;
+using testing::FakeClock;
+using testing::FakeHttpClient;
+using testing::FakeLoginItems;
+using testing::FakeStatusItem;
+using testing::FakeStore;
+using testing::ManualMainThread;
+using testing::pingOutput;
+
+const std::string kWhiteFlag = "\xF0\x9F\x8F\xB3\xEF\xB8\x8F";
+const std::string kGermanFlag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
+const std::string kFrenchFlag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
+const std::string kNoMeasurement = " \u00B7\u00B7\u00B7";
+const std::string kGreen = " \U0001F7E2";
+const std::string kRefreshNow = "Обновить сейчас";
+const std::string kRefreshing = "Обновление\u2026";
+const std::string kStale = " \u00B7 последние данные";
+const std::string kGeo = "https://ipwho.is/";
+const std::string kTrace1 = "https://1.1.1.1/cdn-cgi/trace";
+const std::string kTrace2 = "https://www.cloudflare.com/cdn-cgi/trace";
+
+std::string geoBody(const std::string& code, const std::string& country, const std::string& ip) {
+    return R"({"ip":")" + ip + R"(","success":true,"type":"IPv4","country":")" + country +
+           R"(","country_code":")" + code + R"(","connection":{"asn":1}})";
+}
+
+class AppDelegateTest : public ::testing::Test {
+  protected:
+    ManualMainThread mainThread;
+    FakeBackground background{mainThread};
+    FakeStore store{mainThread};
+    FakeStatusItem item{mainThread};
+    FakeApplication application;
+    FakeLoginItems loginItems;
+    FakeAlert alert;
+    FakeClock clock;
+    FakeHttpClient http{&clock};
+    FakeChildProcess ping;
+    std::shared_ptr<AppDelegate> delegate;
+
+    void make() {
+        delegate = std::make_shared<AppDelegate>(AppServices{store, item, application, mainThread,
+                                                             background, loginItems, alert, http,
+                                                             ping, clock});
+    }
+    void launch() {
+        make();
+        delegate->applicationDidFinishLaunching();
+    }
+
+    void pingAnswers(const std::string& time) { ping.setOutcome({true, 0, pingOutput(time)}); }
+    void pingFails() { ping.setOutcome({true, 1, ""}); }
+    void geoAnswers(const std::string& code, const std::string& country, const std::string& ip) {
+        http.answer(kGeo, 200, geoBody(code, country, ip));
+    }
+
+    // Starts the queued cycle and finishes both of its jobs, the connection first.
+    void runCycle() {
+        mainThread.runUntilIdle();
+        ASSERT_EQ(background.pending(), 2u);
+        background.completeFirst(JobPriority::utility);
+        mainThread.runUntilIdle();
+        if (background.pending() == 2) {  // ICMP gave nothing: the HTTPS probe runs now
+            background.complete(1);
+            mainThread.runUntilIdle();
+        }
+        ASSERT_EQ(background.pending(), 1u);
+        background.complete(0);
+        mainThread.runUntilIdle();
+        ASSERT_EQ(background.pending(), 0u);
+    }
+
+    const MenuEntry& line(std::size_t index) const { return item.menu().at(index); }
+    const MenuEntry& refreshEntry() const { return item.menu().at(5); }
+};
+
+TEST_F(AppDelegateTest, FirstRunShowsPlaceholdersUntilSomethingIsKnown) {
+    launch();
+    EXPECT_EQ(item.titles.front(), kWhiteFlag + kNoMeasurement);
+    EXPECT_EQ(line(0).title, kWhiteFlag + "  Определяем страну\u2026" + kStale);
+    EXPECT_EQ(line(1).title, "IP: \u2014");
+    EXPECT_EQ(line(2).title, "Проверка соединения\u2026");
+    const auto state = delegate->snapshot();
+    EXPECT_TRUE(state.locationIsStale);
+    EXPECT_FALSE(state.connection);
+}
+
+TEST_F(AppDelegateTest, LaunchRendersTwiceAndLeavesTheFirstCycleQueued) {
+    launch();
+    EXPECT_EQ(application.accessoryCalls, 1);
+    EXPECT_TRUE(item.monospaced);
+    ASSERT_EQ(item.renders(), 2u);
+    EXPECT_EQ(item.menus[0].at(5).title, kRefreshNow);
+    EXPECT_EQ(item.menus[1].at(5).title, kRefreshing);
+    EXPECT_FALSE(item.menus[1].at(5).enabled);
+
+    // Queued, not begun: no job has started yet, and the timer exists.
+    EXPECT_EQ(mainThread.queued(), 1u);
+    EXPECT_EQ(background.started(), 0u);
+    EXPECT_TRUE(delegate->snapshot().isRefreshing);
+    EXPECT_TRUE(delegate->snapshot().hasTimer);
+    EXPECT_EQ(mainThread.liveTimers(), 1u);
+
+    mainThread.runUntilIdle();
+    ASSERT_EQ(background.pending(), 2u);
+    EXPECT_EQ(background.priorityOf(0), JobPriority::utility);  // the ping runs at low priority
+    EXPECT_EQ(background.priorityOf(1), JobPriority::normal);
+}
+
+struct RestoreCase {
+    const char* name;
+    std::map<std::string, std::string> stored;
+    std::string flag, country, ip;
+};
+
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RestoreTest : public AppDelegateTest, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(RestoreTest, EachKeyFallsBackOnItsOwn) {
+    const RestoreCase& c = GetParam();
+    store.values = c.stored;
+    launch();
+    const auto state = delegate->snapshot();
+    EXPECT_EQ(state.flag, c.flag);
+    EXPECT_EQ(state.country, c.country);
+    EXPECT_EQ(state.ip, c.ip);
+    EXPECT_TRUE(state.locationIsStale);
+    EXPECT_EQ(item.titles.front(), c.flag + kNoMeasurement);
+    EXPECT_EQ(line(0).title, c.flag + "  " + c.country + kStale);
+    EXPECT_TRUE(store.writes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, RestoreTest,
+    ::testing::Values(RestoreCase{"all",
+                                  {{"lastFlag", kGermanFlag},
+                                   {"lastCountry", "Germany"},
+                                   {"lastIP", "192.0.2.7"}},
+                                  kGermanFlag,
+                                  "Germany",
+                                  "192.0.2.7"},
+                      RestoreCase{"flagOnly",
+                                  {{"lastFlag", kGermanFlag}},
+                                  kGermanFlag,
+                                  "Определяем страну\u2026",
+                                  "\u2014"},
+                      RestoreCase{"emptyTextsStayEmpty",
+                                  {{"lastFlag", ""}, {"lastCountry", ""}, {"lastIP", ""}},
+                                  "",
+                                  "",
+                                  ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(AppDelegateTest, WithoutAButtonTheMenuIsStillKeptAndTheCyclesRun) {
+    item.button = false;
+    geoAnswers("de", "Germany", "192.0.2.7");
+    pingAnswers("12.3");
+    launch();
+    EXPECT_FALSE(item.monospaced);
+    EXPECT_TRUE(item.titles.empty());
+    EXPECT_EQ(item.renders(), 2u);
+    EXPECT_TRUE(delegate->snapshot().hasTimer);
+    runCycle();
+    EXPECT_EQ(item.renders(), 3u);
+    EXPECT_TRUE(item.titles.empty());
+    EXPECT_EQ(line(0).title, kGermanFlag + "  Germany");
+}
+
+TEST_F(AppDelegateTest, SuccessfulCycleShowsAndStoresTheLocation) {
+    geoAnswers("de", "Germany", "192.0.2.7");
+    pingAnswers("23.4");
+    launch();
+    runCycle();
+    EXPECT_EQ(item.titles.back(), kGermanFlag + "\u200923");
+    EXPECT_EQ(line(0).title, kGermanFlag + "  Germany");
+    EXPECT_EQ(line(1).title, "IP: 192.0.2.7");
+    EXPECT_EQ(line(2).title, "Соединение активно \u00B7 Задержка ICMP: 23 мс");
+    EXPECT_EQ(refreshEntry().title, kRefreshNow);
+    EXPECT_TRUE(refreshEntry().enabled);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"lastFlag", kGermanFlag}, {"lastCountry", "Germany"}, {"lastIP", "192.0.2.7"}};
+    EXPECT_EQ(store.writes, expected);
+
+    // Unchanged answers are written again, in the same order.
+    delegate->refreshClicked();
+    runCycle();
+    ASSERT_EQ(store.writes.size(), 6u);
+    EXPECT_EQ(std::vector(store.writes.begin() + 3, store.writes.end()), expected);
+}
+
+TEST_F(AppDelegateTest, IcmpSuccessSkipsTheHttpsProbe) {
+    pingAnswers("5");
+    launch();
+    runCycle();
+    EXPECT_EQ(background.started(), 2u);
+    for (const auto& request : http.requests()) {
+        EXPECT_EQ(request.url, kGeo);
+    }
+    ASSERT_EQ(ping.calls().size(), 1u);
+}
+
+TEST_F(AppDelegateTest, HttpsProbeRunsWhenPingGivesNothing) {
+    pingFails();
+    http.answer(kTrace1, 200, "fl=1\nip=192.0.2.7\n", 0.1875);
+    launch();
+    runCycle();
+    const auto state = delegate->snapshot();
+    ASSERT_TRUE(state.connection && state.connection->measurement);
+    EXPECT_EQ(state.connection->measurement->source, LatencyMeasurement::Source::https);
+    EXPECT_DOUBLE_EQ(state.connection->measurement->milliseconds, 187.5);
+    EXPECT_EQ(line(2).title, "Соединение активно \u00B7 Задержка HTTPS: 188 мс");
+}
+
+TEST_F(AppDelegateTest, NoConnectionAndAFailedLookupOnAFirstRun) {
+    pingFails();
+    launch();
+    runCycle();
+    const auto state = delegate->snapshot();
+    ASSERT_TRUE(state.connection);
+    EXPECT_FALSE(state.connection->isReachable);
+    EXPECT_FALSE(state.connection->measurement);
+    EXPECT_EQ(line(2).title, "Нет соединения");
+    EXPECT_EQ(item.titles.back(), kWhiteFlag + kNoMeasurement);
+    EXPECT_EQ(line(0).title, kWhiteFlag + "  Определяем страну\u2026" + kStale);
+    EXPECT_TRUE(state.locationIsStale);
+    EXPECT_TRUE(store.writes.empty());
+}
+
+TEST_F(AppDelegateTest, AFailedLookupKeepsTheLastLocationMarkedStale) {
+    pingAnswers("5");
+    geoAnswers("FR", "France", "198.51.100.1");
+    launch();
+    runCycle();
+    EXPECT_FALSE(delegate->snapshot().locationIsStale);
+
+    http.answer(kGeo, 500, geoBody("DE", "Germany", "192.0.2.7"));
+    delegate->refreshClicked();
+    runCycle();
+    const auto state = delegate->snapshot();
+    EXPECT_TRUE(state.locationIsStale);
+    EXPECT_EQ(state.flag, kFrenchFlag);
+    EXPECT_EQ(line(0).title, kFrenchFlag + "  France" + kStale);
+    EXPECT_EQ(line(1).title, "IP: 198.51.100.1");
+    EXPECT_EQ(store.writes.size(), 3u);
+    EXPECT_EQ(store.values["lastCountry"], "France");
+}
+
+TEST_F(AppDelegateTest, TheConnectionIsStoredBeforeTheLocationIsApplied) {
+    pingAnswers("42");
+    geoAnswers("DE", "Germany", "192.0.2.7");
+    launch();
+    mainThread.runUntilIdle();
+
+    // The lookup finishes first: nothing is applied until the connection is in.
+    background.completeFirst(JobPriority::normal);
+    mainThread.runUntilIdle();
+    EXPECT_TRUE(delegate->snapshot().isRefreshing);
+    EXPECT_TRUE(store.writes.empty());
+    const std::size_t renders = item.renders();
+
+    background.completeFirst(JobPriority::utility);
+    mainThread.runUntilIdle();
+    EXPECT_FALSE(delegate->snapshot().isRefreshing);
+    EXPECT_EQ(store.writes.size(), 3u);
+    EXPECT_EQ(item.renders(), renders + 1);
+}
+
+TEST_F(AppDelegateTest, StoringTheConnectionDoesNotRedrawButTheNextRenderShowsIt) {
+    pingAnswers("10");
+    launch();
+    mainThread.runUntilIdle();
+    background.completeFirst(JobPriority::utility);
+    mainThread.runUntilIdle();
+    EXPECT_EQ(item.renders(), 2u);
+    EXPECT_TRUE(delegate->snapshot().connection);
+
+    item.choose("Цвет");
+    EXPECT_EQ(item.titles.back(), kWhiteFlag + kGreen);
+    EXPECT_EQ(line(2).title, "Соединение активно \u00B7 Задержка ICMP: 10 мс");
+    EXPECT_EQ(refreshEntry().title, kRefreshing);
+    EXPECT_FALSE(refreshEntry().enabled);
+}
+
+TEST_F(AppDelegateTest, ARefreshDuringACycleChangesNothing) {
+    launch();
+    mainThread.runUntilIdle();
+    const std::size_t renders = item.renders();
+    delegate->refreshClicked();
+    EXPECT_EQ(item.renders(), renders);
+    EXPECT_EQ(mainThread.queued(), 0u);
+    EXPECT_EQ(background.started(), 2u);
+}
+
+TEST_F(AppDelegateTest, TicksDuringALongCycleAreLostNotMadeUp) {
+    pingAnswers("5");
+    launch();
+    mainThread.runUntilIdle();
+    EXPECT_EQ(background.started(), 2u);
+
+    // The first tick comes 15 s after launch; the cycle still runs, so it is dropped.
+    mainThread.advance(std::chrono::milliseconds(14999));
+    EXPECT_EQ(mainThread.queued(), 0u);
+    mainThread.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(mainThread.queued(), 1u);
+    mainThread.runUntilIdle();
+    mainThread.advance(std::chrono::seconds(15));
+    mainThread.runUntilIdle();
+    EXPECT_EQ(background.started(), 2u);
+
+    background.complete(0);
+    background.complete(0);
+    mainThread.runUntilIdle();
+    EXPECT_FALSE(delegate->snapshot().isRefreshing);
+
+    // Nothing happens until the next tick, which starts exactly one cycle.
+    mainThread.advance(std::chrono::seconds(14));
+    mainThread.runUntilIdle();
+    EXPECT_EQ(background.started(), 2u);
+    mainThread.advance(std::chrono::seconds(1));
+    mainThread.runUntilIdle();
+    EXPECT_EQ(background.started(), 4u);
+}
+
+TEST_F(AppDelegateTest, ATickAfterTheDelegateIsGoneDoesNothing) {
+    launch();
+    runCycle();
+    mainThread.advance(std::chrono::seconds(15));
+    ASSERT_EQ(mainThread.queued(), 1u);  // the tick's task
+    const std::size_t started = background.started();
+    delegate.reset();
+    mainThread.runUntilIdle();
+    EXPECT_EQ(background.started(), started);
+    EXPECT_EQ(mainThread.liveTimers(), 0u);
+}
+
+TEST_F(AppDelegateTest, ARunningCycleKeepsTheDelegateAlive) {
+    geoAnswers("DE", "Germany", "192.0.2.7");
+    pingAnswers("5");
+    launch();
+    mainThread.runUntilIdle();
+    std::weak_ptr<AppDelegate> weak = delegate;
+    delegate.reset();
+    EXPECT_FALSE(weak.expired());
+    background.complete(0);
+    background.complete(0);
+    mainThread.runUntilIdle();
+    EXPECT_EQ(store.writes.size(), 3u);
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(AppDelegateTest, InvalidOverridesFailTheirJobsInsteadOfUsingTheDefaults) {
+    store.values = {{"pingTarget", "-f"},
+                    {"traceEndpoints", "http://example.test/cdn-cgi/trace"},
+                    {"geolocationEndpoint", "https://"}};
+    launch();
+    runCycle();
+    EXPECT_TRUE(ping.calls().empty());
+    EXPECT_TRUE(http.requests().empty());
+    EXPECT_FALSE(delegate->snapshot().connection->isReachable);
+    EXPECT_TRUE(delegate->snapshot().locationIsStale);
+}
+
+TEST_F(AppDelegateTest, ValidOverridesAreUsed) {
+    store.values = {{"pingTarget", "192.0.2.1"},
+                    {"traceEndpoints", "https://a.test/t  https://b.test/t"},
+                    {"geolocationEndpoint", "https://geo.test/"}};
+    pingFails();
+    http.answer("https://b.test/t", 200, "ip=1\n");
+    http.answer("https://geo.test/", 200, geoBody("DE", "Germany", "192.0.2.7"));
+    launch();
+    runCycle();
+    ASSERT_EQ(ping.calls().size(), 1u);
+    EXPECT_EQ(ping.calls()[0].arguments.back(), "192.0.2.1");
+    EXPECT_EQ(delegate->snapshot().connection->measurement->source,
+              LatencyMeasurement::Source::https);
+    EXPECT_EQ(delegate->snapshot().country, "Germany");
+}
+
+TEST_F(AppDelegateTest, ChoosingAStyleStoresItAndRedraws) {
+    pingAnswers("300");  // score 42
+    launch();
+    runCycle();
+    const std::size_t renders = item.renders();
+    item.choose("Эмодзи");
+    EXPECT_EQ(store.values["qualityStyle"], "Эмодзи");
+    EXPECT_EQ(item.renders(), renders + 1);
+    EXPECT_EQ(item.titles.back(), kWhiteFlag + " \U0001F642");
+    const auto& styles = item.menu().at(4).submenu;
+    ASSERT_EQ(styles.size(), 3u);
+    EXPECT_FALSE(styles[0].state);
+    EXPECT_FALSE(styles[1].state);
+    EXPECT_TRUE(styles[2].state);
+
+    // The choice outlives the run.
+    make();
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(item.titles.back(), kWhiteFlag + " \u23F3");
+}
+
+TEST_F(AppDelegateTest, StyleChoicesThatNameNoStyleChangeNothing) {
+    launch();
+    const std::size_t renders = item.renders();
+    for (const std::optional<std::string>& object :
+         {std::optional<std::string>{}, std::optional<std::string>{"цвет"},
+          std::optional<std::string>{"Color"}, std::optional<std::string>{""}}) {
+        MenuEntry entry;
+        entry.action = MenuAction::selectStyle;
+        entry.title = "Цвет";
+        entry.representedObject = object;
+        delegate->selectStyle(entry);
+    }
+    EXPECT_EQ(item.renders(), renders);
+    EXPECT_TRUE(store.writes.empty());
+}
+
+TEST_F(AppDelegateTest, AStoredTextThatIsNoStyleMeansLatencyAndIsLeftAlone) {
+    store.values["qualityStyle"] = "эмодзи";
+    launch();
+    EXPECT_EQ(item.titles.back(), kWhiteFlag + kNoMeasurement);
+    EXPECT_TRUE(item.menu().at(4).submenu.at(0).state);
+    EXPECT_EQ(store.values["qualityStyle"], "эмодзи");
+}
+
+struct LoginCase {
+    const char* name;
+    LoginItemStatus status;
+    bool fails;
+    const char* expectedCall;
+    bool checkedAfter;
+};
+
+void PrintTo(const LoginCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LoginSwitchTest : public AppDelegateTest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LoginSwitchTest, AsksTheServiceAndShowsWhatItNowReports) {
+    const LoginCase& c = GetParam();
+    loginItems.current = c.status;
+    if (c.fails) {
+        loginItems.failWith = "Каталог /x/autostart недоступен для записи";
+    }
+    launch();
+    EXPECT_EQ(item.menu().at(6).state, c.status == LoginItemStatus::enabled);
+    const std::size_t renders = item.renders();
+
+    item.choose("Запускать при входе в систему");
+
+    EXPECT_EQ(loginItems.calls, std::vector<std::string>{c.expectedCall});
+    EXPECT_EQ(item.renders(), renders + 1);
+    EXPECT_EQ(item.menu().at(6).state, c.checkedAfter);
+    if (c.fails) {
+        ASSERT_EQ(alert.shown.size(), 1u);
+        EXPECT_EQ(alert.shown[0].first, "Не удалось изменить автозапуск");
+        EXPECT_EQ(alert.shown[0].second, "Каталог /x/autostart недоступен для записи");
+    } else {
+        EXPECT_TRUE(alert.shown.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, LoginSwitchTest,
+    ::testing::Values(
+        LoginCase{"enabled", LoginItemStatus::enabled, false, "unregister", false},
+        LoginCase{"notRegistered", LoginItemStatus::notRegistered, false, "register", true},
+        LoginCase{"requiresApproval", LoginItemStatus::requiresApproval, false, "register", true},
+        LoginCase{"notFoundFails", LoginItemStatus::notFound, true, "register", false},
+        LoginCase{"enabledFailsToUnregister", LoginItemStatus::enabled, true, "unregister", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(AppDelegateTest, QuitEndsTheApplication) {
+    launch();
+    item.choose("Завершить Tobrel");
+    EXPECT_EQ(application.terminateCalls, 1);
+}
+
+TEST_F(AppDelegateTest, RefreshEntryStartsACycleOnlyWhenIdle) {
+    pingAnswers("5");
+    launch();
+    runCycle();
+    EXPECT_EQ(refreshEntry().keyEquivalent, "r");
+    item.choose(kRefreshNow);
+    EXPECT_EQ(refreshEntry().title, kRefreshing);
+    EXPECT_EQ(mainThread.queued(), 1u);
+    runCycle();
+    EXPECT_EQ(background.started(), 4u);
+}
+
+}  // namespace
+}  // namespace tobrel

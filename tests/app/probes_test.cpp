@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "location/location_service.h"
+#include "probe/connection_probe.h"
+#include "tests/support/fakes.h"
+
+namespace tobrel {
+namespace {
+
+using testing::FakeChildProcess;
+using testing::FakeClock;
+using testing::FakeHttpClient;
+using testing::pingOutput;
+
+const std::string kA = "https://a.test/cdn-cgi/trace";
+const std::string kB = "https://b.test/cdn-cgi/trace";
+const std::string kGeo = "https://geo.test/";
+
+TEST(MeasureICMP, RunsOneEchoWithTheToolsUntranslatedOutput) {
+    FakeChildProcess process;
+    process.setOutcome({true, 0, pingOutput("12.345")});
+    const auto ms = ConnectionProbe::measureICMP(process, "192.0.2.1", {});
+    ASSERT_TRUE(ms);
+    EXPECT_DOUBLE_EQ(*ms, 12.345);
+    const auto calls = process.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].executable, "/bin/ping");
+    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"-c", "1", "-W", "1", "192.0.2.1"}));
+    EXPECT_EQ(calls[0].environment, (ChildProcess::Environment{{"LC_ALL", "C"}}));
+}
+
+TEST(MeasureICMP, FailuresGiveNothing) {
+    FakeChildProcess process;
+    process.setOutcome({false, -1, ""});
+    EXPECT_FALSE(ConnectionProbe::measureICMP(process, "192.0.2.1", {}));
+    process.setOutcome({true, 1, pingOutput("5")});
+    EXPECT_FALSE(ConnectionProbe::measureICMP(process, "192.0.2.1", {}));
+    EXPECT_FALSE(ConnectionProbe::measureICMP(process, std::nullopt, {}));
+    EXPECT_EQ(process.calls().size(), 2u);  // no target, no child
+}
+
+class MeasureHTTPS : public ::testing::Test {
+  protected:
+    FakeClock clock;
+    FakeHttpClient http{&clock};
+};
+
+TEST_F(MeasureHTTPS, TimesTheFirstAcceptedAnswerAlone) {
+    http.fail(kA, 2.0);
+    http.answer(kB, 200, "fl=1\nip=192.0.2.7\nts=1\n", 0.25);
+    const auto ms = ConnectionProbe::measureHTTPS(http, clock, std::vector{kA, kB}, {});
+    ASSERT_TRUE(ms);
+    EXPECT_NEAR(*ms, 250.0, 1e-6);
+    const auto requests = http.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].url, kA);
+    EXPECT_EQ(requests[1].url, kB);
+    EXPECT_EQ(requests[0].session, requests[1].session);  // one session per call
+    EXPECT_EQ(requests[0].headers, (std::vector<HttpHeader>{{"Cache-Control", "no-cache"}}));
+}
+
+TEST_F(MeasureHTTPS, ARejectedAnswerMovesOnToTheNextEndpoint) {
+    http.answer(kA, 204, "ip=192.0.2.7\n", 0.5);
+    http.answer(kB, 200, "ip=192.0.2.7\n", 0.125);
+    EXPECT_NEAR(*ConnectionProbe::measureHTTPS(http, clock, std::vector{kA, kB}, {}), 125.0, 1e-6);
+}
+
+TEST_F(MeasureHTTPS, ARedirectToPlainHttpIsNotAccepted) {
+    http.answer(kA, 200, "ip=192.0.2.7\n", 0.1, "http://a.test/cdn-cgi/trace");
+    EXPECT_FALSE(ConnectionProbe::measureHTTPS(http, clock, std::vector{kA}, {}));
+}
+
+TEST_F(MeasureHTTPS, NothingToTryOrCancelledMakesNoRequest) {
+    EXPECT_FALSE(ConnectionProbe::measureHTTPS(http, clock, std::vector<std::string>{}, {}));
+    EXPECT_FALSE(ConnectionProbe::measureHTTPS(http, clock, std::nullopt, {}));
+    std::stop_source stop;
+    stop.request_stop();
+    http.answer(kA, 200, "ip=1\n");
+    EXPECT_FALSE(ConnectionProbe::measureHTTPS(http, clock, std::vector{kA}, stop.get_token()));
+    EXPECT_TRUE(http.requests().empty());
+}
+
+TEST_F(MeasureHTTPS, EachCallHasAFreshSessionWithTheTraceLimitsAndDropsIt) {
+    http.answer(kA, 200, "ip=1\n");
+    ConnectionProbe::measureHTTPS(http, clock, std::vector{kA}, {});
+    ConnectionProbe::measureHTTPS(http, clock, std::vector{kA}, {});
+    const auto limits = http.sessionLimits();
+    ASSERT_EQ(limits.size(), 2u);
+    EXPECT_EQ(limits[0].idle, std::chrono::seconds(3));
+    EXPECT_EQ(limits[0].total, std::chrono::seconds(4));
+    EXPECT_EQ(http.liveSessions(), 0);
+}
+
+const std::string kGoodBody =
+    R"({"ip":"192.0.2.7","success":true,"country":"Germany","country_code":"de","city":"x"})";
+
+TEST(LocationServiceFetch, ReturnsTheRecordAsDecoded) {
+    FakeHttpClient http;
+    http.answer(kGeo, 200, kGoodBody);
+    const auto location = LocationService::fetch(http, kGeo, {});
+    ASSERT_TRUE(location);
+    EXPECT_EQ(*location, (Location{"de", "Germany", "192.0.2.7", true}));
+    const auto requests = http.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].headers,
+              (std::vector<HttpHeader>{{"Cache-Control", "no-cache, no-store"}}));
+    const auto limits = http.sessionLimits();
+    ASSERT_EQ(limits.size(), 1u);
+    EXPECT_EQ(limits[0].idle, std::chrono::seconds(8));
+    EXPECT_EQ(limits[0].total, std::chrono::seconds(10));
+    EXPECT_EQ(limits[0].maxBodyBytes, 1u << 20);
+    EXPECT_EQ(http.liveSessions(), 0);
+}
+
+struct LookupFailure {
+    const char* name;
+    long status;
+    std::string body;
+};
+
+void PrintTo(const LookupFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LookupFailureTest : public ::testing::TestWithParam<LookupFailure> {};
+
+TEST_P(LookupFailureTest, GivesNothing) {
+    FakeHttpClient http;
+    http.answer(kGeo, GetParam().status, GetParam().body);
+    EXPECT_FALSE(LocationService::fetch(http, kGeo, {}));
+    EXPECT_EQ(http.liveSessions(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LookupFailureTest,
+    ::testing::Values(
+        LookupFailure{"status204", 204, kGoodBody}, LookupFailure{"status206", 206, kGoodBody},
+        LookupFailure{"status304", 304, kGoodBody}, LookupFailure{"status404", 404, kGoodBody},
+        LookupFailure{"status500", 500, kGoodBody}, LookupFailure{"notJson", 200, "<html>"},
+        LookupFailure{"successFalse", 200,
+                      R"({"ip":"1","success":false,"country":"Germany","country_code":"DE"})"},
+        LookupFailure{"emptyIp", 200,
+                      R"({"ip":"","success":true,"country":"Germany","country_code":"DE"})"},
+        LookupFailure{"threeLetters", 200,
+                      R"({"ip":"1","success":true,"country":"Germany","country_code":"DEU"})"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(LocationServiceFetch, TransferErrorsAndUnusableEndpointsGiveNothing) {
+    FakeHttpClient http;
+    EXPECT_FALSE(LocationService::fetch(http, kGeo, {}));  // unknown URL: transfer error
+    EXPECT_FALSE(LocationService::fetch(http, std::nullopt, {}));
+    EXPECT_EQ(http.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tobrel
