@@ -1,0 +1,71 @@
+#include "app/quality_style.h"
+
+#include <cstddef>
+#include <cstdio>
+
+namespace tobrel {
+
+namespace {
+
+// Only the white circle carries the emoji variation selector; the other glyphs have none.
+constexpr std::string_view noMeasurement[] = {
+    " \xC2\xB7\xC2\xB7\xC2\xB7",  // " ···"
+    " \xE2\x9A\xAA\xEF\xB8\x8F",  // " ⚪️"
+    " \xE2\x8F\xB3",              // " ⏳"
+};
+constexpr std::string_view colorGlyphs[] = {
+    " \xF0\x9F\x9F\xA2",  // 🟢
+    " \xF0\x9F\x9F\xA1",  // 🟡
+    " \xF0\x9F\x94\xB4",  // 🔴
+};
+constexpr std::string_view emojiGlyphs[] = {
+    " \xF0\x9F\x9A\x80",  // 🚀
+    " \xF0\x9F\x99\x82",  // 🙂
+    " \xF0\x9F\x90\xA2",  // 🐢
+};
+
+std::size_t indexOf(QualityStyle style) {
+    return static_cast<std::size_t>(style);
+}
+
+}  // namespace
+
+std::string_view rawValue(QualityStyle style) {
+    switch (style) {
+        case QualityStyle::color:
+            return "Цвет";
+        case QualityStyle::emoji:
+            return "Эмодзи";
+        case QualityStyle::latency:
+            break;
+    }
+    return "Задержка";
+}
+
+std::optional<QualityStyle> qualityStyleFromRaw(std::string_view text) {
+    for (const QualityStyle style : allQualityStyles) {
+        if (text == rawValue(style)) {
+            return style;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string qualityIndicator(QualityStyle style, const std::optional<ConnectionCheck>& connection) {
+    if (!connection || !connection->measurement) {
+        return std::string(noMeasurement[indexOf(style)]);
+    }
+    const LatencyMeasurement& measurement = *connection->measurement;
+    if (style == QualityStyle::latency) {
+        // "%.0f" prints no decimal point, so the C library's locale cannot change the digits.
+        char number[400];  // "%.0f" of the largest double is 309 digits
+        std::snprintf(number, sizeof number, "%.0f", measurement.milliseconds);
+        return std::string("\xE2\x80\x89") + number;  // thin space, then the number
+    }
+    const std::int64_t score = measurement.qualityScore();
+    const std::size_t level = score > 74 ? 0 : score > 39 ? 1 : 2;
+    const auto& glyphs = style == QualityStyle::color ? colorGlyphs : emojiGlyphs;
+    return std::string(glyphs[level]);
+}
+
+}  // namespace tobrel
