@@ -1,0 +1,86 @@
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include "platform/menu_entry.h"
+#include "platform/sni/dbus_types.h"
+#include "platform/status_item.h"
+
+namespace tobrel {
+
+class DBusMenuAdaptor;
+
+// Serves a menu of MenuEntry values as com.canonical.dbusmenu, the way panels read tray menus.
+//
+// The caller replaces the whole menu at every change, but hosts keep their rendered items by id
+// and flicker or close an open menu when the layout is re-sent. So each logical entry (its place
+// in the tree) keeps one id for the life of the exporter; a new menu of the same shape becomes
+// ItemsPropertiesUpdated with only what changed, and only a change of shape raises the revision
+// and sends LayoutUpdated.
+class DBusMenuExporter final : public QObject {
+    Q_OBJECT
+
+  public:
+    // Exports at `objectPath` on `connection`; the object is removed again on destruction.
+    DBusMenuExporter(QDBusConnection connection, QString objectPath, QObject* parent = nullptr);
+    ~DBusMenuExporter() override;
+
+    DBusMenuExporter(const DBusMenuExporter&) = delete;
+    DBusMenuExporter& operator=(const DBusMenuExporter&) = delete;
+
+    bool isExported() const { return exported_; }
+    QString objectPath() const { return objectPath_; }
+
+    void setMenu(const std::vector<MenuEntry>& entries);
+    // Receives "clicked" events on enabled entries that have an action, on a later turn of the
+    // event loop (so a handler may replace the menu or open a modal dialog without holding up
+    // the host's call).
+    void setActionHandler(StatusItem::ActionHandler handler);
+
+    uint revision() const { return revision_; }
+
+    // The dbusmenu property map of one entry, as a host receives it.
+    static QVariantMap propertiesFor(const MenuEntry& entry);
+    // dbusmenu marks access keys with `_`; doubling it shows the text as given.
+    static QString labelFor(const std::string& title);
+
+  private:
+    friend class DBusMenuAdaptor;
+
+    struct Node {
+        MenuEntry entry;  // empty for the root
+        QVariantMap properties;
+        std::vector<int> children;
+        bool isSeparator = false;
+        bool operator==(const Node&) const = default;
+    };
+
+    int idFor(const std::vector<int>& path);
+    void addNodes(std::map<int, Node>& nodes, const std::vector<MenuEntry>& entries,
+                  std::vector<int>& path, Node& parent);
+    static bool sameShape(const std::map<int, Node>& a, const std::map<int, Node>& b);
+
+    // For the adaptor.
+    bool hasNode(int id) const { return nodes_.count(id) != 0; }
+    DBusMenuLayout layout(int id, int depth, const QStringList& names) const;
+    QVariantMap filteredProperties(int id, const QStringList& names) const;
+    void handleEvent(int id, const QString& eventId);
+
+    QDBusConnection connection_;
+    QString objectPath_;
+    bool exported_ = false;
+    DBusMenuAdaptor* adaptor_ = nullptr;
+    std::map<std::vector<int>, int> idsByPath_;
+    int nextId_ = 1;
+    std::map<int, Node> nodes_;
+    uint revision_ = 0;
+    StatusItem::ActionHandler handler_;
+};
+
+}  // namespace tobrel

@@ -1,0 +1,126 @@
+#include "platform/sni/dbus_types.h"
+
+#include <QDBusMetaType>
+
+namespace tobrel {
+
+void registerDBusTypes() {
+    static const bool registered = [] {
+        qDBusRegisterMetaType<SniPixmap>();
+        qDBusRegisterMetaType<SniPixmapList>();
+        qDBusRegisterMetaType<SniToolTip>();
+        qDBusRegisterMetaType<DBusMenuLayout>();
+        qDBusRegisterMetaType<DBusMenuItemProperties>();
+        qDBusRegisterMetaType<DBusMenuItemPropertiesList>();
+        qDBusRegisterMetaType<DBusMenuItemRemovedProperties>();
+        qDBusRegisterMetaType<DBusMenuItemRemovedPropertiesList>();
+        qDBusRegisterMetaType<DBusMenuEvent>();
+        qDBusRegisterMetaType<DBusMenuEventList>();
+        qDBusRegisterMetaType<DBusMenuShortcut>();
+        return true;
+    }();
+    (void)registered;
+}
+
+QDBusArgument& operator<<(QDBusArgument& arg, const SniPixmap& pixmap) {
+    arg.beginStructure();
+    arg << pixmap.width << pixmap.height << pixmap.bytes;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, SniPixmap& pixmap) {
+    arg.beginStructure();
+    arg >> pixmap.width >> pixmap.height >> pixmap.bytes;
+    arg.endStructure();
+    return arg;
+}
+
+QDBusArgument& operator<<(QDBusArgument& arg, const SniToolTip& toolTip) {
+    arg.beginStructure();
+    arg << toolTip.iconName << toolTip.pixmaps << toolTip.title << toolTip.description;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, SniToolTip& toolTip) {
+    arg.beginStructure();
+    arg >> toolTip.iconName >> toolTip.pixmaps >> toolTip.title >> toolTip.description;
+    arg.endStructure();
+    return arg;
+}
+
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuLayout& layout) {
+    arg.beginStructure();
+    arg << layout.id << layout.properties;
+    arg.beginArray(qMetaTypeId<QDBusVariant>());
+    for (const DBusMenuLayout& child : layout.children) {
+        arg << QDBusVariant(QVariant::fromValue(child));
+    }
+    arg.endArray();
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuLayout& layout) {
+    arg.beginStructure();
+    arg >> layout.id >> layout.properties;
+    layout.children.clear();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QDBusVariant child;
+        arg >> child;
+        // A demarshalled variant holds the raw argument; unpack it into a node.
+        const QDBusArgument inner = child.variant().value<QDBusArgument>();
+        DBusMenuLayout node;
+        inner >> node;
+        layout.children.append(node);
+    }
+    arg.endArray();
+    arg.endStructure();
+    return arg;
+}
+
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemProperties& item) {
+    arg.beginStructure();
+    arg << item.id << item.properties;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemProperties& item) {
+    arg.beginStructure();
+    arg >> item.id >> item.properties;
+    arg.endStructure();
+    return arg;
+}
+
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemRemovedProperties& item) {
+    arg.beginStructure();
+    arg << item.id << item.names;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemRemovedProperties& item) {
+    arg.beginStructure();
+    arg >> item.id >> item.names;
+    arg.endStructure();
+    return arg;
+}
+
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuEvent& event) {
+    arg.beginStructure();
+    arg << event.id << event.eventId << event.data << event.timestamp;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuEvent& event) {
+    arg.beginStructure();
+    arg >> event.id >> event.eventId >> event.data >> event.timestamp;
+    arg.endStructure();
+    return arg;
+}
+
+}  // namespace tobrel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include <QImage>
+#include <QString>
+
+namespace tobrel {
+
+// How one title (flag + indicator) is split over what panels can show: an icon that carries the
+// flag, a badge on that icon, a text label beside it, and the whole title for tooltips.
+struct TitlePresentation {
+    QString flag;
+    QString badge;  // drawn in the icon's corner; empty for none
+    QString label;  // shown beside the icon by hosts that draw labels; empty for none
+    QString fullTitle;
+
+    bool operator==(const TitlePresentation&) const = default;
+};
+
+// Numbers and the "no measurement" dots read well only as text, so they become the label; a
+// coloured dot or an emoji becomes a badge and the label stays empty, so hosts that show both
+// the icon and the label never show the indicator twice.
+TitlePresentation presentTitle(std::string_view flag, std::string_view indicator);
+
+// True when an indicator is shown as a badge rather than as label text.
+bool indicatorWantsBadge(std::string_view indicator);
+
+// The sizes hosts pick from; 16 to 24 for panels, 32 and 48 for HiDPI and menus.
+inline constexpr std::array<int, 5> titleIconSizes{16, 22, 24, 32, 48};
+
+// The flag drawn with the colour-emoji font into a transparent square of `size` pixels, the badge
+// (if any) smaller in the bottom-right corner. Format_ARGB32, not premultiplied.
+QImage renderTitleIcon(const TitlePresentation& title, int size);
+
+}  // namespace tobrel

@@ -1,0 +1,156 @@
+#include "platform/sni/tray_status_item.h"
+
+#include <cstdio>
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QSystemTrayIcon>
+
+namespace tobrel {
+
+namespace {
+
+const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+}  // namespace
+
+TrayStatusItem::TrayStatusItem(QDBusConnection connection, QObject* parent)
+    : QObject(parent),
+      connection_(connection),
+      sni_(connection),
+      watcher_(watcherService, connection, QDBusServiceWatcher::WatchForOwnerChange) {
+    connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                watcherOwnerChanged(newOwner);
+            });
+    trayCheck_.setInterval(trayCheckInterval);
+    connect(&trayCheck_, &QTimer::timeout, this, &TrayStatusItem::checkFallback);
+
+    QString owner;
+    if (QDBusConnectionInterface* bus = connection_.interface()) {
+        const QDBusReply<QString> reply = bus->serviceOwner(watcherService);
+        if (reply.isValid()) {
+            owner = reply.value();
+        }
+    }
+    watcherOwnerChanged(owner);
+}
+
+TrayStatusItem::~TrayStatusItem() = default;
+
+void TrayStatusItem::setActionHandler(ActionHandler handler) {
+    handler_ = handler;
+    sni_.setActionHandler(handler);
+    if (fallback_) {
+        fallback_->setActionHandler(std::move(handler));
+    }
+}
+
+void TrayStatusItem::setTitle(const std::string& flag, const std::string& indicator) {
+    title_.emplace(flag, indicator);
+    sni_.setTitle(flag, indicator);
+    if (fallback_) {
+        fallback_->setTitle(flag, indicator);
+    }
+}
+
+void TrayStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
+    menu_ = entries;
+    sni_.setMenu(entries);
+    if (fallback_) {
+        fallback_->setMenu(entries);
+    }
+}
+
+void TrayStatusItem::watcherOwnerChanged(const QString& newOwner) {
+    watcherPresent_ = !newOwner.isEmpty();
+    if (watcherPresent_) {
+        // Leave the XEmbed icon at once: with a watcher present Qt would turn it into a second
+        // StatusNotifierItem.
+        trayCheck_.stop();
+        if (fallback_) {
+            fallback_->hide();
+        }
+        setPresentation(Presentation::statusNotifier);
+        registerWithWatcher();
+    } else {
+        ++registration_;  // an answer from the old watcher no longer counts
+        checkFallback();
+        trayCheck_.start();
+    }
+}
+
+void TrayStatusItem::registerWithWatcher() {
+    const unsigned attempt = ++registration_;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService,
+        QStringLiteral("RegisterStatusNotifierItem"));
+    call << sni_.serviceName();
+    // Asynchronous: the watcher is usually the panel, which may be busy starting up, and the
+    // menu must stay responsive meanwhile.
+    auto* pending = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this, attempt](QDBusPendingCallWatcher* finished) {
+                finished->deleteLater();
+                const QDBusPendingReply<> reply = *finished;
+                if (attempt != registration_ || !reply.isError()) {
+                    return;
+                }
+                // A watcher that refuses the item is as good as none.
+                watcherPresent_ = false;
+                checkFallback();
+                trayCheck_.start();
+            });
+}
+
+void TrayStatusItem::checkFallback() {
+    if (watcherPresent_) {
+        return;
+    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (fallback_) {
+            fallback_->hide();
+        }
+        setPresentation(Presentation::none);
+        return;
+    }
+    if (!fallback_) {
+        fallback_ = std::make_unique<QtTrayStatusItem>();
+        if (handler_) {
+            fallback_->setActionHandler(handler_);
+        }
+        if (title_) {
+            fallback_->setTitle(title_->first, title_->second);
+        }
+        if (menu_) {
+            fallback_->setMenu(*menu_);
+        }
+    }
+    if (!fallback_->isVisible()) {
+        fallback_->show();
+    }
+    setPresentation(Presentation::xembed);
+}
+
+void TrayStatusItem::setPresentation(Presentation presentation) {
+    if (presentation == Presentation::none && !toldNoTray_) {
+        std::fputs(
+            "tobrel: не найдена область уведомлений (ни StatusNotifierWatcher, ни XEmbed); "
+            "значок появится, когда панель запустится\n",
+            stderr);
+        toldNoTray_ = true;
+    }
+    if (presentation != Presentation::none) {
+        toldNoTray_ = false;
+    }
+    if (presentation == presentation_) {
+        return;
+    }
+    presentation_ = presentation;
+    emit presentationChanged();
+}
+
+}  // namespace tobrel
