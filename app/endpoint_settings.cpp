@@ -96,7 +96,9 @@ bool isHostName(std::string_view text) {
             return false;
         }
         if (dot == std::string_view::npos) {
-            return true;
+            // An all-digit last label reads as a (malformed) address, never as a name.
+            return !std::all_of(label.begin(), label.end(),
+                                [](char c) { return c >= '0' && c <= '9'; });
         }
         text.remove_prefix(dot + 1);
     }
