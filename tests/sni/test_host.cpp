@@ -1,0 +1,161 @@
+#include "test_host.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
+namespace tobrel::test {
+
+namespace {
+
+const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+template <typename T>
+T demarshall(const QVariant& value) {
+    T result{};
+    value.value<QDBusArgument>() >> result;
+    return result;
+}
+
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void settle(std::chrono::milliseconds duration) {
+    QDeadlineTimer deadline(duration);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+WatcherAdaptor::WatcherAdaptor(TestHost* host) : QDBusAbstractAdaptor(host), host_(host) {}
+
+QStringList WatcherAdaptor::registeredItems() const {
+    return host_->items_;
+}
+
+void WatcherAdaptor::RegisterStatusNotifierItem(const QString& service,
+                                                const QDBusMessage& message) {
+    // A path alone means "the caller's connection, at this path", as the protocol allows.
+    const QString item = service.startsWith(u'/') ? message.service() + service : service;
+    if (!host_->items_.contains(item)) {
+        host_->items_.append(item);
+        emit StatusNotifierItemRegistered(item);
+    }
+}
+
+void WatcherAdaptor::RegisterStatusNotifierHost(const QString& service) {
+    (void)service;
+}
+
+TestHost::TestHost(QString connectionName)
+    : name_(std::move(connectionName)),
+      connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_)) {
+    registerDBusTypes();
+}
+
+TestHost::~TestHost() {
+    connection_.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    QDBusConnection::disconnectFromBus(name_);
+}
+
+bool TestHost::startWatcher() {
+    new WatcherAdaptor(this);
+    return connection_.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
+                                      QDBusConnection::ExportAdaptors) &&
+           connection_.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+}
+
+QDBusMessage TestHost::call(const QString& service, const QString& path, const QString& interface,
+                            const QString& method, const QVariantList& arguments) {
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    // The item lives in this process on another connection: the call must keep the event
+    // loop turning or the item could never answer.
+    return connection_.call(message, QDBus::BlockWithGui, 5000);
+}
+
+QVariantMap TestHost::itemProperties(const QString& service) {
+    const QDBusMessage reply = call(service, QStringLiteral("/StatusNotifierItem"),
+                                    propertiesInterface, QStringLiteral("GetAll"), {itemInterface});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return demarshall<QVariantMap>(reply.arguments().at(0));
+}
+
+QVariant TestHost::itemProperty(const QString& service, const QString& name) {
+    const QDBusMessage reply =
+        call(service, QStringLiteral("/StatusNotifierItem"), propertiesInterface,
+             QStringLiteral("Get"), {itemInterface, name});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return reply.arguments().at(0).value<QDBusVariant>().variant();
+}
+
+SniToolTip TestHost::toolTip(const QString& service) {
+    return demarshall<SniToolTip>(itemProperty(service, QStringLiteral("ToolTip")));
+}
+
+SniPixmapList TestHost::iconPixmaps(const QString& service) {
+    return demarshall<SniPixmapList>(itemProperty(service, QStringLiteral("IconPixmap")));
+}
+
+std::pair<uint, DBusMenuLayout> TestHost::layout(const QString& service, int parent, int depth,
+                                                 const QStringList& names) {
+    const QDBusMessage reply = call(service, QStringLiteral("/MenuBar"), menuInterface,
+                                    QStringLiteral("GetLayout"), {parent, depth, names});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+        return {0, DBusMenuLayout{-1, {}, {}}};
+    }
+    return {reply.arguments().at(0).toUInt(), demarshall<DBusMenuLayout>(reply.arguments().at(1))};
+}
+
+bool TestHost::click(const QString& service, int id) {
+    const QDBusMessage reply =
+        call(service, QStringLiteral("/MenuBar"), menuInterface, QStringLiteral("Event"),
+             {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+void TestHost::listenTo(const QString& service) {
+    for (const char* name : {"NewIcon", "NewToolTip", "NewTitle", "NewStatus", "NewAttentionIcon",
+                             "NewOverlayIcon", "XAyatanaNewLabel"}) {
+        connection_.connect(service, QStringLiteral("/StatusNotifierItem"), itemInterface,
+                            QString::fromLatin1(name), this, SLOT(onSignal(QDBusMessage)));
+    }
+    for (const char* name : {"LayoutUpdated", "ItemsPropertiesUpdated"}) {
+        connection_.connect(service, QStringLiteral("/MenuBar"), menuInterface,
+                            QString::fromLatin1(name), this, SLOT(onSignal(QDBusMessage)));
+    }
+}
+
+int TestHost::count(const QString& signalName) const {
+    int n = 0;
+    for (const ReceivedSignal& s : signals_) {
+        n += s.name == signalName ? 1 : 0;
+    }
+    return n;
+}
+
+void TestHost::onSignal(const QDBusMessage& message) {
+    ++messagesReceived_;
+    signals_.append({message.member(), message.arguments()});
+}
+
+}  // namespace tobrel::test

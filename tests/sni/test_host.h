@@ -1,0 +1,111 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <utility>
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "platform/sni/dbus_types.h"
+
+namespace tobrel::test {
+
+// Runs the event loop until `done` holds or `timeout` passes; returns whether it held.
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Turns the event loop for a while, for checking that something does *not* happen.
+void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(300));
+
+class TestHost;
+
+// org.kde.StatusNotifierWatcher as a panel provides it. QtDBus publishes introspection data
+// for adaptors, which Qt's own tray code needs before it believes a watcher.
+class WatcherAdaptor final : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+
+  public:
+    explicit WatcherAdaptor(TestHost* host);
+
+    QStringList registeredItems() const;
+    bool isHostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+
+  public slots:
+    void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message);
+    void RegisterStatusNotifierHost(const QString& service);
+
+  signals:
+    void StatusNotifierItemRegistered(const QString& service);
+    void StatusNotifierItemUnregistered(const QString& service);
+    void StatusNotifierHostRegistered();
+
+  private:
+    TestHost* host_;
+};
+
+// One signal as a host received it.
+struct ReceivedSignal {
+    QString name;
+    QVariantList arguments;
+};
+
+// Plays a panel on its own bus connection: owns the watcher and reads items and their menus
+// through the same calls a panel makes.
+class TestHost final : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit TestHost(QString connectionName);
+    ~TestHost() override;
+
+    QDBusConnection& connection() { return connection_; }
+
+    // Takes org.kde.StatusNotifierWatcher; false when someone else has it.
+    bool startWatcher();
+    QStringList registeredItems() const { return items_; }
+
+    QDBusMessage call(const QString& service, const QString& path, const QString& interface,
+                      const QString& method, const QVariantList& arguments = {});
+
+    QVariantMap itemProperties(const QString& service);
+    QVariant itemProperty(const QString& service, const QString& name);
+    SniToolTip toolTip(const QString& service);
+    SniPixmapList iconPixmaps(const QString& service);
+
+    std::pair<uint, DBusMenuLayout> layout(const QString& service, int parent = 0, int depth = -1,
+                                           const QStringList& names = {});
+    // Sends com.canonical.dbusmenu.Event "clicked"; false when the call failed.
+    bool click(const QString& service, int id);
+
+    // Records every item and menu signal from `service`.
+    void listenTo(const QString& service);
+    QList<ReceivedSignal> receivedSignals() const { return signals_; }
+    int count(const QString& signalName) const;
+    void clearSignals() { signals_.clear(); }
+
+    int messagesReceived() const { return messagesReceived_; }
+
+  private slots:
+    void onSignal(const QDBusMessage& message);
+
+  private:
+    friend class WatcherAdaptor;
+
+    QString name_;
+    QDBusConnection connection_;
+    QStringList items_;
+    QList<ReceivedSignal> signals_;
+    int messagesReceived_ = 0;
+};
+
+}  // namespace tobrel::test
