@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "tests/curl/test_environment.h"
+
+namespace tobrel::testing {
+
+namespace {
+const CurlGlobal* curl = nullptr;
+const TestCertificate* certificate = nullptr;
+}  // namespace
+
+const CurlGlobal& runCurl() {
+    return *curl;
+}
+const TestCertificate& runCertificate() {
+    return *certificate;
+}
+
+}  // namespace tobrel::testing
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+
+    // The environment is the process's, so it is settled here, before any thread exists: trust
+    // this run's certificate, and let no proxy of the machine stand between client and server.
+    const tobrel::CurlGlobal curl;
+    const tobrel::testing::TestCertificate certificate;
+    setenv("SSL_CERT_FILE", certificate.certificatePath().c_str(), 1);
+    unsetenv("SSL_CERT_DIR");
+    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        unsetenv(proxy);
+    }
+    tobrel::testing::curl = &curl;
+    tobrel::testing::certificate = &certificate;
+
+    return RUN_ALL_TESTS();
+}
