@@ -1,0 +1,326 @@
+#include "platform/posix/posix_child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+extern char** environ;
+
+namespace tobrel {
+namespace {
+
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int owned) : fd(owned) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        reset(std::exchange(other.fd, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd; }
+    bool valid() const { return fd >= 0; }
+
+    // close() is not retried on EINTR: on Linux the descriptor is gone either way.
+    void reset(int replacement = -1) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        fd = replacement;
+    }
+
+  private:
+    int fd = -1;
+};
+
+template <typename F>
+class ScopeExit {
+  public:
+    explicit ScopeExit(F action) : f(std::move(action)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() { f(); }
+
+  private:
+    F f;
+};
+
+// Through syscall(): glibc 2.36 declares pidfd_open without C linkage, so C++ cannot link to it.
+int openPidFd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+}
+
+bool holdsNul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+bool isPassableName(const std::string& name) {
+    return !name.empty() && name.find('=') == std::string::npos && !holdsNul(name);
+}
+
+// The inherited environment without the names that `extra` sets, then `extra` with only the last
+// pair of each name; nothing if some pair cannot be expressed as NAME=VALUE.
+std::optional<std::vector<std::string>> childEnvironment(const ChildProcess::Environment& extra) {
+    for (const auto& [name, value] : extra) {
+        if (!isPassableName(name) || holdsNul(value)) {
+            return std::nullopt;
+        }
+    }
+    const auto setByExtra = [&](std::string_view name, std::size_t from) {
+        return std::any_of(extra.begin() + static_cast<std::ptrdiff_t>(from), extra.end(),
+                           [&](const auto& pair) { return pair.first == name; });
+    };
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!setByExtra(text.substr(0, text.find('=')), 0)) {
+            entries.emplace_back(text);
+        }
+    }
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+        if (!setByExtra(extra[i].first, i + 1)) {
+            entries.push_back(extra[i].first + '=' + extra[i].second);
+        }
+    }
+    return entries;
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    result.reserve(texts.size() + 1);
+    for (const std::string& text : texts) {
+        result.push_back(const_cast<char*>(text.c_str()));
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+void signalStop(int eventFd) {
+    const std::uint64_t one = 1;
+    while (::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+// The exit status, -1 when a signal ended the child (or it was reaped elsewhere). Blocks unless
+// `options` holds WNOHANG, in which case nothing means the child still runs.
+std::optional<int> reap(pid_t pid, int options) {
+    int status = 0;
+    pid_t result;
+    do {
+        result = ::waitpid(pid, &status, options);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0) {
+        return std::nullopt;
+    }
+    if (result < 0) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class OutputReader {
+  public:
+    explicit OutputReader(int source) : fd(source), buffer(64 * 1024, '\0') {}
+
+    // One read of what is there. False at end of file or on an error that ends reading.
+    bool readSome() {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count > 0) {
+            keep(static_cast<std::size_t>(count));
+            return true;
+        }
+        return count < 0 && (errno == EINTR || errno == EAGAIN);
+    }
+
+    // Takes what lies in the pipe now. Once the child has exited, that holds the rest of its
+    // output; later bytes come from processes it left behind, which must not hold us up.
+    void drain() {
+        int pending = 0;
+        if (::ioctl(fd, FIONREAD, &pending) < 0) {
+            pending = static_cast<int>(buffer.size());
+        }
+        std::size_t left = static_cast<std::size_t>(std::max(pending, 0));
+        while (left > 0) {
+            const ssize_t count = ::read(fd, buffer.data(), std::min(left, buffer.size()));
+            if (count > 0) {
+                keep(static_cast<std::size_t>(count));
+                left -= std::min(left, static_cast<std::size_t>(count));
+            } else if (count == 0 || errno != EINTR) {
+                break;
+            }
+        }
+    }
+
+    std::string take() { return std::move(output); }
+
+  private:
+    void keep(std::size_t count) {
+        const std::size_t room = PosixChildProcess::outputLimit - output.size();
+        output.append(buffer.data(), std::min(count, room));
+    }
+
+    int fd;
+    std::string buffer;
+    std::string output;
+};
+
+}  // namespace
+
+ChildOutcome PosixChildProcess::run(const std::string& executable,
+                                    const std::vector<std::string>& arguments,
+                                    const Environment& extraEnvironment, std::stop_token stop) {
+    ChildOutcome notStarted;
+    if (executable.empty() || executable.front() != '/' || holdsNul(executable) ||
+        std::any_of(arguments.begin(), arguments.end(), holdsNul)) {
+        return notStarted;
+    }
+    const std::optional<std::vector<std::string>> environment = childEnvironment(extraEnvironment);
+    if (!environment) {
+        return notStarted;
+    }
+    std::vector<std::string> argvTexts;
+    argvTexts.reserve(arguments.size() + 1);
+    argvTexts.push_back(executable);
+    argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
+    const std::vector<char*> argv = pointers(argvTexts);
+    const std::vector<char*> envp = pointers(*environment);
+
+    // Every descriptor is close-on-exec from birth: another thread may be spawning at this moment.
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) < 0) {
+        return notStarted;
+    }
+    UniqueFd readEnd(pipeEnds[0]);
+    UniqueFd writeEnd(pipeEnds[1]);
+    // Only our end: the child's end must stay blocking for the child.
+    const int flags = ::fcntl(readEnd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        return notStarted;
+    }
+    const UniqueFd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stopFd.valid()) {
+        return notStarted;
+    }
+    // Declared after stopFd, so it is unregistered (waiting for a callback running on another
+    // thread) before the descriptor closes.
+    const std::stop_callback onStop(stop, [fd = stopFd.get()] { signalStop(fd); });
+    if (stop.stop_requested()) {
+        return notStarted;
+    }
+
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) {
+        return notStarted;
+    }
+    const ScopeExit destroyActions([&] { ::posix_spawn_file_actions_destroy(&actions); });
+    // dup2 comes first: the pipe's end may itself be 0 or 2 when this process runs with those
+    // closed. Closing everything from 3 up also covers descriptors that libraries opened without
+    // close-on-exec.
+    if (::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO) != 0 ||
+        ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) !=
+            0 ||
+        ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) != 0) {
+        return notStarted;
+    }
+
+    posix_spawnattr_t attributes;
+    if (::posix_spawnattr_init(&attributes) != 0) {
+        return notStarted;
+    }
+    const ScopeExit destroyAttributes([&] { ::posix_spawnattr_destroy(&attributes); });
+    // The calling thread may block signals or the program ignore SIGPIPE; the child must not
+    // inherit either. Its own process group lets a stop reach whatever it started.
+    sigset_t all;
+    sigset_t none;
+    ::sigfillset(&all);
+    ::sigemptyset(&none);
+    if (::posix_spawnattr_setsigdefault(&attributes, &all) != 0 ||
+        ::posix_spawnattr_setsigmask(&attributes, &none) != 0 ||
+        ::posix_spawnattr_setpgroup(&attributes, 0) != 0 ||
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                    POSIX_SPAWN_SETPGROUP) != 0) {
+        return notStarted;
+    }
+
+    // glibc starts the child with CLONE_VFORK and returns the exec's error, so a missing or
+    // non-executable file is reported here rather than as an exit status of 127.
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data()) !=
+        0) {
+        return notStarted;
+    }
+    writeEnd.reset();
+
+    // With a pidfd the exit wakes poll like the pipe does; without one, look every 50 ms.
+    const UniqueFd exitFd(openPidFd(pid));
+    const int pollTimeoutMs = exitFd.valid() ? -1 : 50;
+
+    OutputReader reader(readEnd.get());
+    bool pipeOpen = true;
+    bool stopped = false;
+    std::optional<int> exitStatus;
+    while (!exitStatus) {
+        pollfd fds[3];
+        nfds_t count = 0;
+        fds[count++] = {stopFd.get(), POLLIN, 0};
+        const nfds_t exitIndex = count;
+        if (exitFd.valid()) {
+            fds[count++] = {exitFd.get(), POLLIN, 0};
+        }
+        const nfds_t pipeIndex = count;
+        if (pipeOpen) {
+            fds[count++] = {readEnd.get(), POLLIN, 0};
+        }
+        if (::poll(fds, count, pollTimeoutMs) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            stopped = true;  // we can no longer wait; do not leave the child behind
+            break;
+        }
+        if (fds[0].revents != 0) {
+            stopped = true;
+            break;
+        }
+        if (pipeOpen && fds[pipeIndex].revents != 0) {
+            pipeOpen = reader.readSome();
+        }
+        if (!exitFd.valid() || fds[exitIndex].revents != 0) {
+            exitStatus = reap(pid, WNOHANG);
+        }
+    }
+
+    if (stopped) {
+        // Not reaped yet, so the pid and its group are still ours. The second kill reaches a child
+        // that moved itself to another group.
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        reap(pid, 0);
+        return {true, -1, reader.take()};
+    }
+    if (pipeOpen) {
+        reader.drain();
+    }
+    return {true, *exitStatus, reader.take()};
+}
+
+}  // namespace tobrel
