@@ -1,0 +1,199 @@
+#include "location/location.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "location/location_validation.h"
+#include "test_support.h"
+
+namespace tobrel {
+
+void PrintTo(const Location& l, std::ostream* os) {
+    *os << "{country_code=" << testing::PrintToString(l.country_code)
+        << ", country=" << testing::PrintToString(l.country)
+        << ", ip=" << testing::PrintToString(l.ip) << ", success=" << l.success << "}";
+}
+
+namespace {
+
+using test::bytes;
+
+Location germany() {
+    return Location{"DE", "Germany", "203.0.113.7", true};
+}
+
+struct DecodeCase {
+    const char* name;
+    std::string body;
+    std::optional<Location> expected;  // none: decoding must fail
+
+    friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LocationDecoding : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(LocationDecoding, GivesRecordOrFails) {
+    const DecodeCase& c = GetParam();
+    if (c.expected) {
+        EXPECT_EQ(decodeLocation(c.body), *c.expected);
+    } else {
+        EXPECT_THROW(decodeLocation(c.body), LocationDecodingError);
+    }
+}
+
+const char* const minimal =
+    R"({"country_code":"DE","country":"Germany","ip":"203.0.113.7","success":true})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Decodes, LocationDecoding,
+    testing::Values(
+        DecodeCase{"four_members", minimal, germany()},
+        DecodeCase{"many_other_members",
+                   R"({"ip":"203.0.113.7","success":true,"type":"IPv4","continent":"Europe",
+                       "latitude":51.1657,"is_eu":true,"borders":"AT,BE,CH",
+                       "flag":{"img":"https://x/de.svg","emoji":"🇩🇪","codes":[1,2,{"a":null}]},
+                       "connection":{"asn":3320,"org":null},"country":"Germany",
+                       "timezone":{"id":"Europe/Berlin","utc":"+01:00","is_dst":false},
+                       "Country":42,"country_code":"DE","extra":[[[]]]})",
+                   germany()},
+        DecodeCase{"surrounding_whitespace", std::string(" \n\t") + minimal + "\r\n", germany()},
+        DecodeCase{"success_false_still_decodes",
+                   R"({"country_code":"DE","country":"Germany","ip":"203.0.113.7",
+                       "success":false})",
+                   Location{"DE", "Germany", "203.0.113.7", false}},
+        DecodeCase{"lower_case_code_kept",
+                   R"({"country_code":"de","country":"Germany","ip":"2001:db8::1",
+                       "success":true})",
+                   Location{"de", "Germany", "2001:db8::1", true}},
+        DecodeCase{"empty_strings", R"({"country_code":"","country":"","ip":"","success":true})",
+                   Location{"", "", "", true}},
+        DecodeCase{
+            "escapes_unescaped",
+            R"({"country_code":"\u0044E","country":"\u0420\u043e\u0441\u0441\u0438\u044f \"x\"\\",
+                       "ip":"\ud83c\udde9","success":true})",
+            Location{"DE", bytes(u8"Россия \"x\"\\"), "\xF0\x9F\x87\xA9", true}},
+        DecodeCase{"text_kept_unchanged",
+                   R"({"country_code":" de ","country":"  Côte d’Ivoire ","ip":" 1.2.3.4",
+                       "success":true})",
+                   Location{" de ", bytes(u8"  Côte d’Ivoire "), " 1.2.3.4", true}},
+        // nlohmann/json keeps the last of two equal names.
+        DecodeCase{"duplicate_name_keeps_last",
+                   R"({"country_code":"DE","country":"Germany","ip":"1.1.1.1",
+                       "success":false,"ip":"203.0.113.7","success":true})",
+                   germany()}),
+    test::CaseName{});
+
+INSTANTIATE_TEST_SUITE_P(
+    Fails, LocationDecoding,
+    testing::Values(
+        DecodeCase{"missing_country_code",
+                   R"({"country":"Germany","ip":"203.0.113.7","success":true})", std::nullopt},
+        DecodeCase{"missing_country", R"({"country_code":"DE","ip":"203.0.113.7","success":true})",
+                   std::nullopt},
+        DecodeCase{"missing_ip", R"({"country_code":"DE","country":"Germany","success":true})",
+                   std::nullopt},
+        DecodeCase{"missing_success",
+                   R"({"country_code":"DE","country":"Germany","ip":"203.0.113.7"})", std::nullopt},
+        DecodeCase{"capitalised_country_does_not_count",
+                   R"({"country_code":"DE","Country":"Germany","ip":"203.0.113.7",
+                       "success":true})",
+                   std::nullopt},
+        DecodeCase{"null_ip",
+                   R"({"country_code":"DE","country":"Germany","ip":null,"success":true})",
+                   std::nullopt},
+        DecodeCase{"null_country_code",
+                   R"({"country_code":null,"country":"Germany","ip":"1.2.3.4","success":true})",
+                   std::nullopt},
+        DecodeCase{"null_success",
+                   R"({"country_code":"DE","country":"Germany","ip":"1.2.3.4","success":null})",
+                   std::nullopt},
+        DecodeCase{"number_ip",
+                   R"({"country_code":"DE","country":"Germany","ip":1234,"success":true})",
+                   std::nullopt},
+        DecodeCase{"array_country",
+                   R"({"country_code":"DE","country":["Germany"],"ip":"1.2.3.4",
+                       "success":true})",
+                   std::nullopt},
+        DecodeCase{"object_country_code",
+                   R"({"country_code":{"a":"DE"},"country":"Germany","ip":"1.2.3.4",
+                       "success":true})",
+                   std::nullopt},
+        DecodeCase{"success_number_one",
+                   R"({"country_code":"DE","country":"Germany","ip":"1.2.3.4","success":1})",
+                   std::nullopt},
+        DecodeCase{"success_string_true",
+                   R"({"country_code":"DE","country":"Germany","ip":"1.2.3.4",
+                       "success":"true"})",
+                   std::nullopt},
+        DecodeCase{"top_level_array", std::string("[") + minimal + "]", std::nullopt},
+        DecodeCase{"top_level_string", R"("DE")", std::nullopt},
+        DecodeCase{"top_level_number", "42", std::nullopt},
+        DecodeCase{"top_level_null", "null", std::nullopt},
+        DecodeCase{"empty_body", "", std::nullopt},
+        DecodeCase{"whitespace_only", " \n ", std::nullopt},
+        DecodeCase{"trailing_garbage", std::string(minimal) + "x", std::nullopt},
+        DecodeCase{"two_documents", std::string(minimal) + minimal, std::nullopt},
+        DecodeCase{"comment", std::string("/* geo */") + minimal, std::nullopt},
+        DecodeCase{"trailing_comma",
+                   R"({"country_code":"DE","country":"Germany","ip":"1.2.3.4",
+                       "success":true,})",
+                   std::nullopt},
+        DecodeCase{"truncated", std::string(minimal).substr(0, 40), std::nullopt},
+        DecodeCase{"single_quotes", "{'country_code':'DE'}", std::nullopt},
+        DecodeCase{"invalid_utf8_in_string",
+                   "{\"country_code\":\"DE\",\"country\":\"G\xFF\",\"ip\":\"1.2.3.4\","
+                   "\"success\":true}",
+                   std::nullopt}),
+    test::CaseName{});
+
+struct ValidationCase {
+    const char* name;
+    Location location;
+    bool usable;
+
+    friend void PrintTo(const ValidationCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LocationValidation : public testing::TestWithParam<ValidationCase> {};
+
+TEST_P(LocationValidation, AcceptsOnlyUsableAnswers) {
+    const ValidationCase& c = GetParam();
+    EXPECT_EQ(isUsableLocation(c.location), c.usable);
+}
+
+Location withCode(std::string code) {
+    Location l = germany();
+    l.country_code = std::move(code);
+    return l;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LocationValidation,
+    testing::Values(
+        ValidationCase{"complete", germany(), true},
+        ValidationCase{"lower_case_code", withCode("de"), true},
+        ValidationCase{"sharp_s_upper_cases_to_two_letters", withCode(bytes(u8"\u00DF")), true},
+        ValidationCase{"ligature_upper_cases_to_two_letters", withCode(bytes(u8"\uFB05")), true},
+        ValidationCase{"spaces_are_not_empty", Location{"DE", " ", " ", true}, true},
+        ValidationCase{"success_false", Location{"DE", "Germany", "203.0.113.7", false}, false},
+        ValidationCase{"empty_ip", Location{"DE", "Germany", "", true}, false},
+        ValidationCase{"empty_country", Location{"DE", "", "203.0.113.7", true}, false},
+        ValidationCase{"empty_code", withCode(""), false},
+        ValidationCase{"one_letter", withCode("D"), false},
+        ValidationCase{"three_letters", withCode("DEU"), false},
+        ValidationCase{"digit", withCode("D1"), false},
+        ValidationCase{"space", withCode("D "), false},
+        ValidationCase{"two_digits", withCode("12"), false},
+        ValidationCase{"bracket_above_z", withCode("D["), false},
+        ValidationCase{"at_sign_below_a", withCode("@E"), false},
+        // Four bytes in UTF-8: two characters are not two bytes.
+        ValidationCase{"two_accented_capitals", withCode(bytes(u8"\u00C9\u00C9")), false},
+        // Two bytes, but one letter outside A to Z.
+        ValidationCase{"one_two_byte_letter", withCode(bytes(u8"\u01C6")), false}),
+    test::CaseName{});
+
+}  // namespace
+}  // namespace tobrel
