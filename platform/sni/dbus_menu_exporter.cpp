@@ -1,7 +1,6 @@
 #include "platform/sni/dbus_menu_exporter.h"
 
 #include <QDBusAbstractAdaptor>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QMetaObject>
 
@@ -19,7 +18,7 @@ bool isCheckable(const MenuEntry& entry) {
 }  // namespace
 
 // The D-Bus face of DBusMenuExporter. Kept apart so the exporter's own interface stays plain.
-class DBusMenuAdaptor final : public QDBusAbstractAdaptor, protected QDBusContext {
+class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
     Q_CLASSINFO("D-Bus Introspection",
@@ -93,9 +92,9 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor, protected QDBusContex
 
   public slots:
     uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
-                   tobrel::DBusMenuLayout& layout) {
+                   const QDBusMessage& message, tobrel::DBusMenuLayout& layout) {
         if (!exporter_->hasNode(parentId)) {
-            unknownId(parentId);
+            unknownId(message, parentId);
             return 0;
         }
         layout = exporter_->layout(parentId, recursionDepth, propertyNames);
@@ -118,15 +117,15 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor, protected QDBusContex
         return result;
     }
 
-    QDBusVariant GetProperty(int id, const QString& name) {
+    QDBusVariant GetProperty(int id, const QString& name, const QDBusMessage& message) {
         if (!exporter_->hasNode(id)) {
-            unknownId(id);
+            unknownId(message, id);
             return {};
         }
         const QVariantMap& properties = exporter_->nodes_.at(id).properties;
         const auto found = properties.find(name);
         if (found == properties.end()) {
-            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no property ") + name);
+            replyError(message, QStringLiteral("no property ") + name);
             return {};
         }
         return QDBusVariant(*found);
@@ -172,8 +171,13 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor, protected QDBusContex
     void ItemActivationRequested(int id, uint timestamp);
 
   private:
-    void unknownId(int id) {
-        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown id %1").arg(id));
+    void unknownId(const QDBusMessage& message, int id) {
+        replyError(message, QStringLiteral("unknown id %1").arg(id));
+    }
+
+    void replyError(const QDBusMessage& message, const QString& text) {
+        message.setDelayedReply(true);
+        exporter_->connection_.send(message.createErrorReply(QDBusError::InvalidArgs, text));
     }
 
     DBusMenuExporter* exporter_;

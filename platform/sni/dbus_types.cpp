@@ -6,6 +6,13 @@ namespace tobrel {
 
 void registerDBusTypes() {
     static const bool registered = [] {
+        // Adaptors look parameter types up by the names written in their declarations.
+        qRegisterMetaType<SniPixmapList>("tobrel::SniPixmapList");
+        qRegisterMetaType<DBusMenuItemPropertiesList>("tobrel::DBusMenuItemPropertiesList");
+        qRegisterMetaType<DBusMenuItemRemovedPropertiesList>(
+            "tobrel::DBusMenuItemRemovedPropertiesList");
+        qRegisterMetaType<DBusMenuEventList>("tobrel::DBusMenuEventList");
+        qRegisterMetaType<DBusMenuShortcut>("tobrel::DBusMenuShortcut");
         qDBusRegisterMetaType<SniPixmap>();
         qDBusRegisterMetaType<SniPixmapList>();
         qDBusRegisterMetaType<SniToolTip>();

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
-#include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
@@ -46,7 +46,7 @@ SniPixmap toPixmap(const QImage& argb) {
 }  // namespace
 
 // The D-Bus face of SniStatusItem.
-class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor, protected QDBusContext {
+class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
     Q_CLASSINFO("D-Bus Introspection",
@@ -142,9 +142,11 @@ class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor, protected Q
   public slots:
     // Everything the item offers is in its menu, which hosts open themselves (ItemIsMenu).
     // Hosts that call these anyway take the error as "open the menu instead".
-    void Activate(int x, int y) { notSupported(x, y); }
-    void SecondaryActivate(int x, int y) { notSupported(x, y); }
-    void ContextMenu(int x, int y) { notSupported(x, y); }
+    void Activate(int x, int y, const QDBusMessage& message) { notSupported(x, y, message); }
+    void SecondaryActivate(int x, int y, const QDBusMessage& message) {
+        notSupported(x, y, message);
+    }
+    void ContextMenu(int x, int y, const QDBusMessage& message) { notSupported(x, y, message); }
     void Scroll(int delta, const QString& orientation) {
         (void)delta;
         (void)orientation;
@@ -161,10 +163,12 @@ class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor, protected Q
     void XAyatanaNewLabel(const QString& label, const QString& guide);
 
   private:
-    void notSupported(int x, int y) {
+    void notSupported(int x, int y, const QDBusMessage& message) {
         (void)x;
         (void)y;
-        sendErrorReply(QDBusError::NotSupported, QStringLiteral("the item is a menu"));
+        message.setDelayedReply(true);
+        item_->connection_.send(message.createErrorReply(QDBusError::NotSupported,
+                                                         QStringLiteral("the item is a menu")));
     }
 
     SniStatusItem* item_;

@@ -56,6 +56,8 @@ class SniStatusItem final : public QObject, public StatusItem {
     static QString labelGuide() { return QStringLiteral("0000"); }
 
   private:
+    friend class StatusNotifierItemAdaptor;
+
     void updateToolTip();
     void writeIconFile(const QImage& image);
 
