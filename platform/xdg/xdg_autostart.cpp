@@ -1,0 +1,306 @@
+#include "platform/xdg/xdg_autostart.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "platform/xdg/desktop_entry.h"
+#include "platform/xdg/exec_line.h"
+#include "platform/xdg/xdg_dirs.h"
+
+namespace tobrel {
+
+namespace {
+
+constexpr std::string_view kEntryName = "tobrel.desktop";
+
+// The system's messages are English unless a Russian libc locale is installed, which is rare;
+// the usual causes get Russian words of their own.
+std::string errorText(int error) {
+    switch (error) {
+        case EACCES:
+            return "Отказано в доступе";
+        case EPERM:
+            return "Операция не позволена";
+        case EROFS:
+            return "Файловая система доступна только для чтения";
+        case ENOSPC:
+            return "На устройстве не осталось свободного места";
+        case EDQUOT:
+            return "Превышена дисковая квота";
+        case ENOTDIR:
+            return "Это не каталог";
+        case EISDIR:
+            return "Это каталог";
+        case ENOENT:
+            return "Нет такого файла или каталога";
+        case EEXIST:
+            return "Файл существует";
+        case EIO:
+            return "Ошибка ввода-вывода";
+        case ENAMETOOLONG:
+            return "Слишком длинное имя файла";
+        case ELOOP:
+            return "Слишком много уровней символьных ссылок";
+        case EMFILE:
+        case ENFILE:
+            return "Слишком много открытых файлов";
+        case ENOTEMPTY:
+            return "Каталог не пуст";
+        case EBUSY:
+            return "Устройство или ресурс заняты";
+        default: {
+            char buffer[256];
+            return strerror_r(error, buffer, sizeof buffer);
+        }
+    }
+}
+
+std::string userEntryPath() {
+    return xdgConfigHome() + "/autostart/" + std::string(kEntryName);
+}
+
+std::optional<std::string> systemEntryPath() {
+    for (const std::string& dir : xdgConfigDirs()) {
+        std::string path = dir + "/autostart/" + std::string(kEntryName);
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readRegularFile(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string canonical(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+// Where a launcher finds `program`: itself when it names a path, else the first executable of
+// that name on PATH.
+std::string located(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        return program;
+    }
+    const char* pathVariable = std::getenv("PATH");
+    std::string_view rest = pathVariable != nullptr ? pathVariable : "/usr/local/bin:/usr/bin:/bin";
+    while (!rest.empty()) {
+        std::size_t colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return program;
+}
+
+// Whether the entry at `path`, when it is the one that counts, starts `program` at login.
+bool startsAtLogin(const std::string& path, const std::string& program) {
+    std::optional<std::string> text = readRegularFile(path);
+    if (!text) {
+        return false;
+    }
+    DesktopEntry entry = DesktopEntry::parse(*text);
+    if (entry.boolean("Hidden", false) || !entry.boolean("X-GNOME-Autostart-enabled", true)) {
+        return false;
+    }
+    std::optional<std::string> exec = entry.string("Exec");
+    if (!exec) {
+        return false;
+    }
+    auto arguments = splitExecLine(*exec);
+    if (!arguments || arguments->empty()) {
+        return false;
+    }
+    return canonical(located(arguments->front())) == canonical(program);
+}
+
+struct Failure {
+    int error = 0;
+    std::string where;  // the path the failing call was about
+};
+
+// Creates `dir` and any missing parents, private to the user as the base-directory rules ask.
+std::optional<Failure> makeDirectories(const std::string& dir) {
+    for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        std::string prefix = dir.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0700) != 0) {
+            int error = errno;
+            struct stat info {};
+            if (error != EEXIST) {
+                return Failure{error, prefix};
+            }
+            if (stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                return Failure{ENOTDIR, prefix};
+            }
+        }
+        if (slash == std::string::npos) {
+            return std::nullopt;
+        }
+    }
+}
+
+// Writes a sibling temporary file and renames it over `path`, so a reader (or a crash) never
+// sees half an entry.
+std::optional<Failure> writeAtomically(const std::string& path, std::string_view content) {
+    std::string dir = path.substr(0, path.rfind('/'));
+    // A leading dot and a random tail: not a *.desktop name, so no session picks it up.
+    std::string temporary = dir + "/." + std::string(kEntryName) + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return Failure{errno, path};
+    }
+    const auto fail = [&](int error) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        unlink(temporary.c_str());
+        return Failure{error, path};
+    };
+    while (!content.empty()) {
+        ssize_t written = write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(errno);
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (fchmod(fd, 0644) != 0 || fsync(fd) != 0) {
+        return fail(errno);
+    }
+    int closed = close(fd);
+    fd = -1;
+    if (closed != 0) {
+        return fail(errno);
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        return fail(errno);
+    }
+    // Makes the rename itself durable; an entry that is lost on a crash is no reason to fail.
+    if (int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return std::nullopt;
+}
+
+LoginItemResult writeEntry(const std::string& path, const std::string& content) {
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (auto failure = makeDirectories(dir)) {
+        std::string message =
+            "Не удалось создать папку автозапуска " + dir + ": " + errorText(failure->error);
+        if (failure->where != dir) {
+            message += " (" + failure->where + ")";
+        }
+        return LoginItemResult::failure(message);
+    }
+    if (auto failure = writeAtomically(path, content)) {
+        return LoginItemResult::failure("Не удалось записать файл автозапуска " + path + ": " +
+                                        errorText(failure->error));
+    }
+    return LoginItemResult::success();
+}
+
+}  // namespace
+
+XdgAutostart::XdgAutostart(std::optional<std::string> programPath)
+    : programPath_(std::move(programPath)) {}
+
+std::optional<std::string> XdgAutostart::runningProgramPath() {
+    if (const char* image = std::getenv("APPIMAGE"); image != nullptr && image[0] == '/') {
+        return std::string(image);
+    }
+    char buffer[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
+        return std::nullopt;
+    }
+    std::string path(buffer, static_cast<std::size_t>(length));
+    // After an upgrade replaced the file, the link reads "… (deleted)"; the new file is what
+    // should start next time.
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted) && access(path.c_str(), F_OK) != 0) {
+        path.resize(path.size() - deleted.size());
+    }
+    return path;
+}
+
+LoginItemStatus XdgAutostart::status() const {
+    if (!programPath_) {
+        return LoginItemStatus::notFound;
+    }
+    // The user's entry, whatever it says, overrides a system-wide one of the same name.
+    std::string user = userEntryPath();
+    struct stat info {};
+    std::optional<std::string> deciding =
+        lstat(user.c_str(), &info) == 0 ? std::optional<std::string>(user) : systemEntryPath();
+    return deciding && startsAtLogin(*deciding, *programPath_) ? LoginItemStatus::enabled
+                                                               : LoginItemStatus::notRegistered;
+}
+
+LoginItemResult XdgAutostart::registerApp() {
+    if (!programPath_) {
+        return LoginItemResult::failure(
+            "Не удалось определить путь к файлу программы, поэтому автозапуск не настроен");
+    }
+    return writeEntry(userEntryPath(), entryText(false));
+}
+
+LoginItemResult XdgAutostart::unregisterApp() {
+    std::string user = userEntryPath();
+    // A system-wide entry cannot be removed by the user; a hidden user entry masks it.
+    if (systemEntryPath()) {
+        return writeEntry(user, entryText(true));
+    }
+    if (unlink(user.c_str()) != 0) {
+        int error = errno;
+        if (error != ENOENT) {
+            return LoginItemResult::failure("Не удалось удалить файл автозапуска " + user + ": " +
+                                            errorText(error));
+        }
+    }
+    return LoginItemResult::success();
+}
+
+std::string XdgAutostart::entryText(bool hidden) const {
+    std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Tobrel\n"
+        "Comment=Страна публичного IP-адреса и качество соединения в области уведомлений\n";
+    if (programPath_) {
+        text += "Exec=" + escapeDesktopString(quoteExecArgument(*programPath_)) + "\n";
+    }
+    text += "Terminal=false\n";
+    text += hidden ? "Hidden=true\n" : "X-GNOME-Autostart-enabled=true\n";
+    return text;
+}
+
+}  // namespace tobrel
