@@ -1,0 +1,155 @@
+#include "platform/qt/qt_main_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "tests/qt/event_loop.h"
+
+namespace tobrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runFor;
+using testing::runUntilQuit;
+
+TEST(QtMainThreadTest, TasksFromAnotherThreadRunOnTheMainThreadInOrder) {
+    QtMainThread mainThread;
+    QEventLoop loop;
+    std::vector<int> order;
+    bool allOnMainThread = true;
+    std::atomic<bool> currentOnWorker{true};
+
+    std::thread worker([&] {
+        currentOnWorker = mainThread.isCurrent();
+        for (int i = 0; i < 100; ++i) {
+            mainThread.post([&, i] {
+                order.push_back(i);
+                allOnMainThread =
+                    allOnMainThread && mainThread.isCurrent() &&
+                    QThread::currentThread() == QCoreApplication::instance()->thread();
+                if (i == 99) {
+                    loop.quit();
+                }
+            });
+        }
+    });
+    runUntilQuit(loop);
+    worker.join();
+
+    EXPECT_TRUE(mainThread.isCurrent());
+    EXPECT_FALSE(currentOnWorker);
+    EXPECT_TRUE(allOnMainThread);
+    std::vector<int> expected(100);
+    for (int i = 0; i < 100; ++i) {
+        expected[static_cast<std::size_t>(i)] = i;
+    }
+    EXPECT_EQ(order, expected);
+}
+
+TEST(QtMainThreadTest, APostedTaskNeverRunsInsideThePost) {
+    QtMainThread mainThread;
+    QEventLoop loop;
+    int runs = 0;
+    mainThread.post([&] {
+        // Posting from inside a task queues behind it as well.
+        mainThread.post([&] {
+            ++runs;
+            loop.quit();
+        });
+        EXPECT_EQ(runs, 0);
+    });
+    EXPECT_EQ(runs, 0);
+    runUntilQuit(loop);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(QtMainThreadTest, TasksAreDroppedOnceTheApplicationLoopHasEnded) {
+    bool queuedLate = false;
+    bool ranLate = false;
+    std::unique_ptr<QtMainThread> mainThread;
+    // Connected before the adapter exists, so it runs before the adapter learns of the end:
+    // the task is queued while the loop still counts as running, and only turned after.
+    QObject guard;
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &guard, [&] {
+        mainThread->post([&] { ranLate = true; });
+        queuedLate = true;
+    });
+    mainThread = std::make_unique<QtMainThread>();
+    mainThread->post([] { QCoreApplication::quit(); });
+    ASSERT_EQ(QCoreApplication::exec(), 0);
+    ASSERT_TRUE(queuedLate);
+
+    bool ranAfter = false;
+    mainThread->post([&] { ranAfter = true; });
+    std::thread([&] { mainThread->post([&] { ranAfter = true; }); }).join();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(ranLate);
+    EXPECT_FALSE(ranAfter);
+    mainThread->post([&] { ranAfter = true; });
+    mainThread.reset();  // with tasks possibly still queued
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ranAfter);
+}
+
+TEST(QtMainThreadTest, RepeatingTimerFirstTicksOneIntervalLaterThenRepeats) {
+    QtMainThread mainThread;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    std::vector<qint64> ticks;
+    clock.start();
+    auto timer = mainThread.scheduleRepeating(100ms, [&] {
+        EXPECT_TRUE(mainThread.isCurrent());
+        ticks.push_back(clock.elapsed());
+        if (ticks.size() == 3) {
+            loop.quit();
+        }
+    });
+    EXPECT_TRUE(ticks.empty()) << "no tick inside scheduleRepeating";
+    runUntilQuit(loop);
+
+    ASSERT_EQ(ticks.size(), 3u);
+    // A coarse timer may fire up to 5 % early.
+    EXPECT_GE(ticks[0], 90);
+    EXPECT_GE(ticks[1] - ticks[0], 90);
+    EXPECT_GE(ticks[2] - ticks[1], 90);
+}
+
+TEST(QtMainThreadTest, DestroyingTheTimerStopsIt) {
+    QtMainThread mainThread;
+    QEventLoop loop;
+    int ticks = 0;
+    auto timer = mainThread.scheduleRepeating(20ms, [&] {
+        if (++ticks == 2) {
+            loop.quit();
+        }
+    });
+    runUntilQuit(loop);
+    timer.reset();
+    runFor(150ms);
+    EXPECT_EQ(ticks, 2);
+}
+
+TEST(QtMainThreadTest, TheTimerMayBeDestroyedFromItsOwnTick) {
+    QtMainThread mainThread;
+    int ticks = 0;
+    std::unique_ptr<RepeatingTimer> timer;
+    timer = mainThread.scheduleRepeating(20ms, [&] {
+        ++ticks;
+        timer.reset();
+    });
+    runFor(150ms);
+    EXPECT_EQ(ticks, 1);
+}
+
+}  // namespace
+}  // namespace tobrel

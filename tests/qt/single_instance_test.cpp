@@ -1,0 +1,58 @@
+#include "platform/qt/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+namespace tobrel {
+namespace {
+
+using Outcome = SingleInstance::Outcome;
+
+// Each "instance" gets a connection of its own, as two processes would: one connection that
+// asks twice is told it already owns the name.
+QDBusConnection newSessionConnection(const QString& name) {
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+}
+
+TEST(SingleInstanceTest, TheSecondInstanceFindsTheNameTaken) {
+    QDBusConnection first = newSessionConnection("first");
+    QDBusConnection second = newSessionConnection("second");
+    ASSERT_TRUE(first.isConnected()) << "needs the private session bus of run-in-session.sh";
+    {
+        SingleInstance running(first);
+        EXPECT_EQ(running.outcome(), Outcome::owned);
+        EXPECT_EQ(first.interface()->serviceOwner("org.tobrel.Tobrel").value(),
+                  first.baseService());
+
+        SingleInstance another(second);
+        EXPECT_EQ(another.outcome(), Outcome::anotherInstanceRuns);
+        EXPECT_EQ(first.interface()->serviceOwner("org.tobrel.Tobrel").value(), first.baseService())
+            << "the second instance must not take over";
+    }
+    // The name goes with its owner, so a later start is the one instance again.
+    SingleInstance later(second);
+    EXPECT_EQ(later.outcome(), Outcome::owned);
+    QDBusConnection::disconnectFromBus("first");
+    QDBusConnection::disconnectFromBus("second");
+}
+
+TEST(SingleInstanceTest, TheDefaultIsTheSessionBus) {
+    SingleInstance running;
+    EXPECT_EQ(running.outcome(), Outcome::owned);
+    QDBusConnection other = newSessionConnection("other");
+    EXPECT_EQ(SingleInstance(other).outcome(), Outcome::anotherInstanceRuns);
+    QDBusConnection::disconnectFromBus("other");
+}
+
+TEST(SingleInstanceTest, WithoutABusTheProgramRunsAnyway) {
+    QDBusConnection none =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "none");
+    ASSERT_FALSE(none.isConnected());
+    EXPECT_EQ(SingleInstance(none).outcome(), Outcome::noBus);
+    QDBusConnection::disconnectFromBus("none");
+}
+
+}  // namespace
+}  // namespace tobrel

@@ -1,0 +1,416 @@
+#include "platform/xdg/xdg_autostart.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/xdg/desktop_entry.h"
+#include "platform/xdg/exec_line.h"
+#include "tests/qt/scratch_dir.h"
+
+namespace tobrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::ScopedEnv;
+using testing::ScratchDir;
+using testing::writeFile;
+
+// Runs a program found on PATH with `arguments`; its exit status, or -1.
+int runProgram(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// Everything the first writer puts into the FIFO open for reading at `fd`, or nothing when none
+// came in time (a launch that never happened must fail the test, not hang it). Closes `fd`.
+std::optional<std::string> readFifo(int fd) {
+    std::string text;
+    bool gotAnything = false;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 20000) <= 0) {
+            break;
+        }
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            gotAnything = true;
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EAGAIN) {
+            break;  // the writer is done
+        }
+    }
+    close(fd);
+    return gotAnything ? std::optional<std::string>(text) : std::nullopt;
+}
+
+std::string entryFor(const std::string& program, const std::string& extra = "") {
+    return "[Desktop Entry]\nType=Application\nName=Tobrel\nExec=" +
+           escapeDesktopString(quoteExecArgument(program)) + "\n" + extra;
+}
+
+// A session's folders in a scratch directory: the user's in config/, the system's in system/,
+// and this program installed as bin/tobrel, with bin/ first on PATH.
+class AutostartTest : public ::testing::Test {
+  protected:
+    AutostartTest()
+        : configHome_("XDG_CONFIG_HOME", dir_ / "config"),
+          configDirs_("XDG_CONFIG_DIRS", dir_ / "system"),
+          path_("PATH", dir_ / "bin:/usr/bin:/bin") {
+        installProgram(program_);
+    }
+
+    static void installProgram(const std::string& path) {
+        // Writes where it was started from, so a real launcher can show which path it ran.
+        writeFile(path, "#!/bin/sh\nprintf '%s' \"$0\" > \"$TOBREL_LAUNCHED\"\n");
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    std::string userEntry() const { return dir_ / "config/autostart/tobrel.desktop"; }
+    std::string systemEntry() const { return dir_ / "system/autostart/tobrel.desktop"; }
+
+    ScratchDir dir_;
+    ScopedEnv configHome_;
+    ScopedEnv configDirs_;
+    ScopedEnv path_;
+    std::string program_ = dir_ / "bin/tobrel";
+};
+
+struct StatusCase {
+    std::string name;
+    std::optional<std::string> user;    // the user's entry; "{ours}" stands for our Exec line
+    std::optional<std::string> system;  // the same for the system-wide one
+    LoginItemStatus expected;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AutostartStatusTest : public AutostartTest,
+                            public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(AutostartStatusTest, ReadsTheEntryThatCounts) {
+    const StatusCase& c = GetParam();
+    fs::create_symlink(program_, dir_ / "bin/link-to-tobrel");
+    const auto expand = [&](std::string text) {
+        const std::string mark = "{ours}";
+        if (auto at = text.find(mark); at != std::string::npos) {
+            text.replace(at, mark.size(),
+                         "Exec=" + escapeDesktopString(quoteExecArgument(program_)));
+        }
+        if (auto at = text.find("{dir}"); at != std::string::npos) {
+            text.replace(at, 5, dir_.path());
+        }
+        return text;
+    };
+    if (c.user) {
+        writeFile(userEntry(), expand(*c.user));
+    }
+    if (c.system) {
+        writeFile(systemEntry(), expand(*c.system));
+    }
+    EXPECT_EQ(XdgAutostart(program_).status(), c.expected);
+}
+
+const std::string kHead = "[Desktop Entry]\nType=Application\nName=Tobrel\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutostartStatusTest,
+    ::testing::Values(
+        StatusCase{"NoEntry", std::nullopt, std::nullopt, LoginItemStatus::notRegistered},
+        StatusCase{"Ours", kHead + "{ours}\n", std::nullopt, LoginItemStatus::enabled},
+        StatusCase{"OursHidden", kHead + "{ours}\nHidden=true\n", std::nullopt,
+                   LoginItemStatus::notRegistered},
+        StatusCase{"OursDisabledForGnome", kHead + "{ours}\nX-GNOME-Autostart-enabled=false\n",
+                   std::nullopt, LoginItemStatus::notRegistered},
+        StatusCase{"OursEnabledForGnome", kHead + "{ours}\nX-GNOME-Autostart-enabled=true\n",
+                   std::nullopt, LoginItemStatus::enabled},
+        StatusCase{"SomeoneElses", kHead + "Exec=/usr/bin/true\n", std::nullopt,
+                   LoginItemStatus::notRegistered},
+        StatusCase{"MovedCopy", kHead + "Exec={dir}/old/tobrel\n", std::nullopt,
+                   LoginItemStatus::notRegistered},
+        StatusCase{"OursThroughSymlink", kHead + "Exec={dir}/bin/link-to-tobrel\n", std::nullopt,
+                   LoginItemStatus::enabled},
+        StatusCase{"OursByNameOnPath", kHead + "Exec=tobrel %U\n", std::nullopt,
+                   LoginItemStatus::enabled},
+        StatusCase{"NoExec", kHead, std::nullopt, LoginItemStatus::notRegistered},
+        StatusCase{"ExecOnlyInAnotherGroup", kHead + "[Desktop Action x]\n{ours}\n", std::nullopt,
+                   LoginItemStatus::notRegistered},
+        StatusCase{"SystemWideOurs", std::nullopt, kHead + "{ours}\n", LoginItemStatus::enabled},
+        StatusCase{"SystemWideHidden", std::nullopt, kHead + "{ours}\nHidden=true\n",
+                   LoginItemStatus::notRegistered},
+        StatusCase{"SystemWideSomeoneElses", std::nullopt, kHead + "Exec=/usr/bin/true\n",
+                   LoginItemStatus::notRegistered},
+        StatusCase{"UserHidesSystemWide", kHead + "Hidden=true\n", kHead + "{ours}\n",
+                   LoginItemStatus::notRegistered},
+        StatusCase{"UserOverridesSystemWide", kHead + "{ours}\n", kHead + "Exec=/usr/bin/true\n",
+                   LoginItemStatus::enabled}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(AutostartTest, LaterSystemDirectoriesCountOnlyWithoutAnEarlierEntry) {
+    ScopedEnv dirs("XDG_CONFIG_DIRS", dir_ / "first:" + dir_ / "second");
+    writeFile(dir_ / "second/autostart/tobrel.desktop", entryFor(program_));
+    EXPECT_EQ(XdgAutostart(program_).status(), LoginItemStatus::enabled);
+    writeFile(dir_ / "first/autostart/tobrel.desktop", entryFor(program_, "Hidden=true\n"));
+    EXPECT_EQ(XdgAutostart(program_).status(), LoginItemStatus::notRegistered);
+}
+
+TEST_F(AutostartTest, UnknownProgramPathIsNotFoundAndCannotRegister) {
+    writeFile(userEntry(), entryFor(program_));
+    XdgAutostart autostart(std::nullopt);
+    EXPECT_EQ(autostart.status(), LoginItemStatus::notFound);
+    LoginItemResult result = autostart.registerApp();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message,
+              "Не удалось определить путь к файлу программы, поэтому автозапуск не настроен");
+}
+
+TEST_F(AutostartTest, RegisterWritesAValidEntryAndCreatesTheFolders) {
+    ScopedEnv configHome("XDG_CONFIG_HOME", dir_ / "not/yet/there");
+    const std::string entryPath = dir_ / "not/yet/there/autostart/tobrel.desktop";
+    XdgAutostart autostart(program_);
+
+    LoginItemResult result = autostart.registerApp();
+
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(autostart.status(), LoginItemStatus::enabled);
+    std::optional<std::string> text = readFile(entryPath);
+    ASSERT_TRUE(text);
+    DesktopEntry entry = DesktopEntry::parse(*text);
+    EXPECT_EQ(entry.string("Type"), "Application");
+    EXPECT_EQ(entry.string("Name"), "Tobrel");
+    EXPECT_EQ(entry.string("Exec"), program_);
+    EXPECT_TRUE(entry.boolean("X-GNOME-Autostart-enabled", false));
+    EXPECT_FALSE(entry.boolean("Hidden", false));
+    EXPECT_NE(entry.string("Comment").value_or("").find("соединения"), std::string::npos);
+    EXPECT_EQ(runProgram({"desktop-file-validate", entryPath}), 0) << *text;
+    // Nothing but the entry: no temporary file left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(entryPath).parent_path()),
+                            fs::directory_iterator()),
+              1);
+}
+
+TEST_F(AutostartTest, RegisterReplacesADisabledOrForeignEntry) {
+    for (std::string stale :
+         {entryFor(program_, "Hidden=true\n"),
+          entryFor(program_, "X-GNOME-Autostart-enabled=false\n"), entryFor("/elsewhere/tobrel")}) {
+        writeFile(userEntry(), stale);
+        XdgAutostart autostart(program_);
+        ASSERT_EQ(autostart.status(), LoginItemStatus::notRegistered) << stale;
+        ASSERT_TRUE(autostart.registerApp().ok);
+        EXPECT_EQ(autostart.status(), LoginItemStatus::enabled) << stale;
+    }
+}
+
+TEST_F(AutostartTest, UnregisterRemovesTheUserEntry) {
+    XdgAutostart autostart(program_);
+    ASSERT_TRUE(autostart.registerApp().ok);
+
+    LoginItemResult result = autostart.unregisterApp();
+
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(userEntry())));
+    EXPECT_EQ(autostart.status(), LoginItemStatus::notRegistered);
+    EXPECT_TRUE(autostart.unregisterApp().ok) << "nothing to remove is no failure";
+}
+
+TEST_F(AutostartTest, UnregisterHidesASystemWideEntry) {
+    writeFile(systemEntry(), entryFor(program_));
+    XdgAutostart autostart(program_);
+    ASSERT_EQ(autostart.status(), LoginItemStatus::enabled);
+
+    LoginItemResult result = autostart.unregisterApp();
+
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(autostart.status(), LoginItemStatus::notRegistered);
+    EXPECT_TRUE(fs::exists(systemEntry()));
+    std::optional<std::string> text = readFile(userEntry());
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(DesktopEntry::parse(*text).boolean("Hidden", false));
+    EXPECT_EQ(runProgram({"desktop-file-validate", userEntry()}), 0) << *text;
+
+    ASSERT_TRUE(autostart.registerApp().ok);
+    EXPECT_EQ(autostart.status(), LoginItemStatus::enabled);
+}
+
+struct PathCase {
+    std::string name;
+    std::string folder;  // under the scratch directory; the program is <folder>/tobrel
+    std::string exec;    // the Exec line expected in the file; {dir} is the scratch directory
+    // GLib looks the program up before it expands %%, so it cannot start a path holding '%'.
+    bool glibCanLaunch = true;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AutostartExecTest : public AutostartTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(AutostartExecTest, LaunchersStartTheVeryPath) {
+    const PathCase& c = GetParam();
+    const std::string program = dir_ / c.folder + "/tobrel";
+    installProgram(program);
+    XdgAutostart autostart(program);
+
+    ASSERT_TRUE(autostart.registerApp().ok);
+
+    std::optional<std::string> text = readFile(userEntry());
+    ASSERT_TRUE(text);
+    std::string expected = c.exec;
+    expected.replace(expected.find("{dir}"), 5, dir_.path());
+    EXPECT_NE(text->find("\nExec=" + expected + "\n"), std::string::npos) << *text;
+    std::optional<std::string> exec = DesktopEntry::parse(*text).string("Exec");
+    ASSERT_TRUE(exec);
+    EXPECT_EQ(splitExecLine(*exec), std::vector<std::string>{program});
+    EXPECT_EQ(autostart.status(), LoginItemStatus::enabled);
+    EXPECT_EQ(runProgram({"desktop-file-validate", userEntry()}), 0) << *text;
+
+    if (c.glibCanLaunch) {
+        const std::string launched = dir_ / "launched";
+        ASSERT_EQ(mkfifo(launched.c_str(), 0600), 0);
+        // Open before the launch, so the child's write never waits for a reader.
+        int fifo = open(launched.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fifo, 0);
+        ScopedEnv record("TOBREL_LAUNCHED", launched);
+        // gio returns once the child is spawned; the FIFO tells when it has run.
+        EXPECT_EQ(runProgram({"gio", "launch", userEntry()}), 0) << *text;
+        EXPECT_EQ(readFifo(fifo), program);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutostartExecTest,
+    ::testing::Values(PathCase{"Plain", "plain", "{dir}/plain/tobrel"},
+                      PathCase{"NonAscii", "Программы", "{dir}/Программы/tobrel"},
+                      PathCase{"Space", "My Apps", "\"{dir}/My Apps/tobrel\""},
+                      PathCase{"DoubleQuote", "a\"b", "\"{dir}/a\\\\\"b/tobrel\""},
+                      PathCase{"SingleQuote", "it's", "\"{dir}/it's/tobrel\""},
+                      PathCase{"Dollar", "$HOME", "\"{dir}/\\\\$HOME/tobrel\""},
+                      PathCase{"Backtick", "`id`", "\"{dir}/\\\\`id\\\\`/tobrel\""},
+                      PathCase{"Backslash", "a\\b", "\"{dir}/a\\\\\\\\b/tobrel\""},
+                      PathCase{"ShellCharacters", "a;b&c|(d)", "\"{dir}/a;b&c|(d)/tobrel\""},
+                      PathCase{"Tab", "a\tb", "\"{dir}/a\\tb/tobrel\""},
+                      PathCase{"Percent", "100%", "{dir}/100%%/tobrel", false},
+                      PathCase{"PercentAndSpace", "100% u", "\"{dir}/100%% u/tobrel\"", false},
+                      PathCase{"Everything", "a \"b $c\\d`e'f",
+                               "\"{dir}/a \\\\\"b \\\\$c\\\\\\\\d\\\\`e'f/tobrel\""}),
+    [](const auto& row) { return row.param.name; });
+
+struct FailureCase {
+    std::string name;
+    std::string obstacle;  // a regular file, or a folder with a file in it when it ends in '/'
+    bool unregister;       // else register
+    std::string message;   // {dir} is the scratch directory
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AutostartFailureTest : public AutostartTest,
+                             public ::testing::WithParamInterface<FailureCase> {};
+
+// Permissions do not stop root, who runs the tests in CI, so each case puts something in the way.
+TEST_P(AutostartFailureTest, SaysWhatFailedAndWhere) {
+    const FailureCase& c = GetParam();
+    const std::string obstacle = dir_ / c.obstacle;
+    if (obstacle.back() == '/') {
+        writeFile(obstacle + "keep", "");
+    } else {
+        writeFile(obstacle, "");
+    }
+    XdgAutostart autostart(program_);
+
+    LoginItemResult result = c.unregister ? autostart.unregisterApp() : autostart.registerApp();
+
+    EXPECT_FALSE(result.ok);
+    std::string expected = c.message;
+    expected.replace(expected.find("{dir}"), 5, dir_.path());
+    if (auto second = expected.find("{dir}"); second != std::string::npos) {
+        expected.replace(second, 5, dir_.path());
+    }
+    EXPECT_EQ(result.message, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutostartFailureTest,
+    ::testing::Values(
+        FailureCase{"AutostartIsAFile", "config/autostart", false,
+                    "Не удалось создать папку автозапуска {dir}/config/autostart: Это не каталог"},
+        FailureCase{"ConfigHomeIsAFile", "config", false,
+                    "Не удалось создать папку автозапуска {dir}/config/autostart: Это не каталог "
+                    "({dir}/config)"},
+        FailureCase{"EntryIsAFolder", "config/autostart/tobrel.desktop/", false,
+                    "Не удалось записать файл автозапуска {dir}/config/autostart/tobrel.desktop: "
+                    "Это каталог"},
+        FailureCase{"EntryIsAFolderOnUnregister", "config/autostart/tobrel.desktop/", true,
+                    "Не удалось удалить файл автозапуска {dir}/config/autostart/tobrel.desktop: "
+                    "Это каталог"}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(AutostartTest, UnregisterReportsWhenItCannotHideASystemWideEntry) {
+    writeFile(systemEntry(), entryFor(program_));
+    writeFile(dir_ / "config/autostart", "");
+    LoginItemResult result = XdgAutostart(program_).unregisterApp();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Не удалось создать папку автозапуска " + dir_ / "config/autostart" +
+                                  ": Это не каталог");
+}
+
+struct ProgramPathCase {
+    std::string name;
+    std::optional<std::string> appImage;
+    bool usesAppImage;
+};
+
+void PrintTo(const ProgramPathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunningProgramPathTest : public ::testing::TestWithParam<ProgramPathCase> {};
+
+TEST_P(RunningProgramPathTest, PrefersAnAbsoluteAppImage) {
+    const ProgramPathCase& c = GetParam();
+    ScopedEnv appImage("APPIMAGE", c.appImage);
+    std::string expected =
+        c.usesAppImage ? *c.appImage : fs::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(XdgAutostart::runningProgramPath(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunningProgramPathTest,
+    ::testing::Values(ProgramPathCase{"NoAppImage", std::nullopt, false},
+                      ProgramPathCase{"AbsoluteAppImage", "/home/u/Tobrel.AppImage", true},
+                      ProgramPathCase{"RelativeAppImage", "Tobrel.AppImage", false},
+                      ProgramPathCase{"EmptyAppImage", "", false}),
+    [](const auto& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace tobrel
