@@ -1,0 +1,129 @@
+#include "platform/sni/qt_tray_status_item.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QKeySequence>
+
+#include "exact_text.h"
+#include "sample_menu.h"
+#include "test_host.h"
+
+namespace tobrel {
+namespace {
+
+using test::ExactText;
+using test::sampleMenu;
+using test::SampleMenu;
+
+QList<QAction*> rows(QMenu& menu) {
+    return menu.actions();
+}
+
+// What a QMenu shows for an action text: `&&` is a literal `&`, a lone `&` marks a mnemonic.
+QString shownText(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&') {
+            if (i + 1 < text.size() && text[i + 1] == u'&') {
+                shown += u'&';
+                ++i;
+            }
+            continue;
+        }
+        shown += text[i];
+    }
+    return shown;
+}
+
+TEST(QtTrayStatusItemTest, BuildsTheMenuFromTheEntries) {
+    QtTrayStatusItem item;
+    SampleMenu in;
+    in.style = 2;
+    in.launchesAtLogin = true;
+    item.setMenu(sampleMenu(in));
+
+    const QList<QAction*> actions = rows(item.menu());
+    ASSERT_EQ(actions.size(), 9);
+    EXPECT_FALSE(actions[test::locationRow]->isEnabled());
+    EXPECT_FALSE(actions[test::addressRow]->isEnabled());
+    EXPECT_TRUE(actions[test::firstSeparatorRow]->isSeparator());
+    EXPECT_TRUE(actions[test::secondSeparatorRow]->isSeparator());
+    EXPECT_EQ(actions[test::refreshRow]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    EXPECT_EQ(actions[test::quitRow]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(actions[test::loginRow]->isCheckable());
+    EXPECT_TRUE(actions[test::loginRow]->isChecked());
+    EXPECT_FALSE(actions[test::quitRow]->isCheckable());
+
+    QMenu* styles = actions[test::styleRow]->menu();
+    ASSERT_NE(styles, nullptr);
+    EXPECT_EQ(actions[test::styleRow]->text(), "Индикатор качества");
+    ASSERT_EQ(styles->actions().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(styles->actions()[i]->isCheckable());
+        EXPECT_EQ(styles->actions()[i]->isChecked(), i == 2);
+    }
+}
+
+TEST(QtTrayStatusItemTest, RefillsTheSameMenusInPlace) {
+    QtTrayStatusItem item;
+    item.setMenu(sampleMenu());
+    QMenu* styles = rows(item.menu())[test::styleRow]->menu();
+
+    SampleMenu refreshing;
+    refreshing.isRefreshing = true;
+    for (int i = 0; i < 5; ++i) {
+        item.setMenu(sampleMenu(refreshing));
+    }
+    const QList<QAction*> actions = rows(item.menu());
+    ASSERT_EQ(actions.size(), 9);
+    EXPECT_EQ(actions[test::styleRow]->menu(), styles);
+    EXPECT_EQ(styles->actions().size(), 3);
+    EXPECT_EQ(actions[test::refreshRow]->text(), "Обновление…");
+    EXPECT_FALSE(actions[test::refreshRow]->isEnabled());
+    EXPECT_EQ(item.menu().findChildren<QMenu*>().size(), 0) << "no submenus pile up";
+}
+
+TEST(QtTrayStatusItemTest, ChoicesReachTheHandlerOnALaterTurn) {
+    QtTrayStatusItem item;
+    std::vector<std::pair<MenuAction, MenuEntry>> choices;
+    item.setActionHandler(
+        [&](MenuAction action, const MenuEntry& entry) { choices.emplace_back(action, entry); });
+    const std::vector<MenuEntry> menu = sampleMenu();
+    item.setMenu(menu);
+
+    QAction* color = rows(item.menu())[test::styleRow]->menu()->actions()[1];
+    color->trigger();
+    EXPECT_TRUE(choices.empty()) << "the triggering action must outlive the handler's rebuild";
+    ASSERT_TRUE(test::waitUntil([&] { return choices.size() == 1; }));
+    EXPECT_EQ(choices[0].first, MenuAction::selectStyle);
+    EXPECT_EQ(choices[0].second, menu[test::styleRow].submenu[1]);
+
+    rows(item.menu())[test::quitRow]->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return choices.size() == 2; }));
+    EXPECT_EQ(choices[1].first, MenuAction::quit);
+}
+
+class QtTrayExactTextTest : public testing::TestWithParam<ExactText> {};
+
+TEST_P(QtTrayExactTextTest, ShowsTextsExactly) {
+    QtTrayStatusItem item;
+    SampleMenu in;
+    in.locationLine = "🇹🇹  " + GetParam().text;
+    item.setMenu(sampleMenu(in));
+    item.setTitle("🇹🇹", " 🟢");
+    EXPECT_EQ(shownText(rows(item.menu())[test::locationRow]->text()),
+              QString::fromStdString(in.locationLine));
+    // The tooltip is escaped rich text, so markup in a name is shown, not applied.
+    const QString tip = item.toolTip();
+    EXPECT_EQ(test::unescapeXml(tip), QString::fromStdString("🇹🇹 🟢\n" + in.locationLine +
+                                                             "\n" + in.connectionLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(CountryNames, QtTrayExactTextTest, testing::ValuesIn(test::exactTexts()),
+                         [](const testing::TestParamInfo<ExactText>& param) {
+                             return param.param.name;
+                         });
+
+}  // namespace
+}  // namespace tobrel

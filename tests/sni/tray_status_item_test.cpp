@@ -1,0 +1,86 @@
+#include "platform/sni/tray_status_item.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QDBusConnectionInterface>
+
+#include "sample_menu.h"
+#include "test_host.h"
+
+namespace tobrel {
+namespace {
+
+using test::sampleMenu;
+using test::TestHost;
+
+// These run on a display without any tray, so only a watcher can give the item a place.
+class TrayStatusItemTest : public testing::Test {
+  protected:
+    bool registeredWith(TestHost& host) {
+        return test::waitUntil([&] {
+            return host.registeredItems().contains(item->statusNotifierItem().serviceName());
+        });
+    }
+
+    std::unique_ptr<TrayStatusItem> item;
+};
+
+TEST_F(TrayStatusItemTest, WithoutAnyTrayHasNoButtonUntilAWatcherAppears) {
+    testing::internal::CaptureStderr();
+    item = std::make_unique<TrayStatusItem>();
+    item->setMenu(sampleMenu());
+    item->setTitle("🇩🇪", "\u200923");
+    const std::string told = testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(item->hasButton());
+    EXPECT_EQ(item->presentation(), TrayStatusItem::Presentation::none);
+    EXPECT_NE(told.find("tobrel:"), std::string::npos) << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+
+    // A panel starts late: the item registers and shows what it was last given.
+    TestHost host(QStringLiteral("panel"));
+    ASSERT_TRUE(host.startWatcher());
+    ASSERT_TRUE(registeredWith(host));
+    EXPECT_TRUE(item->hasButton());
+    EXPECT_EQ(item->presentation(), TrayStatusItem::Presentation::statusNotifier);
+    const QString service = item->statusNotifierItem().serviceName();
+    EXPECT_EQ(host.itemProperty(service, "XAyatanaLabel").toString(), "23");
+    EXPECT_EQ(host.layout(service).second.children.size(), 9);
+}
+
+TEST_F(TrayStatusItemTest, RegistersAgainWithARestartedWatcher) {
+    auto first = std::make_unique<TestHost>(QStringLiteral("panel1"));
+    ASSERT_TRUE(first->startWatcher());
+    item = std::make_unique<TrayStatusItem>();
+    ASSERT_TRUE(registeredWith(*first));
+
+    testing::internal::CaptureStderr();
+    first.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return !item->hasButton(); }));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("tobrel:"), std::string::npos);
+
+    TestHost second(QStringLiteral("panel2"));
+    ASSERT_TRUE(second.startWatcher());
+    ASSERT_TRUE(registeredWith(second));
+    EXPECT_TRUE(item->hasButton());
+}
+
+TEST_F(TrayStatusItemTest, PutsExactlyOneItemOnTheBus) {
+    TestHost host(QStringLiteral("panel"));
+    ASSERT_TRUE(host.startWatcher());
+    item = std::make_unique<TrayStatusItem>();
+    item->setTitle("🇩🇪", " 🟢");
+    item->setMenu(sampleMenu());
+    ASSERT_TRUE(registeredWith(host));
+    test::settle(std::chrono::milliseconds(500));
+
+    EXPECT_EQ(host.registeredItems().size(), 1);
+    const QStringList names = host.connection().interface()->registeredServiceNames().value();
+    const QStringList items = names.filter(QStringLiteral("org.kde.StatusNotifierItem-"));
+    EXPECT_EQ(items, QStringList{item->statusNotifierItem().serviceName()});
+}
+
+}  // namespace
+}  // namespace tobrel
