@@ -48,7 +48,9 @@ void QtSettingsStore::set(const std::string& key, const std::string& value) {
     settings_->sync();
     if (settings_->status() != QSettings::NoError && !reportedWriteFailure_) {
         reportedWriteFailure_ = true;
-        std::fprintf(stderr, "tobrel: cannot write %s; preferences are kept for this run only\n",
+        std::fprintf(stderr,
+                     "tobrel: не удалось записать настройки в %s; они сохранятся только до "
+                     "выхода из программы\n",
                      settings_->fileName().toLocal8Bit().constData());
     }
 }
