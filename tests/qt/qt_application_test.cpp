@@ -41,7 +41,8 @@ TEST(QtApplicationTest, ClosingTheAlertKeepsItRunningAndTerminateEndsTheLoop) {
         // Closing the last window must not have queued a quit: this task still runs.
         mainThread.post([&] {
             ranAfterAlert = true;
-            QTimer::singleShot(50, [&] {
+            // Queued behind anything that closing the window may have queued.
+            mainThread.post([&] {
                 loopEndedTooEarly = false;
                 application.terminate();
                 ranAfterTerminate = true;  // terminate() only queues the end
