@@ -33,12 +33,6 @@ HttpSessionLimits quickLimits(std::chrono::milliseconds idle = 1s,
     return limits;
 }
 
-CurlHttpClient::Options trusting(const std::string& caFile) {
-    CurlHttpClient::Options options;
-    options.caFile = caFile;
-    return options;
-}
-
 double secondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
@@ -77,14 +71,6 @@ std::string failureText(const HttpResult& result) {
                                  result.response->body + "\""
                            : "error \"" + result.error + "\"";
 }
-
-// Names each instance of a table after its case.
-struct CaseName {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
-        return info.param.name;
-    }
-};
 
 class CurlSessionTest : public ::testing::Test {
   protected:

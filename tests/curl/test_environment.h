@@ -1,6 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <string>
+
 #include "platform/curl/curl_global.h"
+#include "platform/curl/curl_http_session.h"
 #include "tests/curl/tls_test_server.h"
 
 namespace tobrel::testing {
@@ -9,5 +14,20 @@ namespace tobrel::testing {
 // certificate, which SSL_CERT_FILE names.
 const CurlGlobal& runCurl();
 const TestCertificate& runCertificate();
+
+// Client options that trust the certificates in `caFile` in place of libcurl's bundle.
+inline CurlHttpClient::Options trusting(const std::string& caFile) {
+    CurlHttpClient::Options options;
+    options.caFile = caFile;
+    return options;
+}
+
+// Names each instance of a table of cases after the case's `name`.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+        return info.param.name;
+    }
+};
 
 }  // namespace tobrel::testing
