@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Shows the tray item on a real xfce4-panel and works it with real clicks, as a person would.
+# Runs inside tests/support/run-in-session.sh (own bus, own Xvfb).
+# Usage: panel_test.sh MODE DEMO SHOTS
+#   systray      the panel's status tray: watcher, SNI host and XEmbed tray in one
+#   indicator    the indicator plugin with the Ayatana service, which draws the label
+#   xembed       the status tray with its watcher on another bus: only XEmbed is left
+#   xembed_late  as xembed, with the panel started after the program
+set -euo pipefail
+
+mode=$1 demo=$2 shots=$3
+mkdir -p "$shots"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -n "${panel_bus_pid:-}" ] && kill "$panel_bus_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($mode): $*" >&2
+  [ -f "$work/demo.out" ] && sed 's/^/demo: /' "$work/demo.out" >&2
+  [ -f "$work/demo.err" ] && sed 's/^/demo err: /' "$work/demo.err" >&2
+  import -window root "$shots/${mode}-failure.png" 2>/dev/null || true
+  exit 1
+}
+
+# Polls a command until it succeeds or `seconds` pass.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+demo_said() { grep -qxF "$1" "$work/demo.out"; }
+
+write_panel_config() {
+  local plugin=$1
+  local dir=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml
+  mkdir -p "$dir"
+  cat >"$dir/xfce4-panel.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="28"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="$plugin"/>
+  </property>
+</channel>
+XML
+}
+
+start_panel() {
+  xfce4-panel --disable-wm-check >"$work/panel.log" 2>&1 &
+  pids+=("$!")
+}
+
+start_demo() {
+  "$demo" >"$work/demo.out" 2>"$work/demo.err" &
+  pids+=("$!")
+  wait_for 15 demo_said "presentation none" || wait_for 15 grep -q '^presentation' "$work/demo.out" ||
+    fail "the demo did not start"
+  service=$(sed -n 's/^service //p' "$work/demo.out")
+}
+
+registered_items() {
+  gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher \
+    -m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher \
+    RegisteredStatusNotifierItems
+}
+
+item_registered() { registered_items | grep -qF "$service"; }
+
+# Visible top-level windows, one "id x y width height" line each.
+visible_windows() {
+  local id
+  for id in $(xdotool search --onlyvisible --maxdepth 1 --class . 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    echo "$id $X $Y $WIDTH $HEIGHT"
+  done | sort
+}
+
+# The first window that is visible now and was not in the list in $1.
+new_window() {
+  comm -13 <(echo "$1") <(visible_windows) | head -n 1
+}
+
+# Centre of the most colourful blob in the panel strip: the flag.
+find_item() {
+  import -window root -crop 640x28+0+0 +repage "$work/strip.ppm"
+  python3 - "$work/strip.ppm" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+parts = data.split(maxsplit=4)
+w, h = int(parts[1]), int(parts[2])
+px = parts[4]
+xs, ys = [], []
+for y in range(h):
+    for x in range(w):
+        r, g, b = px[(y * w + x) * 3:(y * w + x) * 3 + 3]
+        if max(r, g, b) - min(r, g, b) > 90:
+            xs.append(x); ys.append(y)
+if not xs:
+    sys.exit(1)
+print(sum(xs) // len(xs), sum(ys) // len(ys))
+PY
+}
+
+# Opens the menu with a real click on the item and chooses "Цвет" in the style submenu: the
+# keyboard walks to the submenu (its rows' heights depend on the theme), the choice itself is
+# a click in the middle of the three-row submenu, which is its middle row whatever the padding.
+choose_colour_style() {
+  local button=$1 shot=$2
+  local where x y before menu submenu
+  where=$(find_item) || fail "no item in the panel"
+  read -r x y <<<"$where"
+  before=$(visible_windows)
+  xdotool mousemove "$x" "$y" click "$button"
+  wait_for 10 test -n "$(new_window "$before")" || fail "no menu opened"
+  menu=$(new_window "$before")
+  sleep 0.5  # let the menu finish drawing before the picture
+  import -window root "$shots/$shot"
+  before=$(visible_windows)
+  xdotool key Down
+  xdotool key Right
+  wait_for 10 test -n "$(new_window "$before")" || fail "no submenu opened"
+  submenu=$(new_window "$before")
+  local sid sx sy sw sh
+  read -r sid sx sy sw sh <<<"$submenu"
+  xdotool mousemove $((sx + sw / 2)) $((sy + sh / 2))
+  sleep 0.3
+  import -window root "$shots/${shot%.png}-submenu.png"
+  xdotool click 1
+  wait_for 10 demo_said "chosen selectStyle Цвет" || fail "the choice did not arrive"
+  echo "menu: $menu; submenu: $submenu"
+}
+
+case $mode in
+  systray)
+    write_panel_config systray
+    start_panel
+    gdbus wait --session --timeout 15 org.kde.StatusNotifierWatcher || fail "no watcher"
+    start_demo
+    wait_for 15 item_registered || fail "the panel does not list the item"
+    wait_for 15 demo_said "presentation statusNotifier" || fail "not shown as a status item"
+    sleep 1
+    import -window root "$shots/systray-item.png"
+    choose_colour_style 1 systray-menu.png
+    sleep 1
+    import -window root "$shots/systray-after-choice.png"
+    # Exactly our own item, never a second one from Qt's tray icon.
+    [ "$(registered_items | grep -o 'org.kde.StatusNotifierItem-' | wc -l)" -eq 1 ] ||
+      fail "more than one item: $(registered_items)"
+    ;;
+  indicator)
+    /usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service \
+      >"$work/ayatana.log" 2>&1 &
+    pids+=("$!")
+    gdbus wait --session --timeout 15 org.kde.StatusNotifierWatcher || fail "no watcher"
+    write_panel_config indicator
+    start_panel
+    start_demo
+    wait_for 15 item_registered || fail "the service does not list the item"
+    sleep 2
+    import -window root "$shots/indicator-item.png"
+    choose_colour_style 1 indicator-menu.png
+    sleep 1
+    import -window root "$shots/indicator-after-choice.png"
+    ;;
+  xembed | xembed_late)
+    # The panel gets a bus of its own, so its watcher is out of the program's sight and only
+    # its XEmbed tray, which lives on the X display, is shared.
+    { read -r panel_bus; read -r panel_bus_pid; } < <(dbus-daemon --session --fork \
+      --print-address=1 --print-pid=1)
+    write_panel_config systray
+    if [ "$mode" = xembed_late ]; then
+      start_demo
+      demo_said "presentation none" || fail "expected no tray at first"
+      grep -q '^tobrel: ' "$work/demo.err" || fail "no line on stderr about the missing tray"
+    fi
+    DBUS_SESSION_BUS_ADDRESS=$panel_bus start_panel
+    DBUS_SESSION_BUS_ADDRESS=$panel_bus gdbus wait --session --timeout 15 \
+      org.kde.StatusNotifierWatcher || fail "no panel"
+    [ "$mode" = xembed ] && start_demo
+    wait_for 20 demo_said "presentation xembed" || fail "the XEmbed icon did not appear"
+    sleep 1
+    import -window root "$shots/${mode}-item.png"
+    choose_colour_style 1 "${mode}-menu.png"
+    ;;
+  *)
+    echo "unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
+echo "ok ($mode)"
