@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <stop_token>
 #include <thread>
 
@@ -90,6 +91,12 @@ class CurlSessionTest : public ::testing::Test {
     TlsTestServer server{runCertificate()};
     CurlHttpClient client{runCurl(), trusting(runCertificate().certificatePath())};
 };
+
+// The test main holds the one CurlGlobal; a second would run curl_global_init again, which is
+// only safe before threads exist.
+TEST(CurlGlobalTest, RefusesASecondSetUp) {
+    EXPECT_THROW(CurlGlobal second, std::logic_error);
+}
 
 // --- Status, final URL and body of answers that are not followed
 
@@ -433,6 +440,26 @@ TEST_F(CurlSessionTest, RefusedConnectionFailsAtOnce) {
     EXPECT_FALSE(timed.result.response);
     EXPECT_THAT(timed.result.error, HasSubstr("onnect"));
     EXPECT_LT(timed.seconds, 0.5);
+}
+
+// The kernel completes the TCP handshake for a listener that never accepts, so the client's
+// ClientHello goes unanswered: the idle limit must hold during the TLS handshake too.
+TEST_F(CurlSessionTest, SilentPeerDuringTheTlsHandshakeHitsTheIdleLimit) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+    const Timed timed = timedGet(
+        quickLimits(1s, 3s), "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    ::close(listener);
+    EXPECT_FALSE(timed.result.response) << failureText(timed.result);
+    EXPECT_GE(timed.seconds, 1.0);
+    EXPECT_LE(timed.seconds, 1.5);
 }
 
 // --- Trust
