@@ -151,9 +151,8 @@ void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
         flag = flagFor(cycle->location->country_code);
         country = cycle->location->country;
         ip = cycle->location->ip;
-        services.store.set(lastFlagKey, flag);
-        services.store.set(lastCountryKey, country);
-        services.store.set(lastIPKey, ip);
+        // One change, so that a crash never leaves the keys of two different lookups.
+        services.store.setAll({{lastFlagKey, flag}, {lastCountryKey, country}, {lastIPKey, ip}});
     }
     isRefreshing = false;
     render();

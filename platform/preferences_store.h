@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tobrel {
 
@@ -16,6 +18,9 @@ class PreferencesStore {
 
     // Replaces any earlier value; returned by string() from now on, in this run and later runs.
     virtual void set(const std::string& key, const std::string& value) = 0;
+
+    // Sets each pair in order as set() does, as one change: a crash leaves all of them or none.
+    virtual void setAll(const std::vector<std::pair<std::string, std::string>>& values) = 0;
 };
 
 }  // namespace tobrel

@@ -37,14 +37,21 @@ std::optional<std::string> QtSettingsStore::string(const std::string& key) const
 }
 
 void QtSettingsStore::set(const std::string& key, const std::string& value) {
-    QString text = QString::fromStdString(value);
-    // QString holds only well-formed UTF-8; anything else is stored as raw bytes so that it still
-    // comes back unchanged.
-    if (text.toStdString() == value) {
-        settings_->setValue(QString::fromStdString(key), text);
-    } else {
-        settings_->setValue(QString::fromStdString(key), QByteArray::fromStdString(value));
+    setAll({{key, value}});
+}
+
+void QtSettingsStore::setAll(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [key, value] : values) {
+        QString text = QString::fromStdString(value);
+        // QString holds only well-formed UTF-8; anything else is stored as raw bytes so that it
+        // still comes back unchanged.
+        if (text.toStdString() == value) {
+            settings_->setValue(QString::fromStdString(key), text);
+        } else {
+            settings_->setValue(QString::fromStdString(key), QByteArray::fromStdString(value));
+        }
     }
+    // One sync, so the new file holds all of the values or the old file stays.
     settings_->sync();
     if (settings_->status() != QSettings::NoError && !reportedWriteFailure_) {
         reportedWriteFailure_ = true;

@@ -30,6 +30,7 @@ class QtSettingsStore final : public PreferencesStore {
 
     std::optional<std::string> string(const std::string& key) const override;
     void set(const std::string& key, const std::string& value) override;
+    void setAll(const std::vector<std::pair<std::string, std::string>>& values) override;
 
   private:
     std::unique_ptr<QSettings> settings_;

@@ -195,6 +195,7 @@ TEST_F(AppDelegateTest, SuccessfulCycleShowsAndStoresTheLocation) {
     const std::vector<std::pair<std::string, std::string>> expected{
         {"lastFlag", kGermanFlag}, {"lastCountry", "Germany"}, {"lastIP", "192.0.2.7"}};
     EXPECT_EQ(store.writes, expected);
+    EXPECT_EQ(store.batches, std::vector<std::size_t>{3});  // written together
 
     // Unchanged answers are written again, in the same order.
     delegate->refreshClicked();

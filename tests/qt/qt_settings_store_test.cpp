@@ -1,7 +1,9 @@
 #include "platform/qt/qt_settings_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QString>
@@ -165,6 +167,36 @@ TEST_F(SettingsStoreTest, WritesByReplacingTheFile) {
         names.push_back(item.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"tobrel.conf"});
+}
+
+TEST_F(SettingsStoreTest, SetAllReplacesTheFileOnceForAllValues) {
+    QtSettingsStore store;
+    store.set("qualityStyle", "Цвет");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // The temporary files' IN_CREATE keeps inotify from merging two renames into one event.
+    ASSERT_GE(
+        inotify_add_watch(watch, fs::path(file()).parent_path().c_str(), IN_MOVED_TO | IN_CREATE),
+        0);
+
+    store.setAll({{"lastFlag", "🇩🇪"}, {"lastCountry", "Germany"}, {"lastIP", "192.0.2.7"}});
+
+    int replacements = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            replacements +=
+                (event->mask & IN_MOVED_TO) && std::string(event->name) == "tobrel.conf" ? 1 : 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(replacements, 1) << "a crash between replacements could mix two lookups";
+    EXPECT_EQ(readInAnotherRun("lastFlag"), "hex:" + hex("🇩🇪"));
+    EXPECT_EQ(readInAnotherRun("lastCountry"), "hex:" + hex("Germany"));
+    EXPECT_EQ(readInAnotherRun("lastIP"), "hex:" + hex("192.0.2.7"));
+    EXPECT_EQ(readInAnotherRun("qualityStyle"), "hex:" + hex("Цвет"));
 }
 
 TEST_F(SettingsStoreTest, CreatesMissingFolders) {

@@ -135,6 +135,13 @@ void FakeStore::set(const std::string& key, const std::string& value) {
     writes.emplace_back(key, value);
 }
 
+void FakeStore::setAll(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    for (const auto& [key, value] : pairs) {
+        set(key, value);
+    }
+    batches.push_back(pairs.size());
+}
+
 // --- FakeStatusItem
 
 void FakeStatusItem::useMonospacedFont() {

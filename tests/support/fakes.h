@@ -95,9 +95,11 @@ class FakeStore : public PreferencesStore {
 
     std::optional<std::string> string(const std::string& key) const override;
     void set(const std::string& key, const std::string& value) override;
+    void setAll(const std::vector<std::pair<std::string, std::string>>& pairs) override;
 
     std::map<std::string, std::string> values;
     std::vector<std::pair<std::string, std::string>> writes;  // in order
+    std::vector<std::size_t> batches;                         // sizes of setAll calls
 
   private:
     const MainThread& mainThread;
