@@ -144,10 +144,10 @@ class CurlHttpSession final : public HttpSession {
             }
         }
 
-        Transfer transfer;
+        transfer = Transfer{};
         transfer.maxBodyBytes = limits.maxBodyBytes;
         errorBuffer[0] = '\0';
-        if (CURLcode code = configure(url, headerList.get(), transfer); code != CURLE_OK) {
+        if (CURLcode code = configure(url, headerList.get()); code != CURLE_OK) {
             // An option this libcurl does not take is never skipped: the request is not sent.
             curl_easy_reset(easy);
             return failure(std::string("libcurl refused an option: ") + curl_easy_strerror(code));
@@ -155,15 +155,15 @@ class CurlHttpSession final : public HttpSession {
 
         transfer.start = Clock::now();
         transfer.lastByte = transfer.start;
-        HttpResult result = perform(transfer, stop);
+        HttpResult result = perform(stop);
 
-        // Nothing of this call may be used by the next one: the header list dies here.
+        // The list dies with this call; the handle must not keep pointing at it.
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         return result;
     }
 
   private:
-    CURLcode configure(const std::string& url, curl_slist* headerList, Transfer& transfer) {
+    CURLcode configure(const std::string& url, curl_slist* headerList) {
         CURLcode code = CURLE_OK;
         auto set = [&](CURLoption option, auto value) {
             if (code == CURLE_OK) {
@@ -217,7 +217,7 @@ class CurlHttpSession final : public HttpSession {
     // Drives the transfer on this thread. Our own loop rather than curl_easy_perform, so that
     // the idle limit and a stop request are checked at the moment they fall due instead of at
     // libcurl's progress-callback cadence, which slows to about once a second when nothing moves.
-    HttpResult perform(Transfer& transfer, const std::stop_token& stop) {
+    HttpResult perform(const std::stop_token& stop) {
         if (CURLMcode code = curl_multi_add_handle(multi, easy); code != CURLM_OK) {
             return failure(std::string("libcurl: ") + curl_multi_strerror(code));
         }
@@ -309,6 +309,9 @@ class CurlHttpSession final : public HttpSession {
     const HttpSessionLimits limits;
     CURL* const easy;
     CURLM* const multi;
+    // Members rather than locals of get(): libcurl keeps the pointers to them, and may still
+    // call back (debug text while closing a connection) after a transfer has ended.
+    Transfer transfer;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
