@@ -76,8 +76,7 @@ start_panel() {
 start_demo() {
   "$demo" >"$work/demo.out" 2>"$work/demo.err" &
   pids+=("$!")
-  wait_for 15 demo_said "presentation none" || wait_for 15 grep -q '^presentation' "$work/demo.out" ||
-    fail "the demo did not start"
+  wait_for 15 grep -q '^service ' "$work/demo.out" || fail "the demo did not start"
   service=$(sed -n 's/^service //p' "$work/demo.out")
 }
 
