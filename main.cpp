@@ -53,6 +53,9 @@ void quitOnTerminationSignals(QCoreApplication& app) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // A peer that hangs up must fail a write, not end the program. Children start with the
+    // default disposition again.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace
