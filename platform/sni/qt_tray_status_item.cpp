@@ -58,7 +58,7 @@ void QtTrayStatusItem::setTitle(const std::string& flag, const std::string& indi
 
 void QtTrayStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
     std::size_t submenusUsed = 0;
-    fill(menu_, entries, submenusUsed);
+    fill(menu_, radios_, entries, submenusUsed);
     lines_.clear();
     for (std::size_t index : {std::size_t{0}, std::size_t{2}}) {
         if (index < entries.size() && !entries[index].isSeparator) {
@@ -68,8 +68,8 @@ void QtTrayStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
     updateToolTip();
 }
 
-void QtTrayStatusItem::fill(QMenu& menu, const std::vector<MenuEntry>& entries,
-                            std::size_t& submenusUsed) {
+void QtTrayStatusItem::fill(QMenu& menu, QActionGroup& radios,
+                            const std::vector<MenuEntry>& entries, std::size_t& submenusUsed) {
     menu.clear();
     for (const MenuEntry& entry : entries) {
         if (entry.isSeparator) {
@@ -79,11 +79,12 @@ void QtTrayStatusItem::fill(QMenu& menu, const std::vector<MenuEntry>& entries,
         QAction* action = nullptr;
         if (!entry.submenu.empty()) {
             if (submenusUsed == submenus_.size()) {
-                submenus_.push_back(std::make_unique<QMenu>());
+                submenus_.emplace_back();
             }
-            QMenu& submenu = *submenus_[submenusUsed++];
+            Submenu& slot = submenus_[submenusUsed++];
+            QMenu& submenu = *slot.menu;
             submenu.setTitle(actionText(entry.title));
-            fill(submenu, entry.submenu, submenusUsed);
+            fill(submenu, *slot.radios, entry.submenu, submenusUsed);
             action = menu.addMenu(&submenu);
         } else {
             action = menu.addAction(actionText(entry.title));
@@ -93,6 +94,9 @@ void QtTrayStatusItem::fill(QMenu& menu, const std::vector<MenuEntry>& entries,
             entry.action == MenuAction::toggleLaunchAtLogin || entry.state) {
             action->setCheckable(true);
             action->setChecked(entry.state);
+            if (entry.action == MenuAction::selectStyle) {
+                radios.addAction(action);
+            }
         }
         if (!entry.keyEquivalent.empty()) {
             action->setShortcut(QKeySequence(

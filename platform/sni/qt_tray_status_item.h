@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include <QActionGroup>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -45,14 +46,20 @@ class QtTrayStatusItem final : public QObject, public StatusItem {
     static QString actionText(const std::string& title);
 
   private:
-    void fill(QMenu& menu, const std::vector<MenuEntry>& entries, std::size_t& submenusUsed);
+    void fill(QMenu& menu, QActionGroup& radios, const std::vector<MenuEntry>& entries,
+              std::size_t& submenusUsed);
     void updateToolTip();
 
     QSystemTrayIcon tray_;
     QMenu menu_;
+    QActionGroup radios_{nullptr};  // the style choices: drawn as radio buttons
     // Submenus are kept and refilled like the menu itself, so rebuilding never piles up
     // widgets and never hands the tray a menu it has not seen.
-    std::vector<std::unique_ptr<QMenu>> submenus_;
+    struct Submenu {
+        std::unique_ptr<QMenu> menu = std::make_unique<QMenu>();
+        std::unique_ptr<QActionGroup> radios = std::make_unique<QActionGroup>(nullptr);
+    };
+    std::vector<Submenu> submenus_;
     ActionHandler handler_;
     QString fullTitle_;
     QStringList lines_;

@@ -62,6 +62,8 @@ TEST(QtTrayStatusItemTest, BuildsTheMenuFromTheEntries) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(styles->actions()[i]->isCheckable());
         EXPECT_EQ(styles->actions()[i]->isChecked(), i == 2);
+        ASSERT_NE(styles->actions()[i]->actionGroup(), nullptr) << "drawn as a radio button";
+        EXPECT_TRUE(styles->actions()[i]->actionGroup()->isExclusive());
     }
 }
 
