@@ -99,16 +99,24 @@ void TrayStatusItem::registerWithWatcher() {
                 if (attempt != registration_ || !reply.isError()) {
                     return;
                 }
-                // A watcher that refuses the item is as good as none.
-                watcherPresent_ = false;
-                checkFallback();
-                trayCheck_.start();
+                // A watcher that refuses the item leaves it without a place. The XEmbed icon is
+                // no way out: with a watcher on the bus Qt would make it a StatusNotifierItem
+                // of its own. The next watcher gets asked again.
+                setPresentation(Presentation::none);
             });
 }
 
 void TrayStatusItem::checkFallback() {
     if (watcherPresent_) {
         return;
+    }
+    // News of a watcher leaving can come after a new one has taken the name (a panel restart).
+    // Qt's tray check would then find that watcher, remember it for good and turn the XEmbed
+    // icon into a second StatusNotifierItem. The owner change still to come registers ours.
+    if (QDBusConnectionInterface* bus = connection_.interface()) {
+        if (bus->isServiceRegistered(watcherService).value()) {
+            return;
+        }
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         if (fallback_) {

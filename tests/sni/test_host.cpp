@@ -50,6 +50,13 @@ QStringList WatcherAdaptor::registeredItems() const {
 
 void WatcherAdaptor::RegisterStatusNotifierItem(const QString& service,
                                                 const QDBusMessage& message) {
+    ++host_->registrationCalls_;
+    if (host_->refusing_) {
+        message.setDelayedReply(true);
+        host_->connection_.send(
+            message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("refused")));
+        return;
+    }
     // A path alone means "the caller's connection, at this path", as the protocol allows.
     const QString item = service.startsWith(u'/') ? message.service() + service : service;
     if (!host_->items_.contains(item)) {
@@ -73,7 +80,8 @@ TestHost::~TestHost() {
     QDBusConnection::disconnectFromBus(name_);
 }
 
-bool TestHost::startWatcher() {
+bool TestHost::startWatcher(bool refusing) {
+    refusing_ = refusing;
     new WatcherAdaptor(this);
     return connection_.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
                                       QDBusConnection::ExportAdaptors) &&

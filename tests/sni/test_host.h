@@ -70,9 +70,11 @@ class TestHost final : public QObject {
 
     QDBusConnection& connection() { return connection_; }
 
-    // Takes org.kde.StatusNotifierWatcher; false when someone else has it.
-    bool startWatcher();
+    // Takes org.kde.StatusNotifierWatcher; false when someone else has it. A refusing watcher
+    // answers every registration with an error.
+    bool startWatcher(bool refusing = false);
     QStringList registeredItems() const { return items_; }
+    int registrationCalls() const { return registrationCalls_; }
 
     QDBusMessage call(const QString& service, const QString& path, const QString& interface,
                       const QString& method, const QVariantList& arguments = {});
@@ -104,6 +106,8 @@ class TestHost final : public QObject {
     QString name_;
     QDBusConnection connection_;
     QStringList items_;
+    bool refusing_ = false;
+    int registrationCalls_ = 0;
     QList<ReceivedSignal> signals_;
     int messagesReceived_ = 0;
 };

@@ -61,9 +61,40 @@ TEST_F(TrayStatusItemTest, RegistersAgainWithARestartedWatcher) {
     ASSERT_TRUE(test::waitUntil([&] { return !item->hasButton(); }));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("tobrel:"), std::string::npos);
 
-    TestHost second(QStringLiteral("panel2"));
-    ASSERT_TRUE(second.startWatcher());
-    ASSERT_TRUE(registeredWith(second));
+    auto second = std::make_unique<TestHost>(QStringLiteral("panel2"));
+    ASSERT_TRUE(second->startWatcher());
+    ASSERT_TRUE(registeredWith(*second));
+    EXPECT_TRUE(item->hasButton());
+
+    // A restart so quick that the new watcher is up before the item hears the old one left.
+    second.reset();
+    TestHost third(QStringLiteral("panel3"));
+    ASSERT_TRUE(third.startWatcher());
+    ASSERT_TRUE(registeredWith(third));
+    test::settle();
+    EXPECT_TRUE(item->hasButton());
+    const QStringList items =
+        third.connection().interface()->registeredServiceNames().value().filter(
+            QStringLiteral("org.kde.StatusNotifierItem-"));
+    EXPECT_EQ(items, QStringList{item->statusNotifierItem().serviceName()});
+}
+
+TEST_F(TrayStatusItemTest, StaysWithoutButtonWhenTheWatcherRefusesAndTriesTheNextOne) {
+    auto refusing = std::make_unique<TestHost>(QStringLiteral("panel1"));
+    ASSERT_TRUE(refusing->startWatcher(true));
+    item = std::make_unique<TrayStatusItem>();
+    item->setMenu(sampleMenu());
+    ASSERT_TRUE(test::waitUntil([&] { return refusing->registrationCalls() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !item->hasButton(); }));
+    const QStringList names =
+        refusing->connection().interface()->registeredServiceNames().value().filter(
+            QStringLiteral("org.kde.StatusNotifierItem-"));
+    EXPECT_EQ(names.size(), 1) << "no item of Qt's own beside ours";
+
+    refusing.reset();
+    TestHost accepting(QStringLiteral("panel2"));
+    ASSERT_TRUE(accepting.startWatcher());
+    ASSERT_TRUE(registeredWith(accepting));
     EXPECT_TRUE(item->hasButton());
 }
 
