@@ -141,14 +141,20 @@ choose_colour_style() {
   xdotool key Down
   xdotool key Right
   wait_for 10 test -n "$(new_window "$before")" || fail "no submenu opened"
+  sleep 0.5  # a menu may be placed again right after it is mapped
   submenu=$(new_window "$before")
-  local sid sx sy sw sh
+  local sid sx sy sw sh attempt
   read -r sid sx sy sw sh <<<"$submenu"
   xdotool mousemove $((sx + sw / 2)) $((sy + sh / 2))
   sleep 0.3
   import -window root "$shots/${shot%.png}-submenu.png"
-  xdotool click 1
-  wait_for 10 demo_said "chosen selectStyle Цвет" || fail "the choice did not arrive"
+  # On a loaded machine the pointer's arrival can be handled after the click; the menu is
+  # still open then, so the same click again is safe.
+  for attempt in 1 2 3; do
+    xdotool mousemove $((sx + sw / 2)) $((sy + sh / 2)) sleep 0.2 click 1
+    wait_for 5 demo_said "chosen selectStyle Цвет" && break
+  done
+  demo_said "chosen selectStyle Цвет" || fail "the choice did not arrive"
   echo "menu: $menu; submenu: $submenu"
 }
 
