@@ -35,6 +35,13 @@ void AppDelegate::applicationDidFinishLaunching() {
         }
     });
 
+    // Without a panel at start the title was skipped; draw it once one appears.
+    statusItem.setButtonAppearedHandler([weak] {
+        if (auto self = weak.lock()) {
+            self->render();
+        }
+    });
+
     services.application.becomeAccessory();
     if (statusItem.hasButton()) {
         statusItem.useMonospacedFont();

@@ -32,6 +32,11 @@ class StatusItem {
 
     // Where menu choices go. Set once, before the first setMenu.
     virtual void setActionHandler(ActionHandler handler) = 0;
+
+    // Called on the main thread when hasButton() turns true after being false (a panel started
+    // late), so the caller can draw the title it skipped. Items whose button never comes and
+    // goes need not override it.
+    virtual void setButtonAppearedHandler(std::function<void()> handler) { (void)handler; }
 };
 
 }  // namespace tobrel

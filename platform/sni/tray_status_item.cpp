@@ -157,8 +157,16 @@ void TrayStatusItem::setPresentation(Presentation presentation) {
     if (presentation == presentation_) {
         return;
     }
+    const bool appeared = presentation_ == Presentation::none;
     presentation_ = presentation;
     emit presentationChanged();
+    if (appeared && buttonAppeared_) {
+        buttonAppeared_();
+    }
+}
+
+void TrayStatusItem::setButtonAppearedHandler(std::function<void()> handler) {
+    buttonAppeared_ = std::move(handler);
 }
 
 }  // namespace tobrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,7 @@ class TrayStatusItem final : public QObject, public StatusItem {
     void setTitle(const std::string& flag, const std::string& indicator) override;
     void setMenu(const std::vector<MenuEntry>& entries) override;
     void setActionHandler(ActionHandler handler) override;
+    void setButtonAppearedHandler(std::function<void()> handler) override;
 
     static constexpr std::chrono::milliseconds trayCheckInterval{2000};
 
@@ -68,6 +70,7 @@ class TrayStatusItem final : public QObject, public StatusItem {
     bool toldNoTray_ = false;
     unsigned registration_ = 0;
     ActionHandler handler_;
+    std::function<void()> buttonAppeared_;
     std::optional<std::pair<std::string, std::string>> title_;
     std::optional<std::vector<MenuEntry>> menu_;
 };

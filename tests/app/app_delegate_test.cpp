@@ -181,6 +181,20 @@ TEST_F(AppDelegateTest, WithoutAButtonTheMenuIsStillKeptAndTheCyclesRun) {
     EXPECT_EQ(line(0).title, kGermanFlag + "  Germany");
 }
 
+TEST_F(AppDelegateTest, APanelThatStartsLaterGetsTheCurrentTitle) {
+    item.button = false;
+    pingAnswers("7");
+    launch();
+    runCycle();
+    EXPECT_TRUE(item.titles.empty());
+
+    item.button = true;
+    ASSERT_TRUE(item.buttonAppeared);
+    item.buttonAppeared();
+    ASSERT_EQ(item.titles.size(), 1u);
+    EXPECT_EQ(item.titles.back(), kWhiteFlag + "\u20097");
+}
+
 TEST_F(AppDelegateTest, SuccessfulCycleShowsAndStoresTheLocation) {
     geoAnswers("de", "Germany", "192.0.2.7");
     pingAnswers("23.4");

@@ -114,6 +114,9 @@ class FakeStatusItem : public StatusItem {
     void setTitle(const std::string& flag, const std::string& indicator) override;
     void setMenu(const std::vector<MenuEntry>& entries) override;
     void setActionHandler(ActionHandler h) override { handler = std::move(h); }
+    void setButtonAppearedHandler(std::function<void()> h) override {
+        buttonAppeared = std::move(h);
+    }
 
     // Chooses the installed entry with this title (in the submenu too), as a user would.
     void choose(const std::string& title);
@@ -126,6 +129,7 @@ class FakeStatusItem : public StatusItem {
     std::size_t renders() const { return menus.size(); }
     const std::vector<MenuEntry>& menu() const { return menus.back(); }
     ActionHandler handler;
+    std::function<void()> buttonAppeared;
 
   private:
     const MainThread& mainThread;
