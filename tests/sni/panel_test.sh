@@ -6,6 +6,8 @@
 #   indicator    the indicator plugin with the Ayatana service, which draws the label
 #   xembed       the status tray with its watcher on another bus: only XEmbed is left
 #   xembed_late  as xembed, with the panel started after the program
+#   program      the status tray with the real program in place of the demo: the choice must
+#                reach the preferences file
 set -euo pipefail
 
 mode=$1 demo=$2 shots=$3
@@ -40,6 +42,15 @@ wait_for() {
 }
 
 demo_said() { grep -qxF "$1" "$work/demo.out"; }
+
+# The real program says nothing on stdout; its choice shows in its preferences file.
+choice_arrived() {
+  if [ "$mode" = program ]; then
+    grep -qxF 'qualityStyle=Цвет' "$XDG_CONFIG_HOME/tobrel/tobrel.conf"
+  else
+    demo_said "chosen selectStyle Цвет"
+  fi
+}
 
 write_panel_config() {
   local plugin=$1
@@ -152,9 +163,9 @@ choose_colour_style() {
   # still open then, so the same click again is safe.
   for attempt in 1 2 3; do
     xdotool mousemove $((sx + sw / 2)) $((sy + sh / 2)) sleep 0.2 click 1
-    wait_for 5 demo_said "chosen selectStyle Цвет" && break
+    wait_for 5 choice_arrived && break
   done
-  demo_said "chosen selectStyle Цвет" || fail "the choice did not arrive"
+  choice_arrived || fail "the choice did not arrive"
   echo "menu: $menu; submenu: $submenu"
 }
 
@@ -209,6 +220,25 @@ case $mode in
     sleep 1
     import -window root "$shots/${mode}-item.png"
     choose_colour_style 1 "${mode}-menu.png"
+    ;;
+  program)
+    write_panel_config systray
+    start_panel
+    gdbus wait --session --timeout 15 org.kde.StatusNotifierWatcher || fail "no watcher"
+    mkdir -p "$XDG_CONFIG_HOME/tobrel"
+    # The last known location shows at once, as after an earlier run; the flag is what the
+    # click looks for.
+    printf '[General]\npingTarget=127.0.0.1\nlastFlag=🇩🇪\nlastCountry=Germany\n' \
+      >"$XDG_CONFIG_HOME/tobrel/tobrel.conf"
+    "$demo" >"$work/demo.out" 2>"$work/demo.err" &
+    pids+=("$!")
+    service=org.kde.StatusNotifierItem-
+    wait_for 15 item_registered || fail "the panel does not list the program's item"
+    sleep 2
+    import -window root "$shots/program-item.png"
+    choose_colour_style 1 program-menu.png
+    sleep 1
+    import -window root "$shots/program-after-choice.png"
     ;;
   *)
     echo "unknown mode $mode" >&2
