@@ -301,10 +301,15 @@ std::optional<std::string> Child::readLine(std::chrono::milliseconds timeout) {
     }
 }
 
+std::string programUnderTest(const std::string& built) {
+    const char* given = std::getenv("TOBREL_PROGRAM");
+    return given && *given ? std::string(given) : built;
+}
+
 std::unique_ptr<Child> startProgram(const std::string& program, const std::string& certificateFile,
                                     const std::string& logPath, const std::string& cgroup) {
     Child::Options options;
-    options.argv = {program};
+    options.argv = {programUnderTest(program)};
     options.environment = {"SSL_CERT_FILE=" + certificateFile, "SSL_CERT_DIR"};
     options.logPath = logPath;
     options.cgroup = cgroup;

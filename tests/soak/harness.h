@@ -79,6 +79,9 @@ class Child {
     std::string pending_;
 };
 
+// The program to run: $TOBREL_PROGRAM when set (an installed copy, another build), else `built`.
+std::string programUnderTest(const std::string& built);
+
 // The program itself, trusting `certificateFile`, logging to `logPath`.
 std::unique_ptr<Child> startProgram(const std::string& program, const std::string& certificateFile,
                                     const std::string& logPath, const std::string& cgroup = {});
