@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Measures Tobrel on demand; not part of the test suite. Builds it with the benchmarks in
+# build/bench, installs it there as a package would lay it out, and runs the benchmark in a
+# throw-away session (own bus, display and XDG folders; servers on 127.0.0.1 only): the cost of
+# a refresh cycle beside the floor and a status-bar script, then memory, threads, descriptors,
+# wake-ups and start-up time. Prints a Markdown table; options go to the benchmark (--help).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh test
+# Optimised as the package is built, with symbols for profiling.
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
+  -DTOBREL_BENCH=ON >/dev/null
+cmake --build build/bench -j "$(nproc)" --target tobrel tobrel_cycle_bench tobrel_floor_cycle
+cmake --install build/bench --prefix build/bench/install >/dev/null
+
+exec tests/support/run-in-session.sh build/bench/bench/tobrel_cycle_bench \
+  --program build/bench/install/bin/tobrel \
+  --floor build/bench/bench/tobrel_floor_cycle \
+  --script bench/status_line.sh "$@"
