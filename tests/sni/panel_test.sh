@@ -139,19 +139,29 @@ PY
 # a click in the middle of the three-row submenu, which is its middle row whatever the padding.
 choose_colour_style() {
   local button=$1 shot=$2
-  local where x y before menu submenu
+  local where x y before menu submenu="" try
   where=$(find_item) || fail "no item in the panel"
   read -r x y <<<"$where"
-  before=$(visible_windows)
-  xdotool mousemove "$x" "$y" click "$button"
-  wait_for 10 test -n "$(new_window "$before")" || fail "no menu opened"
-  menu=$(new_window "$before")
-  sleep 0.5  # let the menu finish drawing before the picture
-  import -window root "$shots/$shot"
-  before=$(visible_windows)
-  xdotool key Down
-  xdotool key Right
-  wait_for 10 test -n "$(new_window "$before")" || fail "no submenu opened"
+  # On a loaded machine the keys can arrive before the menu has taken the keyboard; then the
+  # menu is closed and opened again.
+  for try in 1 2 3; do
+    before=$(visible_windows)
+    xdotool mousemove "$x" "$y" click "$button"
+    wait_for 10 test -n "$(new_window "$before")" || fail "no menu opened"
+    menu=$(new_window "$before")
+    sleep $((try))  # let the menu finish drawing and grab the keyboard
+    [ "$try" -eq 1 ] && import -window root "$shots/$shot"
+    before=$(visible_windows)
+    xdotool key Down
+    xdotool key Right
+    if wait_for 5 test -n "$(new_window "$before")"; then
+      submenu=$(new_window "$before")
+      break
+    fi
+    xdotool key Escape
+    sleep 1
+  done
+  [ -n "$submenu" ] || fail "no submenu opened"
   sleep 0.5  # a menu may be placed again right after it is mapped
   submenu=$(new_window "$before")
   local sid sx sy sw sh attempt
