@@ -292,7 +292,7 @@ class Bench {
     bool programCycle(ItemWatch& item, Figures& figures, const CpuMeter& cpu);
     bool floorCycle(Child& floor, Figures& figures, const CpuMeter& cpu);
     bool scriptCycle(Figures& figures);
-    std::optional<double> quietWakeUpsPerMinute(ItemWatch& item, pid_t pid);
+    std::optional<double> quietWakeUpsPerMinute(ItemWatch& item, pid_t pid, const CpuMeter& cpu);
     std::vector<double> startUpTimes();
     void report();
 
@@ -318,6 +318,8 @@ class Bench {
     std::optional<double> wakeUps_;
     std::map<std::string, long> wakingThreads_;
     double quietSeconds_ = 0;
+    std::chrono::microseconds quietCpu_{0};
+    std::vector<double> timerCycleCpu_;
     std::vector<double> startUps_;
     std::vector<double> registrations_;
 };
@@ -450,8 +452,10 @@ bool Bench::scriptCycle(Figures& figures) {
 
 // Context switches of the program's threads while no cycle runs: between the end of one
 // timer cycle and shortly before the next tick. The tick itself is the one wake-up expected.
-std::optional<double> Bench::quietWakeUpsPerMinute(ItemWatch& item, pid_t pid) {
+std::optional<double> Bench::quietWakeUpsPerMinute(ItemWatch& item, pid_t pid,
+                                                   const CpuMeter& cpu) {
     long total = 0;
+    std::optional<std::chrono::microseconds> cpuAfterGap;
     for (int gap = 0; gap < options_.quietGaps; ++gap) {
         // The next tick shows as a cycle that nobody clicked.
         const std::size_t mark = item.changes().size();
@@ -474,11 +478,19 @@ std::optional<double> Bench::quietWakeUpsPerMinute(ItemWatch& item, pid_t pid) {
         waitFor([] { return false; }, 500ms);
         const std::size_t quietMark = item.changes().size();
         const auto from = Clock::now();
+        const auto cpuBeforeGap = cpu.read();
+        if (cpuAfterGap) {
+            // From the end of the last gap to here: one timer cycle and nothing else.
+            timerCycleCpu_.push_back(
+                std::chrono::duration<double, std::milli>(cpuBeforeGap - *cpuAfterGap).count());
+        }
         const std::map<std::string, long> before = contextSwitchesByThread(pid);
         waitFor([] { return false; },
                 std::chrono::duration_cast<std::chrono::milliseconds>(tick + 14s - Clock::now()));
         const std::map<std::string, long> after = contextSwitchesByThread(pid);
         const auto to = Clock::now();
+        cpuAfterGap = cpu.read();
+        quietCpu_ += *cpuAfterGap - cpuBeforeGap;
         if (item.changes().size() != quietMark) {
             std::cerr << "bench: a cycle ran inside a quiet gap; gap left out\n";
             continue;
@@ -610,7 +622,7 @@ int Bench::run() {
     afterMany_ = settledFootprint(pid);
 
     std::cerr << "bench: " << options_.quietGaps << " quiet gaps between timer ticks\n";
-    wakeUps_ = quietWakeUpsPerMinute(item, pid);
+    wakeUps_ = quietWakeUpsPerMinute(item, pid, *programCpu);
 
     program->signal(SIGTERM);
     if (program->wait(10s) != 0) {
@@ -684,7 +696,12 @@ void Bench::report() {
         << intervalsWithTimerCycle_
         << " of Tobrel's intervals held a timer cycle and were left out; registration alone "
         << fixed(median(registrations_), 0) << " ms after exec (median); quiet time observed "
-        << fixed(quietSeconds_, 0) << " s";
+        << fixed(quietSeconds_, 0) << " s, CPU meanwhile "
+        << fixed(std::chrono::duration<double, std::milli>(quietCpu_).count()) << " ms";
+    if (!timerCycleCpu_.empty()) {
+        out << "; CPU of a cycle the timer started, with no click and no menu read: "
+            << fixed(median(timerCycleCpu_)) << " ms (median of " << timerCycleCpu_.size() << ")";
+    }
     if (!wakingThreads_.empty()) {
         out << "; threads that woke:";
         for (const auto& [thread, count] : wakingThreads_) {

@@ -659,8 +659,17 @@ void ItemWatch::onLayoutUpdated(const QDBusMessage&) {
 bool ItemWatch::waitUntilIdle(std::chrono::milliseconds timeout) {
     return waitFor(
         [this] {
-            const std::optional<MenuView> view = menu();
-            return view && view->refreshEnabled;
+            if (refreshId_ < 0 || layoutChanged_) {
+                const std::optional<MenuView> view = menu();
+                return view && view->refreshEnabled;
+            }
+            // Only the one property of the one entry: a panel never reads the whole menu per
+            // cycle, and the benchmark must not make the program do so either.
+            const auto [revision, node] =
+                host_.layout(service_, refreshId_, 0, {QStringLiteral("enabled")});
+            (void)revision;
+            return node.id == refreshId_ &&
+                   node.properties.value(QStringLiteral("enabled"), true).toBool();
         },
         timeout);
 }
