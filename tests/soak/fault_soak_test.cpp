@@ -55,9 +55,10 @@ struct FaultCase {
     int weight;     // how often it is drawn at random; the slow ones seldom
 };
 
-// The lookup gives up after 8 s without data; the trace request after 3 s without data and 4 s
-// in all. A body over 1 MiB is refused by both.
-constexpr auto lookupStall = 9500ms;
+// The lookup gives up after 8 s without data and 10 s in all; the trace request after 3 s
+// without data and 4 s in all. Each stall outlasts both limits, so a late timer cannot turn it
+// into a success. A body over 1 MiB is refused by both.
+constexpr auto lookupStall = 11000ms;
 constexpr auto traceStall = 4500ms;
 constexpr auto lookupTrickleEvery = 500ms;
 constexpr auto traceTrickleEvery = 400ms;
