@@ -51,14 +51,14 @@ struct Options {
     int cycles = 200;
     int warmup = 20;
     int footprintCycles = 1000;
-    int quietGaps = 4;
+    int quietGaps = 5;
     int starts = 20;
 };
 
 void usage(const char* name) {
     std::cerr << "usage: " << name
               << " --program PATH --floor PATH --script PATH [--cycles N (200)] [--warmup N (20)]"
-                 " [--footprint-cycles N (1000)] [--quiet-gaps N (4)] [--starts N (20)]\n";
+                 " [--footprint-cycles N (1000)] [--quiet-gaps N (5)] [--starts N (20)]\n";
 }
 
 std::optional<Options> parse(int argc, char** argv) {
