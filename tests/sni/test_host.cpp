@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 namespace tobrel::test {
 
@@ -92,9 +95,24 @@ QDBusMessage TestHost::call(const QString& service, const QString& path, const Q
                             const QString& method, const QVariantList& arguments) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    // The item lives in this process on another connection: the call must keep the event
-    // loop turning or the item could never answer.
-    return connection_.call(message, QDBus::BlockWithGui, 5000);
+    // The item may live in this process on another connection, so the event loop must keep
+    // turning while we wait. QDBus::BlockWithGui can miss a reply that races its local loop and
+    // then waits for ever, past its own time-out; an asynchronous call with a loop and a timer
+    // of our own cannot.
+    QDBusPendingCall pending = connection_.asyncCall(message, 5000);
+    if (!pending.isFinished()) {
+        QDBusPendingCallWatcher watcher(pending);
+        QEventLoop loop;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(6000, &loop, &QEventLoop::quit);
+        if (!pending.isFinished()) {
+            loop.exec();
+        }
+    }
+    if (!pending.isFinished()) {
+        return QDBusMessage::createError(QDBusError::Timeout, QStringLiteral("no reply"));
+    }
+    return pending.reply();
 }
 
 QVariantMap TestHost::itemProperties(const QString& service) {
