@@ -288,7 +288,6 @@ class Bench {
     void arrangeSettings();
     std::unique_ptr<Child> start(const std::string& cgroup);
     std::unique_ptr<CpuMeter> meterFor(const std::string& cgroup, pid_t pid) const;
-    Footprint settledFootprint(pid_t pid);
     bool programCycle(ItemWatch& item, Figures& figures, const CpuMeter& cpu);
     bool floorCycle(Child& floor, Figures& figures, const CpuMeter& cpu);
     bool scriptCycle(Figures& figures);
@@ -357,19 +356,6 @@ std::unique_ptr<CpuMeter> Bench::meterFor(const std::string& cgroup, pid_t pid) 
         return std::make_unique<CgroupCpu>(cgroup);
     }
     return std::make_unique<ProcessCpu>(pid);
-}
-
-Footprint Bench::settledFootprint(pid_t pid) {
-    Footprint last = footprint(pid);
-    for (int i = 0; i < 40; ++i) {
-        waitFor([] { return false; }, 50ms);
-        const Footprint now = footprint(pid);
-        if (now.threads == last.threads && now.descriptors == last.descriptors) {
-            return now;
-        }
-        last = now;
-    }
-    return last;
 }
 
 bool Bench::programCycle(ItemWatch& item, Figures& figures, const CpuMeter& cpu) {

@@ -361,21 +361,6 @@ FileIdentity identityOf(const std::string& path) {
     return {info.st_ino, info.st_mtim, info.st_size};
 }
 
-// Waits until the thread and descriptor counts hold still, as they do once a cycle's workers
-// have ended.
-Footprint settledFootprint(pid_t pid) {
-    Footprint last = footprint(pid);
-    for (int i = 0; i < 40; ++i) {
-        waitFor([] { return false; }, 50ms);
-        const Footprint now = footprint(pid);
-        if (now.threads == last.threads && now.descriptors == last.descriptors) {
-            return now;
-        }
-        last = now;
-    }
-    return last;
-}
-
 class FaultSoak : public ::testing::Test {
   protected:
     TestCertificate certificate;

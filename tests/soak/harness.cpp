@@ -329,6 +329,19 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+Footprint settledFootprint(pid_t pid) {
+    Footprint last = footprint(pid);
+    for (int i = 0; i < 40; ++i) {
+        waitFor([] { return false; }, std::chrono::milliseconds(50));
+        const Footprint now = footprint(pid);
+        if (now.threads == last.threads && now.descriptors == last.descriptors) {
+            return now;
+        }
+        last = now;
+    }
+    return last;
+}
+
 Footprint footprint(pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
     const std::string status = readFile(proc + "/status");

@@ -95,6 +95,9 @@ struct Footprint {
     int descriptors = 0;
 };
 Footprint footprint(pid_t pid);
+// The footprint once the thread and descriptor counts hold still, as they do when a cycle's
+// workers have ended (at most about two seconds).
+Footprint settledFootprint(pid_t pid);
 
 // Children of `pid` (of any of its threads) and those among them that are zombies.
 std::vector<pid_t> childrenOf(pid_t pid);
