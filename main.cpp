@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -25,6 +26,8 @@
 #include "platform/qt/qt_main_thread.h"
 #include "platform/qt/qt_settings_store.h"
 #include "platform/qt/single_instance.h"
+#include "platform/sni/host_detection.h"
+#include "platform/sni/icon_cache.h"
 #include "platform/sni/tray_status_item.h"
 #include "platform/xdg/xdg_autostart.h"
 
@@ -99,6 +102,15 @@ void passOnStartMessages() {
     heldMessages.clear();
 }
 
+// Rendered tray icons are kept between runs in $XDG_CACHE_HOME/tobrel (~/.cache/tobrel).
+QString iconCacheFolder() {
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+        base = QDir::homePath() + QStringLiteral("/.cache");
+    }
+    return base + QStringLiteral("/tobrel");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,7 +135,10 @@ int main(int argc, char** argv) {
 
     tobrel::QtMainThread mainThread;
     tobrel::QtSettingsStore store;
-    tobrel::TrayStatusItem statusItem;
+    tobrel::TitleIconCache iconCache(iconCacheFolder());
+    tobrel::TrayStatusItem statusItem(iconCache,
+                                      {.labelChoice = tobrel::trayLabelChoiceFrom(
+                                           store.string(std::string(tobrel::trayLabelKey)))});
     tobrel::QtApplication application;
     tobrel::XdgAutostart loginItems;
     tobrel::QtAlert alert;

@@ -115,7 +115,8 @@ new_window() {
 
 # Centre of the most colourful blob in the panel strip: the flag.
 find_item() {
-  import -window root -crop 640x28+0+0 +repage "$work/strip.ppm"
+  # 8 bits per sample, as the reader below expects (import may write 16).
+  import -window root -crop 640x28+0+0 +repage -depth 8 "$work/strip.ppm"
   python3 - "$work/strip.ppm" <<'PY'
 import sys
 data = open(sys.argv[1], 'rb').read()

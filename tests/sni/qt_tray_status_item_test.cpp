@@ -37,7 +37,8 @@ QString shownText(const QString& text) {
 }
 
 TEST(QtTrayStatusItemTest, BuildsTheMenuFromTheEntries) {
-    QtTrayStatusItem item;
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
     SampleMenu in;
     in.style = 2;
     in.launchesAtLogin = true;
@@ -68,7 +69,8 @@ TEST(QtTrayStatusItemTest, BuildsTheMenuFromTheEntries) {
 }
 
 TEST(QtTrayStatusItemTest, RefillsTheSameMenusInPlace) {
-    QtTrayStatusItem item;
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
     item.setMenu(sampleMenu());
     QMenu* styles = rows(item.menu())[test::styleRow]->menu();
 
@@ -87,7 +89,8 @@ TEST(QtTrayStatusItemTest, RefillsTheSameMenusInPlace) {
 }
 
 TEST(QtTrayStatusItemTest, ChoicesReachTheHandlerOnALaterTurn) {
-    QtTrayStatusItem item;
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
     std::vector<std::pair<MenuAction, MenuEntry>> choices;
     item.setActionHandler(
         [&](MenuAction action, const MenuEntry& entry) { choices.emplace_back(action, entry); });
@@ -109,7 +112,8 @@ TEST(QtTrayStatusItemTest, ChoicesReachTheHandlerOnALaterTurn) {
 class QtTrayExactTextTest : public testing::TestWithParam<ExactText> {};
 
 TEST_P(QtTrayExactTextTest, ShowsTextsExactly) {
-    QtTrayStatusItem item;
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
     SampleMenu in;
     in.locationLine = "🇹🇹  " + GetParam().text;
     item.setMenu(sampleMenu(in));

@@ -24,12 +24,13 @@ class TrayStatusItemTest : public testing::Test {
         });
     }
 
+    TitleIconCache icons{QString()};
     std::unique_ptr<TrayStatusItem> item;
 };
 
 TEST_F(TrayStatusItemTest, WithoutAnyTrayHasNoButtonUntilAWatcherAppears) {
     testing::internal::CaptureStderr();
-    item = std::make_unique<TrayStatusItem>();
+    item = std::make_unique<TrayStatusItem>(icons);
     item->setMenu(sampleMenu());
     item->setTitle("🇩🇪", "\u200923");
     const std::string told = testing::internal::GetCapturedStderr();
@@ -46,14 +47,14 @@ TEST_F(TrayStatusItemTest, WithoutAnyTrayHasNoButtonUntilAWatcherAppears) {
     EXPECT_TRUE(item->hasButton());
     EXPECT_EQ(item->presentation(), TrayStatusItem::Presentation::statusNotifier);
     const QString service = item->statusNotifierItem().serviceName();
-    EXPECT_EQ(host.itemProperty(service, "XAyatanaLabel").toString(), "23");
+    EXPECT_EQ(host.toolTip(service).title, QString::fromUtf8("🇩🇪\u200923"));
     EXPECT_EQ(host.layout(service).second.children.size(), 9);
 }
 
 TEST_F(TrayStatusItemTest, RegistersAgainWithARestartedWatcher) {
     auto first = std::make_unique<TestHost>(QStringLiteral("panel1"));
     ASSERT_TRUE(first->startWatcher());
-    item = std::make_unique<TrayStatusItem>();
+    item = std::make_unique<TrayStatusItem>(icons);
     ASSERT_TRUE(registeredWith(*first));
 
     testing::internal::CaptureStderr();
@@ -82,7 +83,7 @@ TEST_F(TrayStatusItemTest, RegistersAgainWithARestartedWatcher) {
 TEST_F(TrayStatusItemTest, StaysWithoutButtonWhenTheWatcherRefusesAndTriesTheNextOne) {
     auto refusing = std::make_unique<TestHost>(QStringLiteral("panel1"));
     ASSERT_TRUE(refusing->startWatcher(true));
-    item = std::make_unique<TrayStatusItem>();
+    item = std::make_unique<TrayStatusItem>(icons);
     item->setMenu(sampleMenu());
     ASSERT_TRUE(test::waitUntil([&] { return refusing->registrationCalls() == 1; }));
     ASSERT_TRUE(test::waitUntil([&] { return !item->hasButton(); }));
@@ -101,7 +102,7 @@ TEST_F(TrayStatusItemTest, StaysWithoutButtonWhenTheWatcherRefusesAndTriesTheNex
 TEST_F(TrayStatusItemTest, PutsExactlyOneItemOnTheBus) {
     TestHost host(QStringLiteral("panel"));
     ASSERT_TRUE(host.startWatcher());
-    item = std::make_unique<TrayStatusItem>();
+    item = std::make_unique<TrayStatusItem>(icons);
     item->setTitle("🇩🇪", " 🟢");
     item->setMenu(sampleMenu());
     ASSERT_TRUE(registeredWith(host));
