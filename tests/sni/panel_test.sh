@@ -99,6 +99,11 @@ registered_items() {
 
 item_registered() { registered_items | grep -qF "$service"; }
 
+item_properties() {
+  gdbus call --session -d "$service" -o /StatusNotifierItem \
+    -m org.freedesktop.DBus.Properties.GetAll org.kde.StatusNotifierItem
+}
+
 # Visible top-level windows, one "id x y width height" line each.
 visible_windows() {
   local id
@@ -190,6 +195,10 @@ case $mode in
     wait_for 15 demo_said "presentation statusNotifier" || fail "not shown as a status item"
     sleep 1
     import -window root "$shots/systray-item.png"
+    # The status tray draws no label: the number is on the icon, and no label is offered.
+    item_properties | grep -q "XAyatanaLabel" && fail "a label offered to a host that draws none"
+    grep -qF "StatusNotifierWatcher (wrapper-2.0)" "$work/demo.err" ||
+      fail "the registration was not reported"
     choose_colour_style 1 systray-menu.png
     sleep 1
     import -window root "$shots/systray-after-choice.png"
@@ -208,6 +217,8 @@ case $mode in
     wait_for 15 item_registered || fail "the service does not list the item"
     sleep 2
     import -window root "$shots/indicator-item.png"
+    # The Ayatana service shows the label: the number goes there.
+    item_properties | grep -qF "'XAyatanaLabel': <'23'>" || fail "no label for the label host"
     choose_colour_style 1 indicator-menu.png
     sleep 1
     import -window root "$shots/indicator-after-choice.png"
@@ -228,6 +239,8 @@ case $mode in
       org.kde.StatusNotifierWatcher || fail "no panel"
     [ "$mode" = xembed ] && start_demo
     wait_for 20 demo_said "presentation xembed" || fail "the XEmbed icon did not appear"
+    grep -q '^tobrel: .*XEmbed$' "$work/demo.err" || fail "no line on stderr about the XEmbed tray"
+    grep -q 'No Icon set' "$work/demo.err" && fail "Qt warned about a tray icon without a picture"
     sleep 1
     import -window root "$shots/${mode}-item.png"
     choose_colour_style 1 "${mode}-menu.png"
