@@ -15,7 +15,7 @@ test_pkgs=(
   clang-14 libclang-rt-14-dev clang-format-14
   libgtest-dev libgmock-dev openssl python3 curl
   xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin
-  xfce4-panel xfce4-indicator-plugin ayatana-indicator-application
+  xfce4-panel xfce4-indicator-plugin ayatana-indicator-application lxqt-panel
   dpkg-dev file desktop-file-utils
 )
 

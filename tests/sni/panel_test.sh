@@ -8,6 +8,8 @@
 #   xembed_late  as xembed, with the panel started after the program
 #   program      the status tray with the real program in place of the demo: the choice must
 #                reach the preferences file
+#   lxqt         LXQt's panel, which calls Activate on a left click and opens no menu itself:
+#                the item's own menu must open there
 set -euo pipefail
 
 mode=$1 demo=$2 shots=$3
@@ -118,12 +120,15 @@ new_window() {
   comm -13 <(echo "$1") <(visible_windows) | head -n 1
 }
 
-# Centre of the most colourful blob in the panel strip: the flag.
+# Centre of the most colourful blob in the panel strip: the flag. LXQt's panel is at the bottom
+# and has colourful icons of its own, so there the red of the German flag is looked for.
+strip_top=0 strip_height=28 flag_red=0
 find_item() {
   # 8 bits per sample, as the reader below expects (import may write 16).
-  import -window root -crop 640x28+0+0 +repage -depth 8 "$work/strip.ppm"
-  python3 - "$work/strip.ppm" <<'PY'
+  import -window root -crop "640x${strip_height}+0+${strip_top}" +repage -depth 8 "$work/strip.ppm"
+  python3 - "$work/strip.ppm" "$strip_top" "$flag_red" <<'PY'
 import sys
+top, red = int(sys.argv[2]), sys.argv[3] == "1"
 data = open(sys.argv[1], 'rb').read()
 parts = data.split(maxsplit=4)
 w, h = int(parts[1]), int(parts[2])
@@ -132,11 +137,11 @@ xs, ys = [], []
 for y in range(h):
     for x in range(w):
         r, g, b = px[(y * w + x) * 3:(y * w + x) * 3 + 3]
-        if max(r, g, b) - min(r, g, b) > 90:
+        if (r > 180 and g < 60 and b < 60) if red else max(r, g, b) - min(r, g, b) > 90:
             xs.append(x); ys.append(y)
 if not xs:
     sys.exit(1)
-print(sum(xs) // len(xs), sum(ys) // len(ys))
+print(sum(xs) // len(xs), top + sum(ys) // len(ys))
 PY
 }
 
@@ -263,6 +268,26 @@ case $mode in
     choose_colour_style 1 program-menu.png
     sleep 1
     import -window root "$shots/program-after-choice.png"
+    ;;
+  lxqt)
+    export XDG_CONFIG_DIRS=/etc/xdg:/usr/share
+    mkdir -p "$XDG_CONFIG_HOME/lxqt"
+    cp /usr/share/lxqt/panel.conf "$XDG_CONFIG_HOME/lxqt/"
+    QT_QPA_PLATFORM=xcb lxqt-panel >"$work/panel.log" 2>&1 &
+    pids+=("$!")
+    gdbus wait --session --timeout 20 org.kde.StatusNotifierWatcher || fail "no watcher"
+    start_demo
+    wait_for 15 item_registered || fail "the panel does not list the item"
+    grep -qF "StatusNotifierWatcher (lxqt-panel)" "$work/demo.err" ||
+      fail "the registration was not reported"
+    item_properties | grep -q "XAyatanaLabel" && fail "a label offered to a host that draws none"
+    sleep 2
+    import -window root "$shots/lxqt-item.png"
+    strip_top=360 strip_height=40 flag_red=1
+    choose_colour_style 1 lxqt-menu.png
+    sleep 1
+    import -window root "$shots/lxqt-after-choice.png"
+    grep -i "tobrel\|StatusNotifierItem-" "$work/panel.log" && fail "the panel logged our item"
     ;;
   *)
     echo "unknown mode $mode" >&2
