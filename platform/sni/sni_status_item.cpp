@@ -98,6 +98,9 @@ const char* const commonIntrospection =
     "      <arg type=\"i\" name=\"delta\" direction=\"in\"/>\n"
     "      <arg type=\"s\" name=\"orientation\" direction=\"in\"/>\n"
     "    </method>\n"
+    "    <method name=\"XAyatanaSecondaryActivate\">\n"
+    "      <arg type=\"u\" name=\"timestamp\" direction=\"in\"/>\n"
+    "    </method>\n"
     "    <method name=\"ProvideXdgActivationToken\">\n"
     "      <arg type=\"s\" name=\"token\" direction=\"in\"/>\n"
     "    </method>\n"
@@ -320,7 +323,7 @@ bool SniStatusItem::handleMessage(const QDBusMessage& message, const QDBusConnec
         if (member == QLatin1String("Set")) {
             return error(QDBusError::PropertyReadOnly, QStringLiteral("read-only"));
         }
-        return false;
+        return error(QDBusError::InvalidArgs, member + QStringLiteral(" (") + signature + u')');
     }
     if (!message.interface().isEmpty() && message.interface() != itemInterface) {
         return false;
@@ -335,8 +338,11 @@ bool SniStatusItem::handleMessage(const QDBusMessage& message, const QDBusConnec
         }
         return true;
     }
-    if (signature == QLatin1String("ii") && member == QLatin1String("SecondaryActivate")) {
-        return reply();  // a middle click means nothing here
+    // A middle click means nothing here. GNOME's extension tries the Ayatana form first and
+    // falls back to SecondaryActivate only on UnknownMethod.
+    if ((signature == QLatin1String("ii") && member == QLatin1String("SecondaryActivate")) ||
+        (signature == QLatin1String("u") && member == QLatin1String("XAyatanaSecondaryActivate"))) {
+        return reply();
     }
     if (signature == QLatin1String("is") && member == QLatin1String("Scroll")) {
         return reply();
@@ -344,7 +350,9 @@ bool SniStatusItem::handleMessage(const QDBusMessage& message, const QDBusConnec
     if (signature == QLatin1String("s") && member == QLatin1String("ProvideXdgActivationToken")) {
         return reply();
     }
-    return false;
+    // Qt's own answer would be UnknownInterface, which hosts take as a broken item.
+    return error(QDBusError::UnknownMethod,
+                 QStringLiteral("no method %1 with signature \"%2\"").arg(member, signature));
 }
 
 void SniStatusItem::popUpMenu(int x, int y) {

@@ -413,6 +413,11 @@ TEST_P(SniActivateTest, OpensTheMenuOnlyWhereTheHostOpensNone) {
     item.setMenu(sampleMenu());
 
     EXPECT_EQ(call("SecondaryActivate", {5, 5}).type(), QDBusMessage::ReplyMessage);
+    // GNOME's middle click: the Ayatana form first, SecondaryActivate only on UnknownMethod.
+    EXPECT_EQ(call("XAyatanaSecondaryActivate", {5u}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(call("NoSuchMethod", {5u}).errorName(), "org.freedesktop.DBus.Error.UnknownMethod");
+    EXPECT_EQ(call("Activate", {QStringLiteral("wrong")}).errorName(),
+              "org.freedesktop.DBus.Error.UnknownMethod");
     EXPECT_EQ(call("Scroll", {120, QStringLiteral("vertical")}).type(), QDBusMessage::ReplyMessage);
     test::settle(std::chrono::milliseconds(100));
     EXPECT_FALSE(popupShown()) << "a middle click or a scroll opens nothing";
