@@ -391,6 +391,10 @@ QColor inkColour(const QImage& glyph) {
 
 }  // namespace
 
+QString flagToDraw(const QString& flag) {
+    return isOneFlag(flag) ? flag : whiteFlag();
+}
+
 std::size_t glyphTextDrawn() {
     return glyphTextCount;
 }
@@ -418,7 +422,7 @@ TitlePresentation presentTitle(std::string_view flag, std::string_view indicator
 
 QImage renderTitleIcon(const TitlePresentation& title, int size) {
     QImage image = transparentSquare(size);
-    const QString& flag = isOneFlag(title.flag) ? title.flag : whiteFlag();
+    const QString flag = flagToDraw(title.flag);
     const QImage flagGlyph = renderGlyph(flag);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
