@@ -64,14 +64,15 @@ int render() {
 }
 
 int startup(const QString& directory, QElapsedTimer& sinceStart) {
+    const double setUpMs = static_cast<double>(sinceStart.nsecsElapsed()) / 1e6;
+    QElapsedTimer timer;
+    timer.start();
     tobrel::TitleIconCache cache(directory);
     const auto icons = cache.icons(presentTitle("🇩🇪", "\u200923", LabelHost::drawsNoLabel));
-    std::printf(
-        "first icons after %.2f ms (process start to icons, Qt set-up included), "
-        "peak resident %ld KiB, png %lld bytes\n",
-        static_cast<double>(sinceStart.nsecsElapsed()) / 1e6, peakResidentKiB(),
-        static_cast<long long>(icons->png.size()));
-    return 0;
+    std::printf("Qt set-up %.2f ms, first icons %.2f ms (%zu drawn), peak resident %ld KiB\n",
+                setUpMs, static_cast<double>(timer.nsecsElapsed()) / 1e6, cache.renderCount(),
+                peakResidentKiB());
+    return icons->png.isEmpty() ? 1 : 0;
 }
 
 // Each icon on a black and on a white bar, side by side, scaled 8× without smoothing.

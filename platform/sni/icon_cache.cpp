@@ -32,6 +32,7 @@ constexpr qsizetype headerBytes = sizeof magic + digestBytes + 4 + digestBytes;
 constexpr qint64 maxFileBytes = 256 * 1024;
 const QString suffix = QStringLiteral(".icons");
 const QString tempPrefix = QStringLiteral(".tmp-");
+const QString fontRecord = QStringLiteral("emoji-font");
 // A temporary file this old was left by a process that died while writing.
 constexpr qint64 staleTempSeconds = 600;
 
@@ -171,13 +172,24 @@ bool writeAll(int fd, const QByteArray& data) {
     return true;
 }
 
-// The emoji font file as fontconfig resolves it for the family we draw with: its path, size and
-// modification time, so an updated font package draws afresh.
-QByteArray emojiFontIdentity() {
-    QByteArray identity("font:");
+// A file's size and modification time, empty when it cannot be read: a font package update
+// changes them.
+QByteArray fileStamp(const QByteArray& path) {
+    struct stat st {};
+    if (path.isEmpty() || ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return {};
+    }
+    return QByteArray::number(static_cast<qint64>(st.st_size)) + ':' +
+           QByteArray::number(static_cast<qint64>(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(static_cast<qint64>(st.st_mtim.tv_nsec));
+}
+
+// The file fontconfig picks for the family we draw emoji with.
+QByteArray resolveEmojiFont() {
+    QByteArray path;
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("Noto Color Emoji"));
     if (pattern == nullptr) {
-        return identity;
+        return path;
     }
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
@@ -185,21 +197,40 @@ QByteArray emojiFontIdentity() {
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
     FcPatternDestroy(pattern);
     if (match == nullptr) {
-        return identity;
+        return path;
     }
     FcChar8* file = nullptr;
     if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
-        const char* path = reinterpret_cast<const char*>(file);
-        identity += path;
-        struct stat st {};
-        if (::stat(path, &st) == 0) {
-            identity += ':' + QByteArray::number(static_cast<qint64>(st.st_size)) + ':' +
-                        QByteArray::number(static_cast<qint64>(st.st_mtim.tv_sec)) + '.' +
-                        QByteArray::number(static_cast<qint64>(st.st_mtim.tv_nsec));
-        }
+        path = reinterpret_cast<const char*>(file);
     }
     FcPatternDestroy(match);
-    return identity;
+    return path;
+}
+
+bool writeAll(int fd, const QByteArray& data);
+
+// Writes `data` whole under a temporary name, then renames it over `name`: a reader sees the old
+// file or the new one, never half of one. Without an fsync a crash may leave a short file; what
+// reads it checks it.
+bool writeAtomically(const QString& directory, const QString& name, const QByteArray& data) {
+    const QString temp = QStringLiteral("%1/%2%3-%4")
+                             .arg(directory, tempPrefix)
+                             .arg(::getpid())
+                             .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+    const QByteArray tempName = QFile::encodeName(temp);
+    const int fd =
+        ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = writeAll(fd, data);
+    const bool closed = ::close(fd) == 0;
+    const QByteArray finalName = QFile::encodeName(directory + u'/' + name);
+    if (!written || !closed || ::rename(tempName.constData(), finalName.constData()) != 0) {
+        ::unlink(tempName.constData());
+        return false;
+    }
+    return true;
 }
 
 std::shared_ptr<const TitleIcons> render(const TitlePresentation& title) {
@@ -253,6 +284,12 @@ std::shared_ptr<const TitleIcons> TitleIconCache::icons(const TitlePresentation&
         icons = render(drawn);
         ++renderCount_;
         if (!directory_.isEmpty()) {
+            if (!fontResolved_) {
+                // Drawing has loaded the font database: asking fontconfig is cheap now, and
+                // tells whether the remembered font file is still the one drawn with.
+                resolveFont();
+                diskKey = environmentKey() + key;
+            }
             toDisk(diskKey, *icons);
         }
     }
@@ -266,13 +303,48 @@ std::shared_ptr<const TitleIcons> TitleIconCache::icons(const TitlePresentation&
 QByteArray TitleIconCache::environmentKey() {
     if (!environment_) {
         QByteArray env = "tobrel-icons " + QByteArray::number(renderVersion) +
-                         "\nqt:" + qVersion() + '\n' + emojiFontIdentity() + "\nsizes:";
+                         "\nqt:" + qVersion() + "\nfont:" + fontIdentity() + "\nsizes:";
         for (int size : titleIconSizes) {
             env += QByteArray::number(size) + ' ';
         }
         environment_ = env + '\n';
     }
     return *environment_;
+}
+
+// Asking fontconfig costs milliseconds and most of a megabyte at start-up, before anything else
+// needs it. So the font file drawn with is remembered in the folder, and trusted while its size
+// and modification time stay the same; the first drawing of a run checks it against fontconfig.
+QByteArray TitleIconCache::fontIdentity() {
+    if (!fontIdentity_) {
+        const std::optional<QByteArray> recorded = readOwnFile(directory_ + u'/' + fontRecord);
+        const qsizetype newline = recorded ? recorded->indexOf('\n') : -1;
+        if (newline > 0) {
+            const QByteArray path = recorded->left(newline);
+            const QByteArray stamp = fileStamp(path);
+            if (!stamp.isEmpty() && recorded->mid(newline + 1) == stamp) {
+                fontIdentity_ = *recorded;
+            }
+        }
+    }
+    if (!fontIdentity_) {
+        resolveFont();
+    }
+    return *fontIdentity_;
+}
+
+void TitleIconCache::resolveFont() {
+    fontResolved_ = true;
+    const QByteArray path = resolveEmojiFont();
+    const QByteArray identity = path + '\n' + fileStamp(path);
+    if (fontIdentity_ == identity) {
+        return;
+    }
+    fontIdentity_ = identity;
+    environment_.reset();
+    if (diskWritable_ && QDir().mkpath(directory_)) {
+        writeAtomically(directory_, fontRecord, identity);
+    }
 }
 
 namespace {
@@ -318,29 +390,11 @@ void TitleIconCache::toDisk(const QByteArray& key, const TitleIcons& icons) {
         return;
     }
 
-    // Written whole under a temporary name, then renamed over the old file: a reader sees the
-    // old file or the new one, never half of one. Without an fsync a crash may leave a short
-    // file; it fails its checksum and is drawn again.
     if (!QDir().mkpath(directory_)) {
         diskWritable_ = false;
         return;
     }
-    const QString temp = QStringLiteral("%1/%2%3-%4")
-                             .arg(directory_, tempPrefix)
-                             .arg(::getpid())
-                             .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
-    const QByteArray tempName = QFile::encodeName(temp);
-    const int fd =
-        ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        diskWritable_ = false;
-        return;
-    }
-    const bool written = writeAll(fd, file);
-    const bool closed = ::close(fd) == 0;
-    const QByteArray finalName = QFile::encodeName(directory_ + u'/' + fileNameFor(keyDigest));
-    if (!written || !closed || ::rename(tempName.constData(), finalName.constData()) != 0) {
-        ::unlink(tempName.constData());
+    if (!writeAtomically(directory_, fileNameFor(keyDigest), file)) {
         return;
     }
     if (diskBytes_) {

@@ -48,11 +48,15 @@ class TitleIconCache {
     void toDisk(const QByteArray& key, const TitleIcons& icons);
     void evictBeyondBound();
     QByteArray environmentKey();
+    QByteArray fontIdentity();
+    void resolveFont();
 
     QString directory_;
     qint64 maxDiskBytes_;
     std::optional<QByteArray> environment_;
-    std::optional<qint64> diskBytes_;  // our files' total, once counted
+    std::optional<QByteArray> fontIdentity_;  // the emoji font file: path, size, mtime
+    bool fontResolved_ = false;               // asked fontconfig in this run
+    std::optional<qint64> diskBytes_;         // our files' total, once counted
     bool diskWritable_ = true;
     std::size_t renderCount_ = 0;
     std::list<std::pair<QByteArray, std::shared_ptr<const TitleIcons>>> recent_;

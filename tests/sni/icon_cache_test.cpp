@@ -281,11 +281,12 @@ TEST_F(IconCacheTest, StaysWithinItsBoundDroppingTheLeastRecentlyUsed) {
             TitleIconCache again(folder, bound);
             (void)again.icons(german);
             EXPECT_EQ(again.renderCount(), 0u);
+            usleep(20000);
         }
         TitleIconCache cache(folder, bound);
         (void)cache.icons(numbered(ms));
         EXPECT_LE(iconBytes(), bound) << "after " << ms;
-        usleep(2000);  // distinct modification times
+        usleep(20000);  // file times move on with the kernel's coarse clock (up to 10 ms)
     }
     EXPECT_EQ(iconFiles().size(), 3);
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/notes.txt"))) << "not ours to remove";
@@ -297,6 +298,45 @@ TEST_F(IconCacheTest, StaysWithinItsBoundDroppingTheLeastRecentlyUsed) {
     EXPECT_EQ(last.renderCount(), 0u) << "the three most recently used must be kept";
     (void)last.icons(numbered(1));
     EXPECT_EQ(last.renderCount(), 1u);
+}
+
+// The emoji font file is part of every key. It is remembered in the folder and trusted while
+// its size and modification time hold; the first drawing of a run checks it with fontconfig.
+TEST_F(IconCacheTest, DrawsAgainForAnotherEmojiFontFile) {
+    {
+        TitleIconCache writer(folder);
+        (void)writer.icons(german);
+    }
+    const QString record = folder + QStringLiteral("/emoji-font");
+    const QByteArray realFont = readAll(record);
+    ASSERT_TRUE(realFont.contains(".ttf\n") || realFont.contains(".otf\n")) << realFont.data();
+
+    // Another font file, unchanged since it was remembered: the icons drawn with the real one
+    // are not used, and drawing finds out which file is really used.
+    const QString other = dir.filePath(QStringLiteral("other.ttf"));
+    writeAll(other, "not really a font");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &st), 0);
+    writeAll(record, QFile::encodeName(other) + '\n' + QByteArray::number(qint64{st.st_size}) +
+                         ':' + QByteArray::number(qint64{st.st_mtim.tv_sec}) + '.' +
+                         QByteArray::number(qint64{st.st_mtim.tv_nsec}));
+    {
+        TitleIconCache cache(folder);
+        (void)cache.icons(german);
+        EXPECT_EQ(cache.renderCount(), 1u);
+    }
+    EXPECT_EQ(readAll(record), realFont);
+
+    // A remembered file that has changed since is not trusted: fontconfig is asked at once.
+    QByteArray changed = realFont;
+    changed.chop(1);
+    writeAll(record, changed + (realFont.endsWith('1') ? "2" : "1"));
+    {
+        TitleIconCache cache(folder);
+        (void)cache.icons(german);
+        EXPECT_EQ(cache.renderCount(), 0u);
+    }
+    EXPECT_EQ(readAll(record), realFont);
 }
 
 TEST_F(IconCacheTest, RemovesTemporaryFilesOfDeadWriters) {
