@@ -24,10 +24,13 @@ using tobrel::presentTitle;
 using tobrel::renderTitleIcon;
 using tobrel::titleIconSizes;
 
-double renderAllSizesMs(const tobrel::TitlePresentation& title, int rounds) {
+// Mean time to draw the title of each round at every size; `titleOf(round)` picks it.
+template <typename TitleOf>
+double renderAllSizesMs(TitleOf titleOf, int rounds) {
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < rounds; ++i) {
+        const tobrel::TitlePresentation title = titleOf(i);
         for (int size : titleIconSizes) {
             (void)renderTitleIcon(title, size);
         }
@@ -51,14 +54,41 @@ int render() {
     for (int i = 0; i < 20000; ++i) {
         longFlag += "🇩🇪";
     }
-    const auto normal = presentTitle("🇩🇪", "\u200923", LabelHost::drawsNoLabel);
-    const auto hostile = presentTitle(longFlag, "\u200923", LabelHost::drawsNoLabel);
-    const auto emoji = presentTitle("🇩🇪", " 🚀", LabelHost::drawsNoLabel);
-    (void)renderAllSizesMs(normal, 1);  // fonts loaded before anything is timed
-    std::printf("| title | ms for all %zu sizes |\n|---|---|\n", titleIconSizes.size());
-    std::printf("| 🇩🇪 + number | %.2f |\n", renderAllSizesMs(normal, 20));
-    std::printf("| 🇩🇪 + emoji | %.2f |\n", renderAllSizesMs(emoji, 20));
-    std::printf("| 160 KB flag text + number | %.2f |\n", renderAllSizesMs(hostile, 20));
+    const char* flags[] = {"🇩🇪", "🇯🇵", "🇺🇸", "🇧🇦", "🇫🇷", "🇮🇹", "🇪🇸"};
+    const auto number = [](int i) { return "\u2009" + std::to_string(20 + i); };
+    // Fonts loaded before anything is timed.
+    (void)renderAllSizesMs([&](int) { return presentTitle("🇩🇪", "", LabelHost::drawsNoLabel); }, 1);
+    const int rounds = 50;
+    std::printf("| title (%d rounds) | ms for all %zu sizes |\n|---|---|\n", rounds,
+                titleIconSizes.size());
+    std::printf(
+        "| same flag, a new number each round | %.2f |\n",
+        renderAllSizesMs(
+            [&](int i) { return presentTitle("🇩🇪", number(i), LabelHost::drawsNoLabel); }, rounds));
+    std::printf(
+        "| a new flag each round, with a number | %.2f |\n",
+        renderAllSizesMs(
+            [&](int i) { return presentTitle(flags[i % 7], number(i), LabelHost::drawsNoLabel); },
+            rounds));
+    std::printf("| a new flag each round, with an emoji | %.2f |\n",
+                renderAllSizesMs(
+                    [&](int i) {
+                        return presentTitle(flags[i % 7], i % 2 ? " 🚀" : " 🐢",
+                                            LabelHost::drawsNoLabel);
+                    },
+                    rounds));
+    std::printf("| a new flag each round, with a dot | %.2f |\n",
+                renderAllSizesMs(
+                    [&](int i) {
+                        return presentTitle(flags[i % 7], i % 2 ? " 🟢" : " 🔴",
+                                            LabelHost::drawsNoLabel);
+                    },
+                    rounds));
+    std::printf(
+        "| 160 KB flag text, a new number each round | %.2f |\n",
+        renderAllSizesMs(
+            [&](int i) { return presentTitle(longFlag, number(i), LabelHost::drawsNoLabel); },
+            rounds));
     std::printf("peak resident: %ld KiB\n", peakResidentKiB());
     return 0;
 }

@@ -109,6 +109,26 @@ QImage renderGlyph(const QString& text) {
     return image.copy(QRect(QPoint(left, top), QPoint(right, bottom)));
 }
 
+// A title is drawn at five sizes from the same two glyphs (the flag and the badge), and the next
+// title mostly keeps the flag: the last few crops are kept.
+QImage glyph(const QString& text) {
+    struct Crop {
+        QString text;
+        QImage image;
+    };
+    thread_local std::array<Crop, 3> recent;
+    thread_local std::size_t next = 0;
+    for (const Crop& crop : recent) {
+        if (!crop.text.isNull() && crop.text == text) {
+            return crop.image;
+        }
+    }
+    Crop& slot = recent[next];
+    next = (next + 1) % recent.size();
+    slot = Crop{text, renderGlyph(text)};
+    return slot.image;
+}
+
 // Where `glyph` lands when scaled to fit `box`, keeping its aspect ratio; centred unless
 // `alignment` says otherwise.
 QRectF fittedRect(const QImage& glyph, const QRectF& box, Qt::Alignment alignment = {}) {
@@ -423,7 +443,7 @@ TitlePresentation presentTitle(std::string_view flag, std::string_view indicator
 QImage renderTitleIcon(const TitlePresentation& title, int size) {
     QImage image = transparentSquare(size);
     const QString flag = flagToDraw(title.flag);
-    const QImage flagGlyph = renderGlyph(flag);
+    const QImage flagGlyph = glyph(flag);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
@@ -462,7 +482,7 @@ QImage renderTitleIcon(const TitlePresentation& title, int size) {
         const QRectF disc(size - d, size - d, d, d);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(QColor(40, 40, 40), std::max(1.0, size / 24.0)));
-        painter.setBrush(inkColour(renderGlyph(title.badge)));
+        painter.setBrush(inkColour(glyph(title.badge)));
         const double inset = painter.pen().widthF() / 2;
         painter.drawEllipse(disc.adjusted(inset, inset, -inset, -inset));
     } else {
@@ -471,7 +491,7 @@ QImage renderTitleIcon(const TitlePresentation& title, int size) {
         const double badge = std::ceil(size * (size <= 24 ? 0.62 : 0.56));
         drawFlag(QRectF(0, 0, size * 0.9, size * 0.9), Qt::AlignLeft | Qt::AlignTop);
         drawWithShade(painter, flagLayer);
-        const QImage emoji = renderGlyph(title.badge);
+        const QImage emoji = glyph(title.badge);
         if (!emoji.isNull()) {
             QImage emojiLayer = transparentSquare(size);
             {

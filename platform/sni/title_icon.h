@@ -48,8 +48,9 @@ QImage renderTitleIcon(const TitlePresentation& title, int size);
 // indicators, or the white flag U+1F3F3 U+FE0F), the white flag for anything else.
 QString flagToDraw(const QString& flag);
 
-// How many UTF-16 code units this thread has handed to the emoji font so far: lets a test see
-// that a long flag text is never laid out, without timing anything.
+// How many UTF-16 code units this thread has handed to the emoji font so far (glyphs drawn
+// lately are reused and not counted again): lets a test see that a long flag text is never laid
+// out, without timing anything.
 std::size_t glyphTextDrawn();
 
 }  // namespace tobrel

@@ -381,11 +381,11 @@ TEST_P(NotAFlagTest, IsDrawnAsTheWhiteFlagAtTheCostOfOne) {
     for (int size : {16, 48}) {
         SCOPED_TRACE(size);
         const std::size_t before = glyphTextDrawn();
+        const QImage icon = renderTitleIcon(presentTitle(c.flag, "", LabelHost::drawsLabel), size);
+        // At most the white flag itself, U+1F3F3 U+FE0F: three UTF-16 code units.
+        EXPECT_LE(glyphTextDrawn() - before, 3u) << "the text itself was laid out";
         const QImage white =
             renderTitleIcon(presentTitle("🏳️", "", LabelHost::drawsLabel), size);
-        const std::size_t whiteCost = glyphTextDrawn() - before;
-        const QImage icon = renderTitleIcon(presentTitle(c.flag, "", LabelHost::drawsLabel), size);
-        EXPECT_EQ(glyphTextDrawn() - before - whiteCost, whiteCost);
         EXPECT_EQ(icon, white);
         // With an indicator too, the flag part is still the white flag's.
         EXPECT_EQ(renderTitleIcon(presentTitle(c.flag, " 🚀", LabelHost::drawsNoLabel), size),
