@@ -1,15 +1,16 @@
 #include "platform/sni/title_icon.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPainterPath>
 
 namespace tobrel {
 
@@ -64,11 +65,11 @@ bool isOneFlag(const QString& text) {
     return text == whiteFlag();
 }
 
+thread_local std::size_t glyphTextCount = 0;
+
 // Renders one glyph cluster large and crops it to its visible pixels, so that any emoji font's
 // metrics (bitmap strikes, advance wider than the ink) can be fitted into a square afterwards.
 // Only ever given one flag or one badge symbol; the canvas is capped all the same.
-thread_local std::size_t glyphTextCount = 0;
-
 QImage renderGlyph(const QString& text) {
     glyphTextCount += static_cast<std::size_t>(text.size());
     constexpr int pixelSize = 109;  // the Noto Color Emoji strike is 136 px wide at 109 px
