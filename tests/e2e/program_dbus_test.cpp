@@ -297,21 +297,29 @@ TEST_F(ProgramDbusTest, WatchWaitsForTheInstanceAndFollowsItAcrossARestart) {
     EXPECT_EQ(plain->readLine(10s), "") << "no instance: an empty module at once";
     EXPECT_FALSE(nameOwned()) << "the watcher took the instance's name";
 
+    const auto startsWith = [](const std::string& prefix) {
+        return [prefix](const std::string& line) { return line.rfind(prefix, 0) == 0; };
+    };
+    // A change of an instance that started after the watcher comes through its signals.
     auto program = start();
-    ASSERT_TRUE(plain->readUntil(
-        [](const std::string& line) { return line.rfind(kGermanFlag + "\xE2\x80\x89", 0) == 0; },
-        20s))
-        << log();
+    ASSERT_TRUE(plain->readUntil(startsWith(kGermanFlag + "\xE2\x80\x89"), 20s)) << log();
+    server.route("/", TestReply::ok(kDutchAnswer));
+    ASSERT_TRUE(refreshOverDbus());
+    ASSERT_TRUE(plain->readUntil(startsWith(kDutchFlag), 10s)) << log();
 
     program->signal(SIGTERM);
     ASSERT_EQ(program->exitStatus(5s), 0) << log();
     EXPECT_EQ(plain->readLine(10s), "") << "a title with nothing behind it any more";
 
-    // The restart shows the restored flag first, then a fresh measurement.
+    // The next instance: its restored flag at once, then its own changes.
     auto again = start();
     const auto back = plain->readLine(20s);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->rfind(kGermanFlag, 0), 0u) << *back;
+    EXPECT_EQ(back->rfind(kDutchFlag, 0), 0u) << *back;
+    server.route("/", TestReply::ok(kAnswer));
+    ASSERT_TRUE(waitFor(
+        [&] { return refreshOverDbus() && property("CountryCode") == "(<'DE'>,)\n"; }, 10s));
+    ASSERT_TRUE(plain->readUntil(startsWith(kGermanFlag), 10s)) << log();
     again->signal(SIGTERM);
     ASSERT_EQ(again->exitStatus(5s), 0) << log();
 
