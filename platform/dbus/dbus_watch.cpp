@@ -36,10 +36,6 @@ DbusWatch::DbusWatch(QDBusConnection connection, WatchFormat format, Output outp
     retry_.setSingleShot(true);
     retry_.setInterval(retryMilliseconds);
     connect(&retry_, &QTimer::timeout, this, &DbusWatch::fetch);
-    connect(&owners_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString&, const QString& newOwner) {
-                onOwnerChanged(newOwner);
-            });
 }
 
 void DbusWatch::start() {
@@ -49,8 +45,13 @@ void DbusWatch::start() {
             return;
         }
     }
-    // Subscribed before asking who owns the name, so that no change falls in between. Qt
-    // follows the name's owner and lets through only its signals.
+    // Subscribed before asking who owns the name, so that no change falls in between; a change
+    // that came before is in the answer. Qt follows the name's owner and lets through only its
+    // signals.
+    connect(&owners_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                onOwnerChanged(newOwner);
+            });
     connection_.connect(tobrelService, tobrelObjectPath,
                         QStringLiteral("org.freedesktop.DBus.Properties"),
                         QStringLiteral("PropertiesChanged"), this,

@@ -296,6 +296,10 @@ TEST_F(ProgramDbusTest, WatchWaitsForTheInstanceAndFollowsItAcrossARestart) {
     auto plain = watch("plain", "plain");
     EXPECT_EQ(plain->readLine(10s), "") << "no instance: an empty module at once";
     EXPECT_FALSE(nameOwned()) << "the watcher took the instance's name";
+    const Call names = gdbus({"call", "--session", "-d", "org.freedesktop.DBus", "-o",
+                              "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.ListNames"});
+    ASSERT_EQ(names.exitCode, 0) << names.err;
+    EXPECT_EQ(names.out.find("StatusNotifierItem"), std::string::npos) << "a tray item appeared";
 
     const auto startsWith = [](const std::string& prefix) {
         return [prefix](const std::string& line) { return line.rfind(prefix, 0) == 0; };
