@@ -324,8 +324,10 @@ TEST_F(ProgramDbusTest, WatchWaitsForTheInstanceAndFollowsItAcrossARestart) {
     ASSERT_TRUE(waitFor(
         [&] { return refreshOverDbus() && property("CountryCode") == "(<'DE'>,)\n"; }, 10s));
     ASSERT_TRUE(plain->readUntil(startsWith(kGermanFlag), 10s)) << log();
-    again->signal(SIGTERM);
-    ASSERT_EQ(again->exitStatus(5s), 0) << log();
+    // A crash takes the name away just the same.
+    again->signal(SIGKILL);
+    ASSERT_EQ(again->exitStatus(5s), -1);
+    EXPECT_EQ(plain->readLine(10s), "");
 
     plain->signal(SIGTERM);
     EXPECT_EQ(plain->exitStatus(5s), 0);
