@@ -9,10 +9,14 @@
 #include <QTimer>
 #include <cstdio>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "app/app_delegate.h"
+#include "app/command_line.h"
 #include "platform/curl/curl_global.h"
 #include "platform/curl/curl_http_session.h"
+#include "platform/dbus/dbus_state_object.h"
 #include "platform/posix/posix_child_process.h"
 #include "platform/posix/steady_clock.h"
 #include "platform/qt/qt_alert.h"
@@ -23,6 +27,7 @@
 #include "platform/qt/single_instance.h"
 #include "platform/sni/tray_status_item.h"
 #include "platform/xdg/xdg_autostart.h"
+#include "run_command.h"
 
 namespace {
 
@@ -61,6 +66,12 @@ void quitOnTerminationSignals(QCoreApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const tobrel::CommandLine command =
+        tobrel::parseCommandLine(std::vector<std::string_view>(argv + (argc > 0), argv + argc));
+    if (command.action != tobrel::CommandLine::Action::startTray) {
+        return tobrel::runCommand(command, argc, argv);
+    }
+
     // libcurl's global state and the CA locations from the environment, before any thread.
     tobrel::CurlGlobal curlGlobal;
     tobrel::CurlHttpClient http(curlGlobal, tobrel::CurlHttpClient::Options::fromEnvironment());
@@ -92,6 +103,10 @@ int main(int argc, char** argv) {
     auto delegate = std::make_shared<tobrel::AppDelegate>(
         tobrel::AppServices{store, statusItem, application, mainThread, background, loginItems,
                             alert, http, process, clock});
+    // For scripts and `tobrel --watch`, beside the name the instance owns.
+    tobrel::DbusStateObject scripts(QDBusConnection::sessionBus(), delegate->publicState(),
+                                    [&delegate] { delegate->requestRefresh(); });
+    delegate->setStateObserver([&scripts](const tobrel::PublicState& s) { scripts.publish(s); });
     QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
 
     QApplication::exec();

@@ -180,6 +180,9 @@ void AppDelegate::render() {
         statusItem.setTitle(flag, qualityIndicator(style(), connection));
     }
     rebuildMenu();
+    if (stateObserver) {
+        stateObserver(publicState());
+    }
 }
 
 void AppDelegate::rebuildMenu() {
@@ -222,8 +225,20 @@ void AppDelegate::quit() {
     services.application.terminate();
 }
 
+void AppDelegate::requestRefresh() {
+    refresh();
+}
+
 AppDelegate::Snapshot AppDelegate::snapshot() const {
     return Snapshot{flag, country, ip, locationIsStale, connection, isRefreshing, timer != nullptr};
+}
+
+PublicState AppDelegate::publicState() const {
+    return makePublicState(flag, country, ip, locationIsStale, connection, style());
+}
+
+void AppDelegate::setStateObserver(std::function<void(const PublicState&)> observer) {
+    stateObserver = std::move(observer);
 }
 
 std::string AppDelegate::flagFor(std::string_view countryCode) {

@@ -16,7 +16,7 @@ test_pkgs=(
   libgtest-dev libgmock-dev openssl python3 curl
   xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application
-  dpkg-dev file desktop-file-utils
+  dpkg-dev file desktop-file-utils groff-base man-db
 )
 
 pkgs=("${run_pkgs[@]}")
