@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/country_change.h"
 #include "app/quality_style.h"
 #include "location/location.h"
 #include "platform/alert.h"
@@ -16,6 +17,7 @@
 #include "platform/login_items.h"
 #include "platform/main_thread.h"
 #include "platform/menu_entry.h"
+#include "platform/notifier.h"
 #include "platform/preferences_store.h"
 #include "platform/status_item.h"
 #include "probe/latency_measurement.h"
@@ -35,6 +37,7 @@ struct AppServices {
     HttpClient& http;
     ChildProcess& process;
     Clock& clock;
+    Notifier& notifier;
 };
 
 inline constexpr const char* lastFlagKey = "lastFlag";
@@ -63,6 +66,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void refreshClicked();
     void toggleLaunchAtLogin(const MenuEntry& item);
     void quit();
+
+    // Starts a cycle unless one runs, as the menu's refresh entry does.
+    void requestRefresh();
 
     // What the state is, for whoever needs to look without touching.
     struct Snapshot {
@@ -101,6 +107,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     bool locationIsStale = true;
     std::optional<ConnectionCheck> connection;
     bool isRefreshing = false;
+
+    bool notifyOnCountryChange = true;
+    CountryChange countryChange;
 };
 
 }  // namespace tobrel
