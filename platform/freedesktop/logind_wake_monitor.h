@@ -5,6 +5,8 @@
 #include <QDBusConnection>
 #include <QObject>
 
+class QDBusMessage;
+
 namespace tobrel {
 
 // Tells when the machine has woken from sleep: logind's PrepareForSleep(false) on the system
@@ -22,10 +24,11 @@ class LogindWakeMonitor final : public QObject {
     bool isWatching() const { return watching_; }
 
   private slots:
-    void onPrepareForSleep(bool sleeping);
+    void onPrepareForSleep(bool sleeping, const QDBusMessage& message);
 
   private:
     std::function<void()> onWake_;
+    QDBusConnection bus_;
     bool watching_ = false;
 };
 

@@ -5,6 +5,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QEventLoop>
+#include <QTimer>
 #include <memory>
 
 #include "platform/freedesktop/logind_wake_monitor.h"
@@ -57,11 +59,33 @@ class LogindWakeMonitorTest : public ::testing::Test {
         ASSERT_TRUE(monitor->isWatching());
     }
 
-    int wakesAfter(Peer& peer, bool sleeping) {
+    // Whether one wake arrives within a generous deadline after the peer's signal.
+    bool wakeArrives(Peer& peer) {
         const int before = wakes;
-        peer.prepareForSleep(sleeping);
-        tobrel::testing::runFor(300ms);
-        return wakes - before;
+        peer.prepareForSleep(false);
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (wakes > before) {
+                loop.quit();
+            }
+        });
+        poll.start(10ms);
+        QTimer::singleShot(5s, &loop, &QEventLoop::quit);
+        loop.exec();
+        return wakes == before + 1;
+    }
+
+    // Wakes caused by `sender`'s signal: a wake from `owner` follows it as a marker, and a
+    // little time after the marker gives a stray one the chance to show.
+    int wakesFrom(Peer& sender, bool sleeping, Peer& owner) {
+        const int before = wakes;
+        sender.prepareForSleep(sleeping);
+        if (!wakeArrives(owner)) {
+            ADD_FAILURE() << "the owner's wake did not arrive";
+        }
+        tobrel::testing::runFor(200ms);
+        return wakes - before - 1;
     }
 
     std::unique_ptr<LogindWakeMonitor> monitor;
@@ -72,24 +96,23 @@ TEST_F(LogindWakeMonitorTest, OnlyTheWakeFromLogindCounts) {
     Peer logind(QStringLiteral("logind"), true);
     Peer impostor(QStringLiteral("impostor"), false);
     ASSERT_TRUE(logind.owns);
-    EXPECT_EQ(wakesAfter(logind, true), 0) << "going to sleep is no wake";
-    EXPECT_EQ(wakesAfter(impostor, false), 0) << "a signal from another connection counted";
-    EXPECT_EQ(wakesAfter(logind, false), 1);
-    EXPECT_EQ(wakesAfter(logind, false), 1);
+    EXPECT_TRUE(wakeArrives(logind));
+    EXPECT_EQ(wakesFrom(logind, true, logind), 0) << "going to sleep is no wake";
+    EXPECT_EQ(wakesFrom(impostor, false, logind), 0) << "a signal from another connection counted";
+    EXPECT_TRUE(wakeArrives(logind));
 }
 
 TEST_F(LogindWakeMonitorTest, FollowsLogindWhenItStartsLaterOrRestarts) {
     // The monitor was made before anyone owned the name.
     Peer first(QStringLiteral("logind-first"), true);
     ASSERT_TRUE(first.owns);
-    EXPECT_EQ(wakesAfter(first, false), 1);
+    EXPECT_TRUE(wakeArrives(first));
 
     first.releaseName();
     Peer second(QStringLiteral("logind-second"), true);
     ASSERT_TRUE(second.owns);
-    tobrel::testing::runFor(200ms);
-    EXPECT_EQ(wakesAfter(first, false), 0) << "the former owner still counted";
-    EXPECT_EQ(wakesAfter(second, false), 1);
+    EXPECT_TRUE(wakeArrives(second));
+    EXPECT_EQ(wakesFrom(first, false, second), 0) << "the former owner still counted";
 }
 
 TEST(LogindWakeMonitorWithoutBus, WatchesNothingAndSaysNothing) {
