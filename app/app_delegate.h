@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/country_change.h"
 #include "app/public_state.h"
 #include "app/quality_style.h"
 #include "location/location.h"
@@ -18,6 +19,7 @@
 #include "platform/login_items.h"
 #include "platform/main_thread.h"
 #include "platform/menu_entry.h"
+#include "platform/notifier.h"
 #include "platform/preferences_store.h"
 #include "platform/status_item.h"
 #include "probe/latency_measurement.h"
@@ -37,6 +39,7 @@ struct AppServices {
     HttpClient& http;
     ChildProcess& process;
     Clock& clock;
+    Notifier& notifier;
 };
 
 inline constexpr const char* lastFlagKey = "lastFlag";
@@ -113,6 +116,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::optional<ConnectionCheck> connection;
     bool isRefreshing = false;
     std::function<void(const PublicState&)> stateObserver;
+
+    bool notifyOnCountryChange = true;
+    CountryChange countryChange;
 };
 
 }  // namespace tobrel

@@ -17,6 +17,7 @@ test_pkgs=(
   xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application
   dpkg-dev file desktop-file-utils groff-base man-db
+  iproute2 util-linux
 )
 
 pkgs=("${run_pkgs[@]}")

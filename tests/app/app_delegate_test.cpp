@@ -14,6 +14,7 @@ using testing::FakeChildProcess;
 using testing::FakeClock;
 using testing::FakeHttpClient;
 using testing::FakeLoginItems;
+using testing::FakeNotifier;
 using testing::FakeStatusItem;
 using testing::FakeStore;
 using testing::ManualMainThread;
@@ -48,12 +49,13 @@ class AppDelegateTest : public ::testing::Test {
     FakeClock clock;
     FakeHttpClient http{&clock};
     FakeChildProcess ping;
+    FakeNotifier notifier;
     std::shared_ptr<AppDelegate> delegate;
 
     void make() {
         delegate = std::make_shared<AppDelegate>(AppServices{store, item, application, mainThread,
                                                              background, loginItems, alert, http,
-                                                             ping, clock});
+                                                             ping, clock, notifier});
     }
     void launch() {
         make();
