@@ -8,7 +8,7 @@ profile=${1:-test}
 run_pkgs=(
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev
-  qt6-base-dev qt6-wayland
+  qt6-base-dev qt6-wayland libfontconfig-dev
   iputils-ping fonts-noto-color-emoji dbus
 )
 test_pkgs=(
@@ -16,7 +16,8 @@ test_pkgs=(
   libgtest-dev libgmock-dev openssl python3 curl
   xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application lxqt-panel
-  dpkg-dev file desktop-file-utils
+  dpkg-dev file desktop-file-utils groff-base man-db
+  iproute2 util-linux
 )
 
 pkgs=("${run_pkgs[@]}")
