@@ -207,6 +207,9 @@ case $mode in
     choose_colour_style 1 systray-menu.png
     sleep 1
     import -window root "$shots/systray-after-choice.png"
+    # The panel has nothing to say about the item (a GTK host logs bad menus or markup).
+    grep -i "critical\|warning\|tobrel\|StatusNotifierItem-" "$work/panel.log" &&
+      fail "the panel logged about the item"
     # Exactly our own item, never a second one from Qt's tray icon.
     [ "$(registered_items | grep -o 'org.kde.StatusNotifierItem-' | wc -l)" -eq 1 ] ||
       fail "more than one item: $(registered_items)"
