@@ -1,5 +1,6 @@
 #include "platform/qt/qt_background.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,6 +52,9 @@ void QtBackground::start(Job job, JobPriority priority) {
 }
 
 void QtBackground::work(Pool& pool, JobPriority priority) {
+    // Named for whoever looks at the threads (top -H, /proc/PID/task/*/comm).
+    pthread_setname_np(pthread_self(),
+                       priority == JobPriority::utility ? "utility worker" : "worker");
     if (priority == JobPriority::utility) {
         lowerPriorityOfThisThread();
     } else if (niceOfThisThread() != normalNice_) {

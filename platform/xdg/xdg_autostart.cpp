@@ -325,7 +325,10 @@ void XdgAutostart::watch(const std::vector<std::string>& folders) const {
         }
         // Two folders may share the one above; then any of their names counts.
         std::string& name = watchedNames_[watch];
-        name += (name.empty() ? "" : "/") + below.substr(below.rfind('/') + 1);
+        if (!name.empty()) {
+            name += '/';
+        }
+        name.append(below, below.rfind('/') + 1);
     }
 }
 
