@@ -41,17 +41,28 @@ void QtBackground::start(Job job, JobPriority priority) {
     if (stopping_) {
         return;
     }
+    // Threads that ended with their job have returned or are about to: joining is quick.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->ended) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     Pool& pool = priority == JobPriority::utility ? utility_ : normal_;
     pool.queue.push_back(std::move(job));
     if (static_cast<int>(pool.queue.size()) > pool.idle) {
         ++pool.idle;
-        workers_.emplace_back([this, &pool, priority] { work(pool, priority); });
+        Worker& worker = workers_.emplace_back();
+        worker.thread =
+            std::thread([this, &pool, priority, &worker] { work(pool, priority, worker); });
     } else {
         pool.wake.notify_one();
     }
 }
 
-void QtBackground::work(Pool& pool, JobPriority priority) {
+void QtBackground::work(Pool& pool, JobPriority priority, Worker& self) {
     // Named for whoever looks at the threads (top -H, /proc/PID/task/*/comm).
     pthread_setname_np(pthread_self(),
                        priority == JobPriority::utility ? "utility worker" : "worker");
@@ -78,9 +89,14 @@ void QtBackground::work(Pool& pool, JobPriority priority) {
         // What the job holds goes before the worker sleeps, not when the next job comes.
         job = nullptr;
         // Idle again before the value reaches the main thread, so that a job started there in
-        // answer finds this worker instead of making another.
+        // answer finds this worker instead of making another. One idle worker is enough.
         lock.lock();
-        ++pool.idle;
+        const bool keep = pool.idle == 0;
+        if (keep) {
+            ++pool.idle;
+        } else {
+            self.ended = true;
+        }
         lock.unlock();
         if (continuation && !stop.stop_requested()) {
             mainThread_.post([stopped = stopped_, continuation = std::move(continuation)] {
@@ -90,12 +106,15 @@ void QtBackground::work(Pool& pool, JobPriority priority) {
             });
         }
         continuation = nullptr;
+        if (!keep) {
+            return;
+        }
         lock.lock();
     }
 }
 
 void QtBackground::shutdown() {
-    std::vector<std::thread> workers;
+    std::list<Worker> workers;
     std::deque<Job> notBegun;
     {
         std::lock_guard lock(mutex_);
@@ -112,8 +131,8 @@ void QtBackground::shutdown() {
     }
     stopSource_.request_stop();
     // Joined outside the lock: a job that starts another one while stopping must not wait on us.
-    for (std::thread& worker : workers) {
-        worker.join();
+    for (Worker& worker : workers) {
+        worker.thread.join();
     }
 }
 

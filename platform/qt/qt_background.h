@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -13,10 +14,11 @@
 
 namespace tobrel {
 
-// Worker threads kept for the whole run, a set per priority, each asleep on a condition variable
-// between jobs: making a thread per job cost more than the job's own work (and each new thread
-// repeats OpenSSL's per-thread set-up). A worker is added only when a job finds every worker of
-// its priority busy, so jobs still run side by side; the program needs one or two per priority.
+// One worker thread per priority kept for the whole run, asleep on a condition variable between
+// jobs: making a thread per job cost more than the job's own work (and each new thread repeats
+// OpenSSL's per-thread set-up). A job that finds every worker of its priority busy gets a thread
+// of its own, so jobs still run side by side; that thread ends with its job when another worker
+// of its priority is idle by then.
 //
 // shutdown() (also run by the destructor) asks every running job to stop, drops the jobs not yet
 // begun and every continuation that has not run yet, and waits for the workers. It returns as
@@ -44,18 +46,22 @@ class QtBackground final : public Background {
         int idle = 0;  // workers waiting or not yet begun, none holding a job
         std::condition_variable wake;
     };
+    struct Worker {
+        std::thread thread;
+        bool ended = false;
+    };
 
-    void work(Pool& pool, JobPriority priority);
+    void work(Pool& pool, JobPriority priority, Worker& self);
 
     MainThread& mainThread_;
     const int normalNice_;
     std::shared_ptr<std::atomic<bool>> stopped_;
     std::stop_source stopSource_;
     std::mutex mutex_;
-    bool stopping_ = false;             // guarded by mutex_
-    Pool normal_;                       // guarded by mutex_
-    Pool utility_;                      // guarded by mutex_
-    std::vector<std::thread> workers_;  // guarded by mutex_
+    bool stopping_ = false;      // guarded by mutex_
+    Pool normal_;                // guarded by mutex_
+    Pool utility_;               // guarded by mutex_
+    std::list<Worker> workers_;  // guarded by mutex_
 };
 
 }  // namespace tobrel

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -260,29 +261,49 @@ TEST(QtBackgroundTest, WorkersAreKeptAcrossJobs) {
     }
 }
 
-// A worker busy with a long job never holds up a second job of its priority.
-TEST(QtBackgroundTest, BusyWorkerDoesNotQueueTheNextJob) {
+// A worker busy with a long job never holds up a second job of its priority; the thread that
+// second job got ends once a worker of its priority is idle again.
+TEST(QtBackgroundTest, BusyWorkerGetsCompanyForAWhile) {
     QtMainThread mainThread;
     QtBackground background(mainThread);
+    const auto runOne = [&] {
+        QEventLoop loop;
+        runInBackground(
+            background, JobPriority::normal, [](std::stop_token) { return 1; },
+            [&](int) { loop.quit(); });
+        runUntilQuit(loop);
+    };
+    runOne();
+    const std::size_t kept = threadsOfThisProcess().size();
+
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    QEventLoop loop;
-    bool secondDone = false;
-    background.start(
+    QEventLoop longDone;
+    runInBackground(
+        background, JobPriority::normal,
         [released](std::stop_token) {
             released.wait();
-            return std::function<void()>();
+            return 0;
         },
-        JobPriority::normal);
-    runInBackground(
-        background, JobPriority::normal, [](std::stop_token) { return 1; },
-        [&](int) {
-            secondDone = true;
-            loop.quit();
-        });
-    runUntilQuit(loop);
-    EXPECT_TRUE(secondDone);
+        [&](int) { longDone.quit(); });
+    runOne();  // would hang here if it queued behind the long job
+    EXPECT_EQ(threadsOfThisProcess().size(), kept + 1);
     release.set_value();
+    runUntilQuit(longDone);
+
+    QEventLoop settled;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &settled, [&] {
+        if (threadsOfThisProcess().size() == kept) {
+            settled.quit();
+        }
+    });
+    check.start(5ms);
+    runUntilQuit(settled);
+    for (int i = 0; i < 20; ++i) {
+        runOne();
+    }
+    EXPECT_EQ(threadsOfThisProcess().size(), kept);
 }
 
 TEST(QtBackgroundTest, JobsMayStartJobs) {
