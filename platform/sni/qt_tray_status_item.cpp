@@ -46,7 +46,7 @@ void QtTrayStatusItem::setActionHandler(ActionHandler handler) {
 }
 
 void QtTrayStatusItem::setTitle(const std::string& flag, const std::string& indicator) {
-    const TitlePresentation title = presentTitle(flag, indicator);
+    const TitlePresentation title = presentTitle(flag, indicator, LabelHost::drawsNoLabel);
     QIcon icon;
     for (int size : titleIconSizes) {
         icon.addPixmap(QPixmap::fromImage(renderTitleIcon(title, size)));

@@ -202,7 +202,7 @@ void SniStatusItem::setActionHandler(ActionHandler handler) {
 }
 
 void SniStatusItem::setTitle(const std::string& flag, const std::string& indicator) {
-    const TitlePresentation title = presentTitle(flag, indicator);
+    const TitlePresentation title = presentTitle(flag, indicator, LabelHost::drawsLabel);
     if (title == title_) {
         return;
     }

@@ -100,7 +100,7 @@ TEST_F(SniStatusItemTest, SendsPixmapsAtFiveSizesInNetworkByteOrder) {
     }
 
     // The 48 px picture, pixel by pixel: bytes A, R, G, B whatever the machine's byte order.
-    const QImage expected = renderTitleIcon(presentTitle("🇩🇪", " 🟢"), 48);
+    const QImage expected = renderTitleIcon(presentTitle("🇩🇪", " 🟢", LabelHost::drawsLabel), 48);
     const QByteArray& bytes = pixmaps[4].bytes;
     const auto at = [&](int x, int y, int channel) {
         return static_cast<uchar>(bytes[(y * 48 + x) * 4 + channel]);
