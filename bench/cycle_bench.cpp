@@ -702,6 +702,13 @@ int Bench::run() {
         waitFor([] { return false; }, 1s);
         first->signal(SIGTERM);
         first->wait(10s);
+        std::error_code error;
+        int files = 0;
+        for (auto it = std::filesystem::recursive_directory_iterator(iconCache(), error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            files += it->is_regular_file() ? 1 : 0;
+        }
+        std::cerr << "bench: the first run left " << files << " files in " << iconCache() << "\n";
     }
 
     // The program, as a session starts it, and the floor beside it.
