@@ -1,11 +1,20 @@
 #include "location/location.h"
 
+#include <array>
 #include <string>
-#include <vector>
 
 namespace tobrel {
 
 namespace {
+
+// Bytes that stand for themselves inside a string: printable ASCII but the quote and backslash.
+constexpr std::array<bool, 256> plainStringBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) {
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    }
+    return plain;
+}();
 
 // One strict pass over the body (RFC 8259, UTF-8), keeping only the four top-level members and
 // checking the rest without storing it. Answers can be large and all but four members are thrown
@@ -300,7 +309,7 @@ class AnswerScanner {
         expect('"');
         while (true) {
             const unsigned char* run = at_;
-            while (at_ != end_ && *at_ >= 0x20 && *at_ < 0x80 && *at_ != '"' && *at_ != '\\') {
+            while (at_ != end_ && plainStringBytes[*at_]) {
                 ++at_;
             }
             if (out != nullptr) {
@@ -336,9 +345,9 @@ class AnswerScanner {
     }
 
     // Any value, at any depth, without recursion: a nesting as deep as the body allows costs one
-    // bit per level.
+    // byte per level.
     void skipValue() {
-        std::vector<bool> inObject;  // one entry per open array (false) or object (true)
+        std::string open;  // one byte per open array ('[') or object ('{')
         while (true) {
             skipWhitespace();
             switch (peek()) {
@@ -348,7 +357,7 @@ class AnswerScanner {
                     if (consume('}')) {
                         break;
                     }
-                    inObject.push_back(true);
+                    open += '{';
                     expectName();
                     continue;
                 case '[':
@@ -357,7 +366,7 @@ class AnswerScanner {
                     if (consume(']')) {
                         break;
                     }
-                    inObject.push_back(false);
+                    open += '[';
                     continue;
                 case '"':
                     expectString(nullptr);
@@ -377,19 +386,19 @@ class AnswerScanner {
             }
             // After a value: close what ends here, then go on with the next element.
             while (true) {
-                if (inObject.empty()) {
+                if (open.empty()) {
                     return;
                 }
                 skipWhitespace();
                 if (consume(',')) {
-                    if (inObject.back()) {
+                    if (open.back() == '{') {
                         skipWhitespace();
                         expectName();
                     }
                     break;
                 }
-                expect(inObject.back() ? '}' : ']');
-                inObject.pop_back();
+                expect(open.back() == '{' ? '}' : ']');
+                open.pop_back();
             }
         }
     }
