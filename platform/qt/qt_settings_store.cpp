@@ -1,6 +1,8 @@
 #include "platform/qt/qt_settings_store.h"
 
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QLockFile>
@@ -8,8 +10,13 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <system_error>
 
 #include "platform/xdg/xdg_dirs.h"
@@ -38,21 +45,62 @@ bool isTemporaryNameOf(const std::string& name, const std::string& file) {
     return true;
 }
 
-// A write that dies between creating its new file and renaming it leaves that file behind, and
-// nothing else would ever remove it. Only ours (the name QSaveFile gives the new file) and only
-// stale ones: QSettings holds its lock file while it writes, so with the lock in hand any such
-// file is an orphan, and it must also be older than this look.
-void removeStaleTemporaryFiles(const std::string& filePath) {
+// When this process started, on the clock file times use; now when that cannot be read.
+fs::file_time_type processStart() {
+    const auto now = fs::file_time_type::clock::now();
+    std::ifstream statFile("/proc/self/stat");
+    const std::string stat{std::istreambuf_iterator<char>(statFile), {}};
+    const auto fieldsAt = stat.rfind(')');
+    timespec boot{};
+    if (fieldsAt == std::string::npos || clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
+        return now;
+    }
+    std::istringstream fields(stat.substr(fieldsAt + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    const double startedAfterBoot =
+        std::strtod(field.c_str(), nullptr) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double age = static_cast<double>(boot.tv_sec) + static_cast<double>(boot.tv_nsec) / 1e9 -
+                       startedAfterBoot;
+    if (!(age >= 0)) {
+        return now;
+    }
+    return now - std::chrono::duration_cast<fs::file_time_type::duration>(
+                     std::chrono::duration<double>(age));
+}
+
+// After an abnormal end, at start: what a write that died left behind. Only ours and only stale
+// ones.
+// - The lock file when it names no owner: its writer died between making it and writing its
+//   pid into it, which takes a moment; QLockFile would take it for a live lock for 30 s and
+//   block the first write, on the main thread, for that long. One older than this process is
+//   such a leftover. (A lock that names a dead owner QLockFile removes by itself.)
+// - QSaveFile's new file of a write that died before renaming it; nothing else would ever
+//   remove it. QSettings holds its lock while it writes, so with the lock in hand such a file
+//   is an orphan; it must also be older than this process.
+void removeLeftoversOfDeadWrites(const std::string& filePath) {
     const fs::path path(filePath);
     std::error_code error;
     if (!fs::is_directory(path.parent_path(), error)) {
         return;
     }
-    QLockFile lock(QString::fromStdString(filePath + ".lock"));
+    const fs::file_time_type started = processStart();
+    const std::string lockPath = filePath + ".lock";
+    QLockFile lock(QString::fromStdString(lockPath));
     if (!lock.tryLock(0)) {
-        return;  // someone is writing right now; the next start looks again
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        const auto made = fs::last_write_time(lockPath, error);
+        if (lock.getLockInfo(&pid, &host, &application) || error || made >= started) {
+            return;  // someone is writing right now; the next start looks again
+        }
+        fs::remove(lockPath, error);
+        if (!lock.tryLock(0)) {
+            return;
+        }
     }
-    const auto now = fs::file_time_type::clock::now();
     const std::string base = path.filename().string();
     for (fs::directory_iterator entries(path.parent_path(), error), end; !error && entries != end;
          entries.increment(error)) {
@@ -62,7 +110,7 @@ void removeStaleTemporaryFiles(const std::string& filePath) {
             continue;
         }
         const auto written = entry.last_write_time(error);
-        if (!error && written < now) {
+        if (!error && written < started) {
             fs::remove(entry.path(), error);
         }
     }
@@ -103,7 +151,7 @@ std::optional<std::string> textOf(const QVariant& value) {
 }  // namespace
 
 QtSettingsStore::QtSettingsStore(const std::string& filePath) : filePath_(filePath) {
-    removeStaleTemporaryFiles(filePath_);
+    removeLeftoversOfDeadWrites(filePath_);
     if (targetOf(filePath_) == Target::writable) {
         open();
     }

@@ -27,7 +27,8 @@ namespace tobrel {
 // a device) the program carries on: set() values stay for this run only and one line on stderr
 // says so.
 //
-// On construction, temporary files that an earlier run left when it died mid-write are removed.
+// On construction, what an earlier run left when it died mid-write (a temporary file, a lock file
+// without its owner) is removed.
 class QtSettingsStore final : public PreferencesStore {
   public:
     explicit QtSettingsStore(const std::string& filePath = defaultFilePath());

@@ -511,6 +511,30 @@ TEST_F(SettingsStoreTest, TemporaryFileOfAWriteUnderWayIsKept) {
     EXPECT_TRUE(fs::exists(dir_ / "config/tobrel/tobrel.conf.uJUwnC"));
 }
 
+// A writer killed between making the lock file and writing its pid into it leaves it empty;
+// QLockFile would wait 30 s for it at the first write.
+TEST_F(SettingsStoreTest, OwnerlessLockOfADeadWriteIsRemovedAtStart) {
+    writeFile(file(), "qualityStyle=Цвет\n");
+    writeFile(file() + ".lock", "");
+    fs::last_write_time(file() + ".lock", fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    QtSettingsStore store;
+
+    ASSERT_FALSE(fs::exists(file() + ".lock"));
+    store.set("lastIP", "192.0.2.7");
+    EXPECT_EQ(readInAnotherRun("lastIP"), "hex:" + hex("192.0.2.7"));
+    EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"tobrel.conf"});
+}
+
+// Made after this process started, it may be a live writer's, about to get its pid.
+TEST_F(SettingsStoreTest, OwnerlessLockNewerThanTheProcessIsKept) {
+    writeFile(file(), "qualityStyle=Цвет\n");
+    writeFile(file() + ".lock", "");
+    QtSettingsStore store;
+    EXPECT_TRUE(fs::exists(file() + ".lock"));
+    EXPECT_EQ(store.string("qualityStyle"), "Цвет");
+}
+
 struct EndpointEditCase {
     std::string name;
     std::string file;
