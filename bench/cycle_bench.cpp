@@ -3,8 +3,11 @@
 // point it at TLS servers on 127.0.0.1 and a ping of 127.0.0.1, and it is driven through its
 // D-Bus menu exactly as a panel click drives it, so nothing in it knows it is being measured.
 // Two references take turns with it on the same servers: the floor (one ping and one libcurl GET,
-// nothing else) and the shell script a text status bar would run instead. Then its footprint:
-// memory, threads and descriptors over many cycles, wake-ups between cycles, and start-up time.
+// nothing else) and the shell script a text status bar would run instead; Tobrel's CPU is also
+// split by thread and children. Then its footprint: memory, threads and descriptors over many
+// cycles, wake-ups between cycles; a 900 KB geolocation answer beside a floor fetching the same;
+// and start-up time with the icon cache kept and removed. A first run before all of it leaves
+// the caches a returning user has.
 //
 // Run by scripts/bench.sh; prints a Markdown table. --help lists the options.
 
