@@ -392,6 +392,7 @@ class Bench {
     std::vector<double> registrations_;
 
     std::map<std::string, double> cpuSplit_;  // ms per cycle, by part
+    std::pair<double, double> floorSplit_;    // the floor's process and children, ms per cycle
     int splitCycles_ = 0;
     Figures bigProgram_, bigFloor_;
     std::size_t bigAnswerBytes_ = 0;
@@ -753,6 +754,9 @@ int Bench::run() {
     programCpuAtClick_.reset();
     floorCpuAtStart_.reset();
     const std::map<std::string, double> splitBefore = cpuByPart(pid, *programCpu);
+    const double floorProcessBefore = processCpuMs(floor.pid());
+    const double floorWholeBefore =
+        std::chrono::duration<double, std::milli>(floorCpu->read()).count();
     const std::size_t changesBefore = item.changes().size();
     for (int round = 0; round <= options_.cycles; ++round) {
         // One round more for the program and the floor: their last interval ends at its start.
@@ -783,6 +787,11 @@ int Bench::run() {
         cpuSplit_[part] =
             (ms - (before == splitBefore.end() ? 0 : before->second)) / std::max(1, splitCycles_);
     }
+    // The floor ran one cycle per round too.
+    const double floorProcess = processCpuMs(floor.pid()) - floorProcessBefore;
+    const double floorWhole =
+        std::chrono::duration<double, std::milli>(floorCpu->read()).count() - floorWholeBefore;
+    floorSplit_ = {floorProcess / options_.cycles, (floorWhole - floorProcess) / options_.cycles};
     floor.signal(SIGTERM);
 
     // The program alone until it has run the cycles the footprint asks for.
@@ -865,7 +874,9 @@ void Bench::report() {
         out << "| " << part << " | " << fixed(ms, 3) << " |\n";
         splitTotal += ms;
     }
-    out << "| all | " << fixed(splitTotal, 3) << " |\n\n";
+    out << "| all | " << fixed(splitTotal, 3) << " |\n";
+    out << "| the floor beside it: its process (libcurl) / its children (ping) | "
+        << fixed(floorSplit_.first, 3) << " / " << fixed(floorSplit_.second, 3) << " |\n\n";
 
     const long growth = afterMany_.residentKiB - afterWarmup_.residentKiB;
     out << "| footprint | measured |\n|---|---|\n";
