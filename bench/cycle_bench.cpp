@@ -23,6 +23,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -219,6 +220,32 @@ std::map<std::string, double> cpuByPart(pid_t pid, const CpuMeter& whole) {
     return parts;
 }
 
+// The resident set by what is mapped (a library, the heap, anonymous memory), largest first.
+std::vector<std::pair<long, std::string>> residentByMapping(pid_t pid) {
+    std::map<std::string, long> byName;
+    std::istringstream smaps(readFile("/proc/" + std::to_string(pid) + "/smaps"));
+    std::string name;
+    for (std::string line; std::getline(smaps, line);) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+            line.find('-') != std::string::npos && line.find(':') > line.find(' ')) {
+            std::istringstream fields(line);
+            std::string ignored;
+            fields >> ignored >> ignored >> ignored >> ignored >> ignored;
+            std::getline(fields, name);
+            name.erase(0, name.find_first_not_of(' '));
+            name = name.empty() ? "anonymous" : name.substr(name.rfind('/') + 1);
+        } else if (line.rfind("Rss:", 0) == 0) {
+            byName[name] += std::atol(line.c_str() + 4);
+        }
+    }
+    std::vector<std::pair<long, std::string>> sorted;
+    for (const auto& [mapping, kib] : byName) {
+        sorted.emplace_back(kib, mapping);
+    }
+    std::sort(sorted.rbegin(), sorted.rend());
+    return sorted;
+}
+
 // A cgroup v2 folder per subject under this process's own cgroup, removed at the end. Not
 // usable where this process may not make them; CPU is then read per process.
 class Cgroups {
@@ -392,7 +419,9 @@ class Bench {
     std::vector<double> registrations_;
 
     std::map<std::string, double> cpuSplit_;  // ms per cycle, by part
-    std::pair<double, double> floorSplit_;    // the floor's process and children, ms per cycle
+    std::pair<double, double> floorSplit_;
+    std::vector<std::pair<long, std::string>>
+        residentAfterStart_;  // the floor's process and children, ms per cycle
     int splitCycles_ = 0;
     Figures bigProgram_, bigFloor_;
     std::size_t bigAnswerBytes_ = 0;
@@ -730,6 +759,7 @@ int Bench::run() {
     }
     waitFor([] { return false; }, 1s);
     afterStart_ = settledFootprint(pid);
+    residentAfterStart_ = residentByMapping(pid);
     const auto programCpu = meterFor(cgroups_.folder("program"), pid);
 
     Child::Options floorOptions;
@@ -908,6 +938,11 @@ void Bench::report() {
     if (!timerCycleCpu_.empty()) {
         out << "; CPU of a cycle the timer started, with no click and no menu read: "
             << fixed(median(timerCycleCpu_)) << " ms (median of " << timerCycleCpu_.size() << ")";
+    }
+    out << "; resident after start-up by mapping, largest first:";
+    for (std::size_t i = 0; i < std::min<std::size_t>(14, residentAfterStart_.size()); ++i) {
+        out << (i == 0 ? " " : ", ") << residentAfterStart_[i].second << " "
+            << fixed(static_cast<double>(residentAfterStart_[i].first) / 1024.0, 1) << " MiB";
     }
     if (!wakingThreads_.empty()) {
         out << "; threads that woke:";
