@@ -1,6 +1,7 @@
 // The composition root: builds the adapters, hands them to the delegate and runs the loop.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
         return tobrel::runCommand(command, argc, argv);
     }
 
+    // One heap for every thread: the workers' few allocations do not need arenas of their own.
+    mallopt(M_ARENA_MAX, 1);
     // libcurl's global state and the CA locations from the environment, before any thread.
     tobrel::CurlGlobal curlGlobal;
     tobrel::CurlHttpClient http(curlGlobal, tobrel::CurlHttpClient::Options::fromEnvironment());

@@ -132,6 +132,20 @@ std::optional<std::string> validated(std::optional<std::string> value,
     return value;
 }
 
+// The text under `key`, the built-in value when the key is absent, and nothing when the key
+// holds something that is no text (a hand-edited list, say): that is a setting the user made,
+// just not a usable one.
+std::optional<std::string> setting(const PreferencesStore& store, const char* key,
+                                   std::string builtIn) {
+    if (std::optional<std::string> text = store.string(key)) {
+        return text;
+    }
+    if (store.contains(key)) {
+        return std::nullopt;
+    }
+    return builtIn;
+}
+
 }  // namespace
 
 bool isAbsoluteHttpsUrl(std::string_view url) {
@@ -200,11 +214,10 @@ bool isValidPingTarget(std::string_view target) {
 
 Endpoints readEndpoints(const PreferencesStore& store) {
     Endpoints endpoints;
-    endpoints.pingTarget =
-        validated(store.string(pingTargetKey).value_or(ConnectionProbe::defaultPingTarget),
-                  isValidPingTarget);
+    endpoints.pingTarget = validated(
+        setting(store, pingTargetKey, ConnectionProbe::defaultPingTarget), isValidPingTarget);
     endpoints.geolocationEndpoint =
-        validated(store.string(geolocationEndpointKey).value_or(LocationService::defaultEndpoint),
+        validated(setting(store, geolocationEndpointKey, LocationService::defaultEndpoint),
                   isAbsoluteHttpsUrl);
 
     if (const std::optional<std::string> list = store.string(traceEndpointsKey)) {
@@ -219,7 +232,7 @@ Endpoints readEndpoints(const PreferencesStore& store) {
         if (!urls.empty()) {
             endpoints.traceEndpoints = std::move(urls);
         }
-    } else {
+    } else if (!store.contains(traceEndpointsKey)) {
         endpoints.traceEndpoints = ConnectionProbe::defaultTraceEndpoints();
     }
     return endpoints;

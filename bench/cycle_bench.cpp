@@ -3,8 +3,11 @@
 // point it at TLS servers on 127.0.0.1 and a ping of 127.0.0.1, and it is driven through its
 // D-Bus menu exactly as a panel click drives it, so nothing in it knows it is being measured.
 // Two references take turns with it on the same servers: the floor (one ping and one libcurl GET,
-// nothing else) and the shell script a text status bar would run instead. Then its footprint:
-// memory, threads and descriptors over many cycles, wake-ups between cycles, and start-up time.
+// nothing else) and the shell script a text status bar would run instead; Tobrel's CPU is also
+// split by thread and children. Then its footprint: memory, threads and descriptors over many
+// cycles, wake-ups between cycles; a 900 KB geolocation answer beside a floor fetching the same;
+// and start-up time with the icon cache kept and removed. A first run before all of it leaves
+// the caches a returning user has.
 //
 // Run by scripts/bench.sh; prints a Markdown table. --help lists the options.
 
@@ -20,14 +23,17 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "platform/qt/qt_settings_store.h"
@@ -53,12 +59,14 @@ struct Options {
     int footprintCycles = 1000;
     int quietGaps = 5;
     int starts = 20;
+    int bigCycles = 50;
 };
 
 void usage(const char* name) {
     std::cerr << "usage: " << name
               << " --program PATH --floor PATH --script PATH [--cycles N (200)] [--warmup N (20)]"
-                 " [--footprint-cycles N (1000)] [--quiet-gaps N (5)] [--starts N (20)]\n";
+                 " [--footprint-cycles N (1000)] [--quiet-gaps N (5)] [--starts N (20)]"
+                 " [--big-cycles N (50)]\n";
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -83,6 +91,8 @@ std::optional<Options> parse(int argc, char** argv) {
             options.quietGaps = number();
         } else if (name == "--starts") {
             options.starts = number();
+        } else if (name == "--big-cycles") {
+            options.bigCycles = number();
         } else {
             return std::nullopt;
         }
@@ -151,6 +161,90 @@ class ProcessCpu final : public CpuMeter {
   private:
     pid_t pid_;
 };
+
+// CPU of one thread so far: the scheduler's own count in nanoseconds where the kernel keeps it
+// (schedstat), else user and system time from its stat line, in clock ticks.
+double threadCpuMs(const std::string& task) {
+    std::istringstream schedstat(readFile(task + "/schedstat"));
+    if (long long runtime = 0; schedstat >> runtime) {
+        return static_cast<double>(runtime) / 1e6;
+    }
+    const std::string stat = readFile(task + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+    if (values.size() <= 12) {
+        return 0;
+    }
+    const long ticks = std::atol(values[11].c_str()) + std::atol(values[12].c_str());
+    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double processCpuMs(pid_t pid) {
+    clockid_t clock;
+    timespec now{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) {
+        return 0;
+    }
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Where the program's CPU goes, in ms so far: its threads by role (the workers are named by
+// QtBackground, Qt names its bus thread), threads that have ended, and its children (the pings),
+// which is what the whole meter counts beyond the process.
+std::map<std::string, double> cpuByPart(pid_t pid, const CpuMeter& whole) {
+    std::map<std::string, double> parts;
+    double live = 0;
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (auto it = std::filesystem::directory_iterator(tasks, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string task = it->path().string();
+        std::string name = readFile(task + "/comm");
+        name.erase(name.find_last_not_of("\n") + 1);
+        const double ms = threadCpuMs(task);
+        live += ms;
+        if (it->path().filename() == std::to_string(pid)) {
+            parts["main thread"] += ms;
+        } else if (name.rfind("QDBusConnection", 0) == 0) {
+            parts["D-Bus thread"] += ms;
+        } else if (name == "worker" || name == "utility worker") {
+            parts["workers"] += ms;
+        } else {
+            parts["other threads (" + name + ")"] += ms;
+        }
+    }
+    const double process = processCpuMs(pid);
+    parts["threads that ended"] = std::max(0.0, process - live);
+    parts["children (ping)"] =
+        std::max(0.0, std::chrono::duration<double, std::milli>(whole.read()).count() - process);
+    return parts;
+}
+
+// The resident set by what is mapped (a library, the heap, anonymous memory), largest first.
+std::vector<std::pair<long, std::string>> residentByMapping(pid_t pid) {
+    std::map<std::string, long> byName;
+    std::istringstream smaps(readFile("/proc/" + std::to_string(pid) + "/smaps"));
+    std::string name;
+    for (std::string line; std::getline(smaps, line);) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+            line.find('-') != std::string::npos && line.find(':') > line.find(' ')) {
+            std::istringstream fields(line);
+            std::string ignored;
+            fields >> ignored >> ignored >> ignored >> ignored >> ignored;
+            std::getline(fields, name);
+            name.erase(0, name.find_first_not_of(' '));
+            name = name.empty() ? "anonymous" : name.substr(name.rfind('/') + 1);
+        } else if (line.rfind("Rss:", 0) == 0) {
+            byName[name] += std::atol(line.c_str() + 4);
+        }
+    }
+    std::vector<std::pair<long, std::string>> sorted;
+    for (const auto& [mapping, kib] : byName) {
+        sorted.emplace_back(kib, mapping);
+    }
+    std::sort(sorted.rbegin(), sorted.rend());
+    return sorted;
+}
 
 // A cgroup v2 folder per subject under this process's own cgroup, removed at the end. Not
 // usable where this process may not make them; CPU is then read per process.
@@ -292,7 +386,8 @@ class Bench {
     bool floorCycle(Child& floor, Figures& figures, const CpuMeter& cpu);
     bool scriptCycle(Figures& figures);
     std::optional<double> quietWakeUpsPerMinute(ItemWatch& item, pid_t pid, const CpuMeter& cpu);
-    std::vector<double> startUpTimes();
+    std::vector<double> startUpTimes(bool coldCache);
+    bool bigAnswerCycles();
     void report();
 
     Options options_;
@@ -320,7 +415,16 @@ class Bench {
     std::chrono::microseconds quietCpu_{0};
     std::vector<double> timerCycleCpu_;
     std::vector<double> startUps_;
+    std::vector<double> coldStartUps_;
     std::vector<double> registrations_;
+
+    std::map<std::string, double> cpuSplit_;  // ms per cycle, by part
+    std::pair<double, double> floorSplit_;
+    std::vector<std::pair<long, std::string>>
+        residentAfterStart_;  // the floor's process and children, ms per cycle
+    int splitCycles_ = 0;
+    Figures bigProgram_, bigFloor_;
+    std::size_t bigAnswerBytes_ = 0;
 };
 
 void Bench::arrangeSettings() {
@@ -335,6 +439,22 @@ void Bench::arrangeSettings() {
         R"("timezone":{"id":"Europe/Berlin","abbr":"CET","is_dst":false,"offset":3600,)"
         R"("utc":"+01:00","current_time":"2026-12-18T11:00:00+01:00"})";
     server_.route("/", TestReply::ok(locationAnswer("DE", "Germany", "192.0.2.7", true, extra)));
+    // A service that sends far more than the four members: about 900 KB of records, nested,
+    // with escapes, non-ASCII text and numbers, the four members at the end.
+    std::string big = R"({"records":[)";
+    for (int i = 0; big.size() < 900 * 1024; ++i) {
+        if (i > 0) {
+            big += ',';
+        }
+        big.append(R"({"id":)").append(std::to_string(i));
+        big.append(R"(,"name":"Stra\u00dfe \"Nr.\" )").append(std::to_string(i));
+        big.append(R"( — Frankfurt","score":)").append(std::to_string(i % 97));
+        big.append(R"(.25e-3,"tags":["a","bb",{"deep":[[null,true,false]]}],"ok":true})");
+    }
+    big.append("]").append(extra);
+    big.append(R"(,"country_code":"DE","country":"Germany","ip":"192.0.2.7","success":true})");
+    bigAnswerBytes_ = big.size();
+    server_.route("/big", TestReply::ok(big));
     server_.route("/cdn-cgi/trace", TestReply::ok("fl=1\nh=127.0.0.1\nip=192.0.2.7\nts=1\n"));
     std::filesystem::remove(settingsPath());
     QtSettingsStore store(settingsPath());
@@ -497,9 +617,19 @@ std::optional<double> Bench::quietWakeUpsPerMinute(ItemWatch& item, pid_t pid,
     return static_cast<double>(total) * 60.0 / quietSeconds_;
 }
 
-std::vector<double> Bench::startUpTimes() {
+// $XDG_CACHE_HOME/tobrel, where the program keeps drawn icons across runs.
+std::string iconCache() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    return std::string(cache != nullptr ? cache : "") + "/tobrel";
+}
+
+std::vector<double> Bench::startUpTimes(bool coldCache) {
     std::vector<double> times;
     for (int i = 0; i < options_.starts; ++i) {
+        if (coldCache) {
+            std::error_code ignored;
+            std::filesystem::remove_all(iconCache(), ignored);
+        }
         auto program = start({});
         const QString service = itemService(program->pid());
         std::optional<Clock::time_point> registered;
@@ -519,7 +649,9 @@ std::vector<double> Bench::startUpTimes() {
             return {};
         }
         times.push_back(Milliseconds(Clock::now() - program->started()).count());
-        registrations_.push_back(Milliseconds(*registered - program->started()).count());
+        if (!coldCache) {
+            registrations_.push_back(Milliseconds(*registered - program->started()).count());
+        }
         program->signal(SIGTERM);
         if (program->wait(10s) != 0) {
             std::cerr << "bench: start " << i << " did not end cleanly\n";
@@ -529,6 +661,65 @@ std::vector<double> Bench::startUpTimes() {
     return times;
 }
 
+// The program restarted against the large answer, taking turns with a floor that fetches it too.
+bool Bench::bigAnswerCycles() {
+    {
+        QtSettingsStore store(settingsPath());
+        store.set("geolocationEndpoint", server_.url("/big"));
+    }
+    auto program = start(cgroups_.folder("program"));
+    const QString service = itemService(program->pid());
+    if (!waitFor([&] { return host_.registeredItems().contains(service); }, 30s)) {
+        std::cerr << "bench: the program's item never registered\n" << readFile(logPath_);
+        return false;
+    }
+    ItemWatch item(host_, service);
+    PanelReader reader(host_.connection(), service);
+    const auto programCpu = meterFor(cgroups_.folder("program"), program->pid());
+    Child::Options floorOptions;
+    floorOptions.argv = {options_.floor, "127.0.0.1", server_.url("/big")};
+    floorOptions.environment = {"SSL_CERT_FILE=" + certificate_.certificatePath()};
+    floorOptions.cgroup = cgroups_.folder("floor");
+    floorOptions.pipes = true;
+    Child floor(floorOptions);
+    const auto floorCpu = meterFor(cgroups_.folder("floor"), floor.pid());
+
+    Figures discarded;
+    programCpuAtClick_.reset();
+    floorCpuAtStart_.reset();
+    for (int i = 0; i < 5; ++i) {
+        if (!programCycle(item, discarded, *programCpu) ||
+            !floorCycle(floor, discarded, *floorCpu)) {
+            return false;
+        }
+    }
+    programCpuAtClick_.reset();
+    floorCpuAtStart_.reset();
+    for (int round = 0; round <= options_.bigCycles; ++round) {
+        const bool programFirst = round % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool ok = (turn == 0) == programFirst
+                                ? programCycle(item, bigProgram_, *programCpu)
+                                : floorCycle(floor, bigFloor_, *floorCpu);
+            if (!ok) {
+                std::cerr << readFile(logPath_);
+                return false;
+            }
+        }
+    }
+    const std::optional<MenuView> menu = item.menu();
+    if (!menu || menu->location.find(staleSuffix) != std::string::npos) {
+        std::cerr << "bench: the large answer was not taken\n";
+        return false;
+    }
+    floor.signal(SIGTERM);
+    program->signal(SIGTERM);
+    const bool ended = program->wait(10s) == 0;
+    QtSettingsStore store(settingsPath());
+    store.set("geolocationEndpoint", server_.url("/"));
+    return ended;
+}
+
 int Bench::run() {
     arrangeSettings();
     if (!host_.startWatcher()) {
@@ -536,6 +727,22 @@ int Bench::run() {
         return 1;
     }
     std::cerr << "bench: CPU read from " << (cgroups_.usable() ? "cgroup v2" : "/proc") << "\n";
+    // A returning user: one run before has left its caches.
+    {
+        auto first = start({});
+        const QString service = itemService(first->pid());
+        waitFor([&] { return host_.registeredItems().contains(service); }, 30s);
+        waitFor([] { return false; }, 1s);
+        first->signal(SIGTERM);
+        first->wait(10s);
+        std::error_code error;
+        int files = 0;
+        for (auto it = std::filesystem::recursive_directory_iterator(iconCache(), error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            files += it->is_regular_file() ? 1 : 0;
+        }
+        std::cerr << "bench: the first run left " << files << " files in " << iconCache() << "\n";
+    }
 
     // The program, as a session starts it, and the floor beside it.
     auto program = start(cgroups_.folder("program"));
@@ -552,6 +759,7 @@ int Bench::run() {
     }
     waitFor([] { return false; }, 1s);
     afterStart_ = settledFootprint(pid);
+    residentAfterStart_ = residentByMapping(pid);
     const auto programCpu = meterFor(cgroups_.folder("program"), pid);
 
     Child::Options floorOptions;
@@ -575,6 +783,11 @@ int Bench::run() {
     afterWarmup_ = settledFootprint(pid);
     programCpuAtClick_.reset();
     floorCpuAtStart_.reset();
+    const std::map<std::string, double> splitBefore = cpuByPart(pid, *programCpu);
+    const double floorProcessBefore = processCpuMs(floor.pid());
+    const double floorWholeBefore =
+        std::chrono::duration<double, std::milli>(floorCpu->read()).count();
+    const std::size_t changesBefore = item.changes().size();
     for (int round = 0; round <= options_.cycles; ++round) {
         // One round more for the program and the floor: their last interval ends at its start.
         const bool last = round == options_.cycles;
@@ -594,6 +807,21 @@ int Bench::run() {
             }
         }
     }
+    item.waitUntilIdle(30s);
+    waitFor([] { return false; }, 200ms);
+    for (std::size_t i = changesBefore; i < item.changes().size(); ++i) {
+        splitCycles_ += item.changes()[i].enabled ? 0 : 1;  // clicked and timer cycles alike
+    }
+    for (const auto& [part, ms] : cpuByPart(pid, *programCpu)) {
+        const auto before = splitBefore.find(part);
+        cpuSplit_[part] =
+            (ms - (before == splitBefore.end() ? 0 : before->second)) / std::max(1, splitCycles_);
+    }
+    // The floor ran one cycle per round too.
+    const double floorProcess = processCpuMs(floor.pid()) - floorProcessBefore;
+    const double floorWhole =
+        std::chrono::duration<double, std::milli>(floorCpu->read()).count() - floorWholeBefore;
+    floorSplit_ = {floorProcess / options_.cycles, (floorWhole - floorProcess) / options_.cycles};
     floor.signal(SIGTERM);
 
     // The program alone until it has run the cycles the footprint asks for.
@@ -615,10 +843,16 @@ int Bench::run() {
         std::cerr << "bench: the program did not end cleanly\n" << readFile(logPath_);
         return 1;
     }
-    std::cerr << "bench: " << options_.starts << " starts\n";
-    startUps_ = startUpTimes();
+    std::cerr << "bench: " << options_.bigCycles << " cycles with a " << bigAnswerBytes_ / 1024
+              << " KiB answer\n";
+    if (!bigAnswerCycles()) {
+        return 1;
+    }
+    std::cerr << "bench: " << options_.starts << " starts with a warm and with a cold cache\n";
+    startUps_ = startUpTimes(false);
+    coldStartUps_ = startUpTimes(true);
     report();
-    return startUps_.empty() ? 1 : 0;
+    return startUps_.empty() || coldStartUps_.empty() ? 1 : 0;
 }
 
 void Bench::report() {
@@ -657,7 +891,22 @@ void Bench::report() {
         << ratio(cpuProgram, cpuFloor) << " | " << ratio(cpuProgram, cpuScript) << " |\n";
     out << "| wall time | " << fixed(wallProgram) << " ms | " << fixed(wallFloor) << " ms | "
         << fixed(wallScript) << " ms | " << ratio(wallProgram, wallFloor) << " | "
-        << ratio(wallProgram, wallScript) << " |\n\n";
+        << ratio(wallProgram, wallScript) << " |\n";
+    const double bigProgram = median(bigProgram_.cpu);
+    const double bigFloor = median(bigFloor_.cpu);
+    out << "| CPU with a " << bigAnswerBytes_ / 1024 << " KiB answer, median of "
+        << options_.bigCycles << " | " << fixed(bigProgram) << " ms | " << fixed(bigFloor)
+        << " ms | | " << ratio(bigProgram, bigFloor) << " | |\n\n";
+
+    double splitTotal = 0;
+    out << "| Tobrel's CPU per cycle by part, mean of " << splitCycles_ << " | ms |\n|---|---|\n";
+    for (const auto& [part, ms] : cpuSplit_) {
+        out << "| " << part << " | " << fixed(ms, 3) << " |\n";
+        splitTotal += ms;
+    }
+    out << "| all | " << fixed(splitTotal, 3) << " |\n";
+    out << "| the floor beside it: its process (libcurl) / its children (ping) | "
+        << fixed(floorSplit_.first, 3) << " / " << fixed(floorSplit_.second, 3) << " |\n\n";
 
     const long growth = afterMany_.residentKiB - afterWarmup_.residentKiB;
     out << "| footprint | measured |\n|---|---|\n";
@@ -672,8 +921,10 @@ void Bench::report() {
         << " cycles | " << afterWarmup_.descriptors << " / " << afterMany_.descriptors << " |\n";
     out << "| wake-ups per minute between cycles (besides the timer's) | "
         << (wakeUps_ ? fixed(*wakeUps_, 1) : std::string("not measured")) << " |\n";
-    out << "| start-up to the item registered with its restored title, median of "
+    out << "| start-up to the item registered with its restored title, warm icon cache, median of "
         << startUps_.size() << " | " << fixed(median(startUps_), 0) << " ms |\n";
+    out << "| the same with a cold icon cache (" << iconCache().substr(iconCache().rfind('/') - 5)
+        << " removed before each start) | " << fixed(median(coldStartUps_), 0) << " ms |\n";
 
     out << "\nDetails: CPU per cycle p10/p90 — Tobrel " << fixed(quantile(program_.cpu, 0.1)) << "/"
         << fixed(quantile(program_.cpu, 0.9)) << " ms, floor " << fixed(quantile(floor_.cpu, 0.1))
@@ -687,6 +938,11 @@ void Bench::report() {
     if (!timerCycleCpu_.empty()) {
         out << "; CPU of a cycle the timer started, with no click and no menu read: "
             << fixed(median(timerCycleCpu_)) << " ms (median of " << timerCycleCpu_.size() << ")";
+    }
+    out << "; resident after start-up by mapping, largest first:";
+    for (std::size_t i = 0; i < std::min<std::size_t>(14, residentAfterStart_.size()); ++i) {
+        out << (i == 0 ? " " : ", ") << residentAfterStart_[i].second << " "
+            << fixed(static_cast<double>(residentAfterStart_[i].first) / 1024.0, 1) << " MiB";
     }
     if (!wakingThreads_.empty()) {
         out << "; threads that woke:";

@@ -1,7 +1,11 @@
 // Location decoding and validation on arbitrary bodies: only LocationDecodingError may leave the
-// decoder, and whatever validation accepts must be a record the refresh cycle can show.
+// decoder, it gives what a full JSON parse would give (except that a number out of range in a
+// skipped member does no harm), and whatever validation accepts must be a record the refresh
+// cycle can show.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "invariant.h"
@@ -12,13 +16,56 @@
 
 using tobrel::fuzz::require;
 
+namespace {
+
+enum class TreeResult { decoded, failed, numberOutOfRange };
+
+// The same body read the slow way, through a whole tree.
+TreeResult decodeAsTree(std::string_view body, tobrel::Location& out) {
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(body.begin(), body.end(), nullptr, true, false);
+    } catch (const nlohmann::json::out_of_range&) {
+        return TreeResult::numberOutOfRange;
+    } catch (const nlohmann::json::exception&) {
+        return TreeResult::failed;
+    }
+    const auto text = [&](const char* name) -> std::optional<std::string> {
+        const auto it = document.find(name);
+        if (it == document.end() || !it->is_string()) {
+            return std::nullopt;
+        }
+        return it->get<std::string>();
+    };
+    if (!document.is_object()) {
+        return TreeResult::failed;
+    }
+    const auto code = text("country_code");
+    const auto country = text("country");
+    const auto ip = text("ip");
+    const auto success = document.find("success");
+    if (!code || !country || !ip || success == document.end() || !success->is_boolean()) {
+        return TreeResult::failed;
+    }
+    out = tobrel::Location{*code, *country, *ip, success->get<bool>()};
+    return TreeResult::decoded;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view body = tobrel::fuzz::asText(data, size);
+    tobrel::Location expected;
+    const TreeResult tree = decodeAsTree(body, expected);
     tobrel::Location location;
     try {
-        location = tobrel::decodeLocation(tobrel::fuzz::asText(data, size));
+        location = tobrel::decodeLocation(body);
     } catch (const tobrel::LocationDecodingError&) {
+        require(tree != TreeResult::decoded);
         return 0;
     }
+    require(tree != TreeResult::failed);
+    require(tree == TreeResult::numberOutOfRange || location == expected);
     if (!tobrel::isUsableLocation(location)) {
         return 0;
     }

@@ -1,58 +1,420 @@
 #include "location/location.h"
 
-#include <nlohmann/json.hpp>
-
+#include <array>
 #include <string>
 
 namespace tobrel {
 
 namespace {
 
-const nlohmann::json& member(const nlohmann::json& object, const char* name) {
-    const auto it = object.find(name);
-    if (it == object.end()) {
-        throw LocationDecodingError(std::string("missing member ") + name);
+// Bytes that stand for themselves inside a string: printable ASCII but the quote and backslash.
+constexpr std::array<bool, 256> plainStringBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) {
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
     }
-    return *it;
-}
+    return plain;
+}();
 
-std::string stringMember(const nlohmann::json& object, const char* name) {
-    const nlohmann::json& value = member(object, name);
-    if (!value.is_string()) {  // null included: it is not an empty text
-        throw LocationDecodingError(std::string("member is not a string: ") + name);
-    }
-    return value.get<std::string>();
-}
+// One strict pass over the body (RFC 8259, UTF-8), keeping only the four top-level members and
+// checking the rest without storing it. Answers can be large and all but four members are thrown
+// away, so no tree is built. A JSON library's parser would also refuse a number it cannot hold
+// (1e400), although such a number in a member we skip costs us nothing. Apart from that, what
+// is accepted and what is kept follows nlohmann/json's parser: a name that occurs twice keeps its
+// last value, names are compared after unescaping, a UTF-8 byte order mark at the start is
+// skipped, and a NUL byte where the next token would start ends the input.
+class AnswerScanner {
+  public:
+    explicit AnswerScanner(std::string_view body)
+        : at_(reinterpret_cast<const unsigned char*>(body.data())), end_(at_ + body.size()) {}
 
-bool booleanMember(const nlohmann::json& object, const char* name) {
-    const nlohmann::json& value = member(object, name);
-    if (!value.is_boolean()) {  // neither 1 nor "true" counts
-        throw LocationDecodingError(std::string("member is not a boolean: ") + name);
+    Location decode() {
+        skipByteOrderMark();
+        skipWhitespace();
+        if (!consume('{')) {
+            fail("the answer is not a JSON object");
+        }
+        skipWhitespace();
+        if (!consume('}')) {
+            std::string name;
+            do {
+                skipWhitespace();
+                name.clear();
+                expectString(&name);
+                skipWhitespace();
+                expect(':');
+                skipWhitespace();
+                if (Member* member = memberNamed(name)) {
+                    readMember(*member);
+                } else {
+                    skipValue();
+                }
+                skipWhitespace();
+            } while (consume(','));
+            expect('}');
+        }
+        skipWhitespace();
+        if (at_ != end_ && *at_ != '\0') {
+            fail("text after the answer");
+        }
+
+        Location location;
+        location.country_code = take(countryCode_, "country_code");
+        location.country = take(country_, "country");
+        location.ip = take(ip_, "ip");
+        if (success_.kind != Member::Kind::boolean) {  // neither 1 nor "true" counts
+            fail("member missing or not a boolean: success");
+        }
+        location.success = success_.boolean;
+        return location;
     }
-    return value.get<bool>();
-}
+
+  private:
+    struct Member {
+        enum class Kind { missing, string, boolean, other } kind = Kind::missing;
+        std::string text;
+        bool boolean = false;
+    };
+
+    [[noreturn]] static void fail(const char* what) { throw LocationDecodingError(what); }
+
+    static std::string take(Member& member, const char* name) {
+        if (member.kind != Member::Kind::string) {  // null included: it is not an empty text
+            throw LocationDecodingError(std::string("member missing or not a string: ") + name);
+        }
+        return std::move(member.text);
+    }
+
+    Member* memberNamed(const std::string& name) {
+        if (name == "country_code") {
+            return &countryCode_;
+        }
+        if (name == "country") {
+            return &country_;
+        }
+        if (name == "ip") {
+            return &ip_;
+        }
+        if (name == "success") {
+            return &success_;
+        }
+        return nullptr;
+    }
+
+    // The last occurrence wins, whatever the earlier ones held.
+    void readMember(Member& member) {
+        member.text.clear();
+        if (peek() == '"') {
+            member.kind = Member::Kind::string;
+            expectString(&member.text);
+        } else if (peek() == 't' || peek() == 'f') {
+            member.kind = Member::Kind::boolean;
+            member.boolean = peek() == 't';
+            expectLiteral(member.boolean ? "true" : "false");
+        } else {
+            member.kind = Member::Kind::other;
+            skipValue();
+        }
+    }
+
+    int peek() const { return at_ == end_ ? -1 : *at_; }
+
+    bool consume(char c) {
+        if (at_ != end_ && *at_ == static_cast<unsigned char>(c)) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+
+    void expect(char c) {
+        if (!consume(c)) {
+            fail("malformed JSON");
+        }
+    }
+
+    void skipByteOrderMark() {
+        if (peek() == 0xEF) {
+            ++at_;
+            if (!consume('\xBB') || !consume('\xBF')) {
+                fail("malformed byte order mark");
+            }
+        }
+    }
+
+    void skipWhitespace() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) {
+            ++at_;
+        }
+    }
+
+    void expectLiteral(std::string_view word) {
+        for (char c : word) {
+            expect(c);
+        }
+    }
+
+    void expectDigits() {
+        if (at_ == end_ || *at_ < '0' || *at_ > '9') {
+            fail("malformed number");
+        }
+        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') {
+            ++at_;
+        }
+    }
+
+    // Checked, never converted: its size does not matter.
+    void skipNumber() {
+        consume('-');
+        if (!consume('0')) {
+            expectDigits();
+        }
+        if (consume('.')) {
+            expectDigits();
+        }
+        if (consume('e') || consume('E')) {
+            if (!consume('+')) {
+                consume('-');
+            }
+            expectDigits();
+        }
+    }
+
+    unsigned hexQuad() {
+        unsigned value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int c = peek();
+            unsigned digit = 0;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<unsigned>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                digit = static_cast<unsigned>(c - 'A' + 10);
+            } else {
+                fail("malformed \\u escape");
+            }
+            ++at_;
+            value = value * 16 + digit;
+        }
+        return value;
+    }
+
+    static void appendUtf8(std::string& out, unsigned code) {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    void escape(std::string* out) {
+        const int c = peek();
+        ++at_;
+        char plain = 0;
+        switch (c) {
+            case '"':
+                plain = '"';
+                break;
+            case '\\':
+                plain = '\\';
+                break;
+            case '/':
+                plain = '/';
+                break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
+            case 'u': {
+                unsigned code = hexQuad();
+                if (code >= 0xDC00 && code <= 0xDFFF) {
+                    fail("low surrogate without a high one");
+                }
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    if (!consume('\\') || !consume('u')) {
+                        fail("high surrogate without a low one");
+                    }
+                    const unsigned low = hexQuad();
+                    if (low < 0xDC00 || low > 0xDFFF) {
+                        fail("high surrogate without a low one");
+                    }
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                }
+                if (out != nullptr) {
+                    appendUtf8(*out, code);
+                }
+                return;
+            }
+            default:
+                fail("malformed escape");
+        }
+        if (out != nullptr) {
+            *out += plain;
+        }
+    }
+
+    // Continuation bytes of one well-formed UTF-8 sequence whose lead byte was just read
+    // (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF).
+    void utf8Tail(unsigned lead) {
+        unsigned count = 0;
+        unsigned low = 0x80;
+        unsigned high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            count = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            count = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            count = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            fail("ill-formed UTF-8");
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            if (at_ == end_ || *at_ < low || *at_ > high) {
+                fail("ill-formed UTF-8");
+            }
+            ++at_;
+            low = 0x80;
+            high = 0xBF;
+        }
+    }
+
+    // A string, unescaped into `out` unless that is null (only checked then).
+    void expectString(std::string* out) {
+        expect('"');
+        while (true) {
+            const unsigned char* run = at_;
+            while (at_ != end_ && plainStringBytes[*at_]) {
+                ++at_;
+            }
+            if (out != nullptr) {
+                out->append(reinterpret_cast<const char*>(run),
+                            static_cast<std::size_t>(at_ - run));
+            }
+            if (at_ == end_) {
+                fail("unterminated string");
+            }
+            const unsigned char c = *at_++;
+            if (c == '"') {
+                return;
+            }
+            if (c == '\\') {
+                escape(out);
+            } else if (c < 0x20) {
+                fail("control character in a string");
+            } else {
+                const unsigned char* sequence = at_ - 1;
+                utf8Tail(c);
+                if (out != nullptr) {
+                    out->append(reinterpret_cast<const char*>(sequence),
+                                static_cast<std::size_t>(at_ - sequence));
+                }
+            }
+        }
+    }
+
+    void expectName() {
+        expectString(nullptr);
+        skipWhitespace();
+        expect(':');
+    }
+
+    // Any value, at any depth, without recursion: a nesting as deep as the body allows costs one
+    // byte per level.
+    void skipValue() {
+        std::string open;  // one byte per open array ('[') or object ('{')
+        while (true) {
+            skipWhitespace();
+            switch (peek()) {
+                case '{':
+                    ++at_;
+                    skipWhitespace();
+                    if (consume('}')) {
+                        break;
+                    }
+                    open += '{';
+                    expectName();
+                    continue;
+                case '[':
+                    ++at_;
+                    skipWhitespace();
+                    if (consume(']')) {
+                        break;
+                    }
+                    open += '[';
+                    continue;
+                case '"':
+                    expectString(nullptr);
+                    break;
+                case 't':
+                    expectLiteral("true");
+                    break;
+                case 'f':
+                    expectLiteral("false");
+                    break;
+                case 'n':
+                    expectLiteral("null");
+                    break;
+                default:
+                    skipNumber();
+                    break;
+            }
+            // After a value: close what ends here, then go on with the next element.
+            while (true) {
+                if (open.empty()) {
+                    return;
+                }
+                skipWhitespace();
+                if (consume(',')) {
+                    if (open.back() == '{') {
+                        skipWhitespace();
+                        expectName();
+                    }
+                    break;
+                }
+                expect(open.back() == '{' ? '}' : ']');
+                open.pop_back();
+            }
+        }
+    }
+
+    const unsigned char* at_;
+    const unsigned char* const end_;
+    Member countryCode_;
+    Member country_;
+    Member ip_;
+    Member success_;
+};
 
 }  // namespace
 
 Location decodeLocation(std::string_view body) {
-    // Strict RFC 8259: no comments, nothing after the value, an empty body is an error. A name
-    // that occurs twice in one object keeps its last value.
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(body.begin(), body.end(), nullptr,
-                                         /*allow_exceptions=*/true, /*ignore_comments=*/false);
-    } catch (const nlohmann::json::exception& error) {
-        throw LocationDecodingError(error.what());
-    }
-    if (!document.is_object()) {
-        throw LocationDecodingError("the answer is not a JSON object");
-    }
-    Location location;
-    location.country_code = stringMember(document, "country_code");
-    location.country = stringMember(document, "country");
-    location.ip = stringMember(document, "ip");
-    location.success = booleanMember(document, "success");
-    return location;
+    return AnswerScanner(body).decode();
 }
 
 }  // namespace tobrel

@@ -19,7 +19,7 @@ class LoginItems {
   public:
     virtual ~LoginItems() = default;
 
-    // The present status, read anew at each call.
+    // The present status; a change made outside the program shows at the next call.
     virtual LoginItemStatus status() const = 0;
 
     // Makes the program start at login; ok when it now does.

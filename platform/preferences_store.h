@@ -16,6 +16,10 @@ class PreferencesStore {
     // text.
     virtual std::optional<std::string> string(const std::string& key) const = 0;
 
+    // Whether anything is stored under `key`, a text or not: a hand-edited value that is no text
+    // is still there. A store that holds only texts has the default.
+    virtual bool contains(const std::string& key) const { return string(key).has_value(); }
+
     // Replaces any earlier value; returned by string() from now on, in this run and later runs.
     virtual void set(const std::string& key, const std::string& value) = 0;
 

@@ -2,8 +2,10 @@
 # Measures Tobrel on demand; not part of the test suite. Builds it with the benchmarks in
 # build/bench, installs it there as a package would lay it out, and runs the benchmark in a
 # throw-away session (own bus, display and XDG folders; servers on 127.0.0.1 only): the cost of
-# a refresh cycle beside the floor and a status-bar script, then memory, threads, descriptors,
-# wake-ups and start-up time. Prints a Markdown table; options go to the benchmark (--help).
+# a refresh cycle beside the floor and a status-bar script and where Tobrel's share goes by
+# thread, then memory, threads, descriptors, wake-ups, a 900 KB answer and start-up time with a
+# warm and a cold icon cache. Prints Markdown tables; options go to the benchmark (--help).
+# TOBREL_BENCH_JOBS limits the build's parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +13,7 @@ scripts/setup.sh test
 # Optimised as the package is built, with symbols for profiling.
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
   -DTOBREL_BENCH=ON >/dev/null
-cmake --build build/bench -j "$(nproc)" --target tobrel tobrel_cycle_bench tobrel_floor_cycle
+cmake --build build/bench -j "${TOBREL_BENCH_JOBS:-$(nproc)}" --target tobrel tobrel_cycle_bench tobrel_floor_cycle
 cmake --install build/bench --prefix build/bench/install >/dev/null
 
 exec tests/support/run-in-session.sh build/bench/bench/tobrel_cycle_bench \

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,17 +11,24 @@ class QSettings;
 
 namespace tobrel {
 
-// Preferences in an INI file, by default $XDG_CONFIG_HOME/tobrel/tobrel.conf. Every set() is
+// Preferences in an INI file, by default $XDG_CONFIG_HOME/tobrel/tobrel.conf. A change is
 // written through at once, by a new file renamed over the old one, so neither a crash nor a
-// concurrent reader sees half a file.
+// concurrent reader sees half a file. Values equal to the stored ones are not written again:
+// the file would come out byte for byte the same, at the price of a lock file, a new file, two
+// fdatasyncs and a rename after every lookup.
 //
 // Texts come back byte for byte. A value edited by hand that QSettings reads as something other
 // than a text (an unquoted "a, b" is a list, "@Invalid()" is no value, a [section] is a group)
-// reads as nothing; a bare number is a text, since INI cannot tell the two apart. Keys must not
-// hold '/' or '\', which QSettings takes as group separators.
+// reads as nothing, but contains() still sees it; a bare number is a text, since INI cannot tell
+// the two apart. Keys must not hold '/' or '\', which QSettings takes as group separators.
 //
-// When the file cannot be written (read-only folder, a file in the way) the program carries on:
-// set() values stay for this run only and one line on stderr says so.
+// Only a regular file is written, or a symbolic link to one (the link stays, its target gets the
+// new content). When the file cannot be written (read-only folder, a file in the way, a link to
+// a device) the program carries on: set() values stay for this run only and one line on stderr
+// says so.
+//
+// On construction, what an earlier run left when it died mid-write (a temporary file, a lock file
+// without its owner) is removed.
 class QtSettingsStore final : public PreferencesStore {
   public:
     explicit QtSettingsStore(const std::string& filePath = defaultFilePath());
@@ -29,11 +37,18 @@ class QtSettingsStore final : public PreferencesStore {
     static std::string defaultFilePath();
 
     std::optional<std::string> string(const std::string& key) const override;
+    bool contains(const std::string& key) const override;
     void set(const std::string& key, const std::string& value) override;
     void setAll(const std::vector<std::pair<std::string, std::string>>& values) override;
 
   private:
-    std::unique_ptr<QSettings> settings_;
+    void open();
+    void reportWriteFailure();
+
+    std::string filePath_;
+    std::unique_ptr<QSettings> settings_;  // none while the path holds something not a file
+    // Values of this run that the file refused, in front of what QSettings holds.
+    std::map<std::string, std::string> heldBack_;
     bool reportedWriteFailure_ = false;
 };
 

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,20 @@ std::string errorText(int error) {
 
 std::string userEntryPath() {
     return xdgConfigHome() + "/autostart/" + std::string(kEntryName);
+}
+
+// Where entries are looked for, the user's first.
+std::vector<std::string> autostartFolders() {
+    std::vector<std::string> folders{xdgConfigHome() + "/autostart"};
+    for (const std::string& dir : xdgConfigDirs()) {
+        folders.push_back(dir + "/autostart");
+    }
+    return folders;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::optional<std::string> systemEntryPath() {
@@ -233,6 +249,12 @@ LoginItemResult writeEntry(const std::string& path, const std::string& content) 
 XdgAutostart::XdgAutostart(std::optional<std::string> programPath)
     : programPath_(std::move(programPath)) {}
 
+XdgAutostart::~XdgAutostart() {
+    if (inotify_ >= 0) {
+        close(inotify_);
+    }
+}
+
 std::optional<std::string> XdgAutostart::runningProgramPath() {
     if (const char* image = std::getenv("APPIMAGE"); image != nullptr && image[0] == '/') {
         return std::string(image);
@@ -256,6 +278,92 @@ LoginItemStatus XdgAutostart::status() const {
     if (!programPath_) {
         return LoginItemStatus::notFound;
     }
+    std::vector<std::string> folders = autostartFolders();
+    if (cached_ && folders == watchedFolders_ && !changedSinceWatched()) {
+        return *cached_;
+    }
+    // Watched before reading, so that a change during the read is not missed.
+    watch(folders);
+    watchedFolders_ = std::move(folders);
+    cached_ = readStatus();
+    return *cached_;
+}
+
+void XdgAutostart::watch(const std::vector<std::string>& folders) const {
+    if (inotify_ >= 0) {
+        close(inotify_);
+    }
+    watchedNames_.clear();
+    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0) {
+        return;  // read at every call then
+    }
+    constexpr uint32_t contents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                  IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
+                                  IN_MOVE_SELF | IN_ONLYDIR;
+    constexpr uint32_t names = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    for (const std::string& folder : folders) {
+        if (isDirectory(folder) && inotify_add_watch(inotify_, folder.c_str(), contents) < 0) {
+            close(inotify_);
+            inotify_ = -1;
+            return;
+        }
+        // The folder above, for the folder itself coming, going or being replaced; while the
+        // folder does not exist, the nearest one above that does.
+        std::string below = folder;
+        std::string above = folder.substr(0, folder.rfind('/'));
+        while (!above.empty() && !isDirectory(above)) {
+            below = above;
+            above = above.substr(0, above.rfind('/'));
+        }
+        const int watch = inotify_add_watch(inotify_, above.empty() ? "/" : above.c_str(), names);
+        if (watch < 0) {
+            close(inotify_);
+            inotify_ = -1;
+            return;
+        }
+        // Two folders may share the one above; then any of their names counts.
+        std::string& name = watchedNames_[watch];
+        if (!name.empty()) {
+            name += '/';
+        }
+        name.append(below, below.rfind('/') + 1);
+    }
+}
+
+bool XdgAutostart::changedSinceWatched() const {
+    if (inotify_ < 0) {
+        return true;
+    }
+    bool changed = false;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(inotify_, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + event->len;
+            const auto above = watchedNames_.find(event->wd);
+            if (above == watchedNames_.end() || event->len == 0 ||
+                (event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0) {
+                changed = true;
+                continue;
+            }
+            // Only the names that lead to an autostart folder; the rest of ~/.config is busy.
+            std::string_view wanted = above->second;
+            const std::string_view name(event->name);
+            for (std::size_t start = 0; start <= wanted.size();) {
+                const std::size_t end = std::min(wanted.find('/', start), wanted.size());
+                if (wanted.substr(start, end - start) == name) {
+                    changed = true;
+                }
+                start = end + 1;
+            }
+        }
+    }
+    return changed;
+}
+
+LoginItemStatus XdgAutostart::readStatus() const {
     // The user's entry, whatever it says, overrides a system-wide one of the same name.
     std::string user = userEntryPath();
     struct stat info {};
@@ -266,6 +374,7 @@ LoginItemStatus XdgAutostart::status() const {
 }
 
 LoginItemResult XdgAutostart::registerApp() {
+    cached_.reset();
     if (!programPath_) {
         return LoginItemResult::failure(
             "Не удалось определить путь к файлу программы, поэтому автозапуск не настроен");
@@ -274,6 +383,7 @@ LoginItemResult XdgAutostart::registerApp() {
 }
 
 LoginItemResult XdgAutostart::unregisterApp() {
+    cached_.reset();
     std::string user = userEntryPath();
     // A system-wide entry cannot be removed by the user; a hidden user entry masks it.
     if (systemEntryPath()) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/login_items.h"
 
@@ -13,11 +15,23 @@ namespace tobrel {
 // An entry counts as ours when the program its Exec line starts is this program (compared after
 // resolving symbolic links and, for a bare name, PATH). So a stale entry left by a copy that has
 // since moved reads as not registered, and registering again points it here.
+//
+// The status is read once and kept: the menu asks for it at every redraw, and reading and
+// parsing the entries each time cost more than the rest of the redraw. An inotify watch on each
+// autostart folder (or, while one does not exist, on the nearest folder above it) tells when to
+// read again; its queue is looked at by status() itself, so nothing wakes the program. The
+// switch reads again as well. What an entry's Exec line leads to beyond the folders (a PATH
+// folder, a link it goes through, the target of an entry that is itself a link) is seen at the
+// next change in the folders.
 class XdgAutostart final : public LoginItems {
   public:
     // `programPath` is the absolute path the entry starts; nothing when it is unknown, which makes
     // the status notFound and registering fail.
     explicit XdgAutostart(std::optional<std::string> programPath = runningProgramPath());
+    ~XdgAutostart() override;
+
+    XdgAutostart(const XdgAutostart&) = delete;
+    XdgAutostart& operator=(const XdgAutostart&) = delete;
 
     // $APPIMAGE when it is set to an absolute path (the mounted image vanishes at exit, the image
     // file stays), else /proc/self/exe; nothing when neither can be read.
@@ -29,8 +43,17 @@ class XdgAutostart final : public LoginItems {
 
   private:
     std::string entryText(bool hidden) const;
+    LoginItemStatus readStatus() const;
+    void watch(const std::vector<std::string>& folders) const;
+    bool changedSinceWatched() const;
 
     std::optional<std::string> programPath_;
+    mutable std::optional<LoginItemStatus> cached_;
+    mutable std::vector<std::string> watchedFolders_;  // the folders cached_ was read from
+    mutable int inotify_ = -1;
+    // For each watch on a folder above an autostart folder, the name below it that matters;
+    // watches on the autostart folders themselves are not listed, any event there counts.
+    mutable std::map<int, std::string> watchedNames_;
 };
 
 }  // namespace tobrel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/support/fakes.h"
 
 namespace tobrel {
@@ -86,6 +88,41 @@ TEST(ReadEndpoints, DefaultsOverridesAndUnusableOverrides) {
     EXPECT_FALSE(unusable.geolocationEndpoint);
     store.values = {{"traceEndpoints", "   "}};
     EXPECT_FALSE(readEndpoints(store).traceEndpoints);
+}
+
+// As a hand edit leaves the store: some keys hold something that is no text.
+class StoreWithNonTexts final : public testing::FakeStore {
+  public:
+    using FakeStore::FakeStore;
+    bool contains(const std::string& key) const override {
+        return nonTexts.count(key) != 0 || FakeStore::contains(key);
+    }
+    std::set<std::string> nonTexts;
+};
+
+TEST(ReadEndpoints, KeyHoldingNoTextIsUnusableNotAbsent) {
+    testing::ManualMainThread mainThread;
+    StoreWithNonTexts store{mainThread};
+    const Endpoints defaults = readEndpoints(store);
+
+    store.nonTexts = {"pingTarget"};
+    Endpoints endpoints = readEndpoints(store);
+    EXPECT_FALSE(endpoints.pingTarget);
+    EXPECT_EQ(endpoints.traceEndpoints, defaults.traceEndpoints);
+    EXPECT_EQ(endpoints.geolocationEndpoint, defaults.geolocationEndpoint);
+
+    store.nonTexts = {"traceEndpoints", "geolocationEndpoint"};
+    endpoints = readEndpoints(store);
+    EXPECT_EQ(endpoints.pingTarget, defaults.pingTarget);
+    EXPECT_FALSE(endpoints.traceEndpoints);
+    EXPECT_FALSE(endpoints.geolocationEndpoint);
+
+    // Another key holding no text changes nothing.
+    store.nonTexts = {"lastIP"};
+    endpoints = readEndpoints(store);
+    EXPECT_EQ(endpoints.pingTarget, defaults.pingTarget);
+    EXPECT_EQ(endpoints.traceEndpoints, defaults.traceEndpoints);
+    EXPECT_EQ(endpoints.geolocationEndpoint, defaults.geolocationEndpoint);
 }
 
 }  // namespace

@@ -44,6 +44,17 @@ TEST_P(LocationDecoding, GivesRecordOrFails) {
     }
 }
 
+// Arrays and objects in turn, `depth` levels deep.
+std::string nested(int depth) {
+    std::string open;
+    std::string close;
+    for (int i = 0; i < depth; ++i) {
+        open += i % 2 == 0 ? "[" : "{\"k\":";
+        close += i % 2 == 0 ? "]" : "}";
+    }
+    return open + "0" + std::string(close.rbegin(), close.rend());
+}
+
 const char* const minimal =
     R"({"country_code":"DE","country":"Germany","ip":"203.0.113.7","success":true})";
 
@@ -83,7 +94,32 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"duplicate_name_keeps_last",
                    R"({"country_code":"DE","country":"Germany","ip":"1.1.1.1",
                        "success":false,"ip":"203.0.113.7","success":true})",
-                   germany()}),
+                   germany()},
+        // Skipped members are checked, never converted or kept: no number is too large.
+        DecodeCase{"number_beyond_double_range_skipped",
+                   std::string(R"({"x":1e400,"y":[-1E+99999,2.5e-400],)") + (minimal + 1),
+                   germany()},
+        DecodeCase{"huge_integer_skipped",
+                   std::string(R"({"n":)") + std::string(400, '9') + "," + (minimal + 1),
+                   germany()},
+        DecodeCase{"deep_nesting_skipped",
+                   std::string(R"({"deep":)") + nested(100000) + "," + (minimal + 1), germany()},
+        DecodeCase{"nested_names_do_not_count",
+                   R"({"inner":{"country_code":"FR","ip":"1.1.1.1","success":false},
+                       "country_code":"DE","country":"Germany","ip":"203.0.113.7",
+                       "list":[{"country":"France"}],"success":true})",
+                   germany()},
+        // Names are compared after unescaping.
+        DecodeCase{"escaped_name_counts",
+                   R"({"country_code":"DE","country":"Germany","\u0069p":"203.0.113.7",
+                       "succ\u0065ss":true})",
+                   germany()},
+        DecodeCase{"byte_order_mark_skipped", std::string("\xEF\xBB\xBF") + minimal, germany()},
+        // A NUL byte where the next token would start ends the input, as nlohmann/json reads it.
+        DecodeCase{"nul_after_the_answer_ends_it", std::string(minimal) + '\0' + "not read",
+                   germany()},
+        DecodeCase{"empty_name_and_nul_escape_in_skipped_members",
+                   std::string(R"({"":"\u0000","a":{"":[]},)") + (minimal + 1), germany()}),
     test::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +182,49 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"invalid_utf8_in_string",
                    "{\"country_code\":\"DE\",\"country\":\"G\xFF\",\"ip\":\"1.2.3.4\","
                    "\"success\":true}",
-                   std::nullopt}),
+                   std::nullopt},
+        DecodeCase{"last_of_two_names_has_the_wrong_type",
+                   R"({"country_code":"DE","country":"Germany","ip":"1.2.3.4",
+                       "success":true,"ip":5})",
+                   std::nullopt},
+        DecodeCase{"number_beyond_double_range_where_a_boolean_belongs",
+                   R"({"country_code":"DE","country":"Germany","ip":"1.2.3.4","success":1e400})",
+                   std::nullopt},
+        // A skipped member must still be well-formed JSON.
+        DecodeCase{"skipped_leading_zero", std::string(R"({"x":01,)") + (minimal + 1),
+                   std::nullopt},
+        DecodeCase{"skipped_bare_point", std::string(R"({"x":1.,)") + (minimal + 1), std::nullopt},
+        DecodeCase{"skipped_bare_exponent", std::string(R"({"x":1e,)") + (minimal + 1),
+                   std::nullopt},
+        DecodeCase{"skipped_lone_minus", std::string(R"({"x":-,)") + (minimal + 1), std::nullopt},
+        DecodeCase{"skipped_lone_low_surrogate", std::string(R"({"x":"\udc00",)") + (minimal + 1),
+                   std::nullopt},
+        DecodeCase{"skipped_high_surrogate_alone",
+                   std::string(R"({"x":"\ud83cx",)") + (minimal + 1), std::nullopt},
+        DecodeCase{"skipped_bad_escape", std::string(R"({"x":"\x41",)") + (minimal + 1),
+                   std::nullopt},
+        DecodeCase{"skipped_raw_control_character", std::string("{\"x\":\"a\tb\",") + (minimal + 1),
+                   std::nullopt},
+        DecodeCase{"skipped_overlong_utf8", std::string("{\"x\":\"\xC0\xAF\",") + (minimal + 1),
+                   std::nullopt},
+        DecodeCase{"skipped_utf8_surrogate",
+                   std::string("{\"x\":\"\xED\xA0\x80\",") + (minimal + 1), std::nullopt},
+        DecodeCase{"skipped_utf8_above_unicode",
+                   std::string("{\"x\":\"\xF4\x90\x80\x80\",") + (minimal + 1), std::nullopt},
+        DecodeCase{"skipped_truncated_utf8", std::string("{\"x\":\"\xE2\x82\",") + (minimal + 1),
+                   std::nullopt},
+        DecodeCase{"skipped_mismatched_brackets", std::string(R"({"x":[1,2},)") + (minimal + 1),
+                   std::nullopt},
+        DecodeCase{"skipped_object_without_value", std::string(R"({"x":{"a"},)") + (minimal + 1),
+                   std::nullopt},
+        DecodeCase{"skipped_trailing_comma_in_array", std::string(R"({"x":[1,],)") + (minimal + 1),
+                   std::nullopt},
+        DecodeCase{"skipped_bad_literal", std::string(R"({"x":nul,)") + (minimal + 1),
+                   std::nullopt},
+        DecodeCase{"unclosed_deep_nesting", std::string(R"({"deep":)") + std::string(5000, '['),
+                   std::nullopt},
+        DecodeCase{"nul_inside_the_answer", std::string(minimal).insert(20, 1, '\0'), std::nullopt},
+        DecodeCase{"broken_byte_order_mark", std::string("\xEF\xBB") + minimal, std::nullopt}),
     test::CaseName{});
 
 struct ValidationCase {

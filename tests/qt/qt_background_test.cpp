@@ -5,11 +5,17 @@
 #include <unistd.h>
 
 #include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/qt/qt_main_thread.h"
@@ -24,6 +30,27 @@ using testing::runUntilQuit;
 
 int niceOfThisThread() {
     return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+}
+
+std::set<pid_t> threadsOfThisProcess() {
+    std::set<pid_t> threads;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        threads.insert(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    }
+    return threads;
+}
+
+// Field 19 of /proc/self/task/TID/stat, read from outside the thread: what a sleeping worker
+// keeps between jobs.
+int niceInProc(pid_t thread) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(file), {}};
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // field 3 onwards
+    std::string field;
+    for (int i = 3; i <= 19; ++i) {
+        fields >> field;
+    }
+    return std::stoi(field);
 }
 
 // The real main thread, with a count of posts a test can wait for.
@@ -178,6 +205,105 @@ TEST(QtBackgroundTest, ShutdownStopsRunningJobsAndDropsEveryContinuation) {
     runUntilQuit(loop);
     EXPECT_EQ(continuationsRun, 0);
     EXPECT_FALSE(lateJobRan);
+}
+
+// One cycle's worth of jobs, many times over: the workers are the same threads each time, asleep
+// in between, and the utility one stays at nice 10 while it sleeps.
+TEST(QtBackgroundTest, WorkersAreKeptAcrossJobs) {
+    const int baseline = niceOfThisThread();
+    QtMainThread mainThread;
+    QtBackground background(mainThread);
+    const auto runCycle = [&] {
+        QEventLoop loop;
+        int done = 0;
+        std::set<pid_t> used;
+        for (JobPriority priority : {JobPriority::utility, JobPriority::normal}) {
+            runInBackground(
+                background, priority, [](std::stop_token) { return gettid(); },
+                [&](pid_t thread) {
+                    used.insert(thread);
+                    if (++done == 2) {
+                        loop.quit();
+                    }
+                });
+        }
+        runUntilQuit(loop);
+        return used;
+    };
+
+    const std::set<pid_t> before = threadsOfThisProcess();
+    const std::set<pid_t> firstWorkers = runCycle();
+    ASSERT_EQ(firstWorkers.size(), 2u);
+    const std::set<pid_t> after = threadsOfThisProcess();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(runCycle(), firstWorkers) << "cycle " << i;
+    }
+    EXPECT_EQ(threadsOfThisProcess(), after);
+    EXPECT_EQ(after.size(), before.size() + 2);
+
+    int utilityThread = -1;
+    {
+        QEventLoop loop;
+        runInBackground(
+            background, JobPriority::utility, [](std::stop_token) { return gettid(); },
+            [&](pid_t thread) {
+                utilityThread = thread;
+                loop.quit();
+            });
+        runUntilQuit(loop);
+    }
+    runFor(20ms);  // asleep again
+    EXPECT_EQ(niceInProc(utilityThread), std::max(baseline, 10));
+    for (pid_t thread : firstWorkers) {
+        if (thread != utilityThread) {
+            EXPECT_EQ(niceInProc(thread), baseline);
+        }
+    }
+}
+
+// A worker busy with a long job never holds up a second job of its priority; the thread that
+// second job got ends once a worker of its priority is idle again.
+TEST(QtBackgroundTest, BusyWorkerGetsCompanyForAWhile) {
+    QtMainThread mainThread;
+    QtBackground background(mainThread);
+    const auto runOne = [&] {
+        QEventLoop loop;
+        runInBackground(
+            background, JobPriority::normal, [](std::stop_token) { return 1; },
+            [&](int) { loop.quit(); });
+        runUntilQuit(loop);
+    };
+    runOne();
+    const std::size_t kept = threadsOfThisProcess().size();
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    QEventLoop longDone;
+    runInBackground(
+        background, JobPriority::normal,
+        [released](std::stop_token) {
+            released.wait();
+            return 0;
+        },
+        [&](int) { longDone.quit(); });
+    runOne();  // would hang here if it queued behind the long job
+    EXPECT_EQ(threadsOfThisProcess().size(), kept + 1);
+    release.set_value();
+    runUntilQuit(longDone);
+
+    QEventLoop settled;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &settled, [&] {
+        if (threadsOfThisProcess().size() == kept) {
+            settled.quit();
+        }
+    });
+    check.start(5ms);
+    runUntilQuit(settled);
+    for (int i = 0; i < 20; ++i) {
+        runOne();
+    }
+    EXPECT_EQ(threadsOfThisProcess().size(), kept);
 }
 
 TEST(QtBackgroundTest, JobsMayStartJobs) {

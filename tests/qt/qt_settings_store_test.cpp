@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <QLockFile>
 #include <QProcess>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/endpoint_settings.h"
 #include "tests/qt/scratch_dir.h"
 
 namespace tobrel {
@@ -49,9 +53,64 @@ std::optional<std::string> readInAnotherRun(const std::string& key) {
     return "hex:" + out.substr(out.find(' ') + 1);
 }
 
+// Counts the renames onto tobrel.conf in its folder, from construction until replacements().
+class ReplacementWatch {
+  public:
+    explicit ReplacementWatch(const std::string& folder)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        // The temporary files' IN_CREATE keeps inotify from merging two renames into one event.
+        if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CREATE) < 0) {
+            ADD_FAILURE() << "inotify";
+        }
+    }
+    ~ReplacementWatch() { close(fd_); }
+
+    int replacements() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                count_ += (event->mask & IN_MOVED_TO) && std::string(event->name) == "tobrel.conf";
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count_;
+    }
+
+  private:
+    int fd_;
+    int count_ = 0;
+};
+
+struct FileIdentity {
+    ino_t inode;
+    timespec modified;
+    timespec changed;
+};
+
+FileIdentity identityOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return {info.st_ino, info.st_mtim, info.st_ctim};
+}
+
+bool operator==(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class SettingsStoreTest : public ::testing::Test {
   protected:
     std::string file() const { return dir_ / "config/tobrel/tobrel.conf"; }
+    std::string folder() const { return dir_ / "config/tobrel"; }
 
     ScratchDir dir_;
     ScopedEnv configHome_{"XDG_CONFIG_HOME", dir_ / "config"};
@@ -222,6 +281,307 @@ TEST_F(SettingsStoreTest, UnwritableLocationKeepsValuesForThisRunOnly) {
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     EXPECT_NE(errors.find(file()), std::string::npos) << errors;
 }
+
+// Every lookup stores its three keys; mostly they are what the file already holds.
+TEST_F(SettingsStoreTest, SameValuesLeaveTheFileUntouched) {
+    QtSettingsStore store;
+    store.set("qualityStyle", "Цвет");
+    store.setAll({{"lastFlag", "🇩🇪"}, {"lastCountry", "Germany"}, {"lastIP", "192.0.2.7"}});
+    const FileIdentity before = identityOf(file());
+    const std::string bytes = readFile(file()).value_or("");
+    ReplacementWatch watch(folder());
+
+    for (int i = 0; i < 3; ++i) {
+        store.setAll({{"lastFlag", "🇩🇪"}, {"lastCountry", "Germany"}, {"lastIP", "192.0.2.7"}});
+        store.set("qualityStyle", "Цвет");
+    }
+
+    const FileIdentity after = identityOf(file());
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_TRUE(after.modified == before.modified);
+    EXPECT_TRUE(after.changed == before.changed);
+    EXPECT_EQ(watch.replacements(), 0);
+    EXPECT_EQ(readFile(file()), bytes);
+    EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"tobrel.conf"});
+}
+
+TEST_F(SettingsStoreTest, OneChangedValueReplacesTheFileOnceWithAllKeys) {
+    QtSettingsStore store;
+    store.setAll({{"lastFlag", "🇩🇪"}, {"lastCountry", "Germany"}, {"lastIP", "192.0.2.7"}});
+    const FileIdentity before = identityOf(file());
+    ReplacementWatch watch(folder());
+
+    store.setAll({{"lastFlag", "🇩🇪"}, {"lastCountry", "Germany"}, {"lastIP", "192.0.2.8"}});
+
+    EXPECT_NE(identityOf(file()).inode, before.inode);
+    EXPECT_EQ(watch.replacements(), 1);
+    EXPECT_EQ(readInAnotherRun("lastFlag"), "hex:" + hex("🇩🇪"));
+    EXPECT_EQ(readInAnotherRun("lastCountry"), "hex:" + hex("Germany"));
+    EXPECT_EQ(readInAnotherRun("lastIP"), "hex:" + hex("192.0.2.8"));
+
+    store.setAll({{"lastFlag", "🇫🇷"}, {"lastCountry", "France"}, {"lastIP", "192.0.2.9"}});
+    EXPECT_EQ(watch.replacements(), 2);
+    EXPECT_EQ(readInAnotherRun("lastCountry"), "hex:" + hex("France"));
+}
+
+// Skipping writes must not change what the file holds: the same calls, written through every
+// time by QSettings itself, give the same bytes.
+TEST_F(SettingsStoreTest, FileBytesAreThoseOfWritingEveryTime) {
+    const std::string reference = dir_ / "reference/tobrel.conf";
+    QSettings everyTime(QString::fromStdString(reference), QSettings::IniFormat);
+    QtSettingsStore store;
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const Pairs germany{{"lastFlag", "🇩🇪"}, {"lastCountry", "Germany"}, {"lastIP", "192.0.2.7"}};
+    const Pairs korea{
+        {"lastFlag", "🇰🇷"}, {"lastCountry", "Korea, Republic of"}, {"lastIP", "2001:db8::1"}};
+    const Pairs style{{"qualityStyle", "Эмодзи"}};
+    const Pairs raw{{"lastCountry", std::string("\xff a", 3)}};
+    for (const Pairs& pairs :
+         {germany, germany, style, korea, style, korea, germany, raw, raw, germany, style}) {
+        store.setAll(pairs);
+        for (const auto& [key, value] : pairs) {
+            const QString text = QString::fromStdString(value);
+            everyTime.setValue(QString::fromStdString(key),
+                               text.toStdString() == value
+                                   ? QVariant(text)
+                                   : QVariant(QByteArray::fromStdString(value)));
+        }
+        everyTime.sync();
+        ASSERT_EQ(readFile(file()), readFile(reference));
+    }
+}
+
+// The store keeps what it read; a hand edit since then must not make the next lookup's values
+// look unchanged.
+TEST_F(SettingsStoreTest, HandEditIsReplacedByTheNextLookup) {
+    QtSettingsStore store;
+    store.setAll({{"lastCountry", "Germany"}, {"lastIP", "192.0.2.7"}});
+    writeFile(file(), "lastCountry=Atlantis\nlastIP=192.0.2.7\npingTarget=192.0.2.1\n");
+
+    store.setAll({{"lastCountry", "Germany"}, {"lastIP", "192.0.2.7"}});
+
+    EXPECT_EQ(readInAnotherRun("lastCountry"), "hex:" + hex("Germany"));
+    EXPECT_EQ(readInAnotherRun("pingTarget"), "hex:" + hex("192.0.2.1"));
+}
+
+TEST_F(SettingsStoreTest, LinkToARegularFileStaysALink) {
+    writeFile(dir_ / "real/tobrel.conf", "qualityStyle=Цвет\n");
+    fs::create_directories(folder());
+    fs::create_symlink(dir_ / "real/tobrel.conf", file());
+    QtSettingsStore store;
+    EXPECT_EQ(store.string("qualityStyle"), "Цвет");
+
+    store.set("lastIP", "192.0.2.7");
+
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_NE(readFile(dir_ / "real/tobrel.conf").value_or("").find("lastIP=192.0.2.7\n"),
+              std::string::npos);
+    EXPECT_EQ(readInAnotherRun("lastIP"), "hex:" + hex("192.0.2.7"));
+    EXPECT_EQ(readInAnotherRun("qualityStyle"), "hex:" + hex("Цвет"));
+}
+
+struct NotAFileCase {
+    std::string name;
+    // Makes what stands at `path`, with `scratch` for anything it points to. False: this
+    // machine does not allow it.
+    bool (*make)(const std::string& path, const std::string& scratch);
+};
+
+void PrintTo(const NotAFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SettingsNotAFileTest : public SettingsStoreTest,
+                             public ::testing::WithParamInterface<NotAFileCase> {};
+
+struct stat lstatOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// A pipe would also hang the start if it were read.
+TEST_P(SettingsNotAFileTest, IsNeitherReadNorReplaced) {
+    fs::create_directories(folder());
+    if (!GetParam().make(file(), dir_.path())) {
+        GTEST_SKIP() << "not allowed here";
+    }
+    const struct stat before = lstatOf(file());
+    std::optional<struct stat> targetBefore;
+    if (struct stat target{}; stat(file().c_str(), &target) == 0) {
+        targetBefore = target;
+    }
+    const std::vector<std::string> names = namesIn(folder());
+
+    QtSettingsStore store;
+    ::testing::internal::CaptureStderr();
+    store.set("qualityStyle", "Цвет");
+    store.setAll({{"lastFlag", "🇩🇪"}, {"lastIP", "192.0.2.7"}});
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(store.string("qualityStyle"), "Цвет");
+    EXPECT_EQ(store.string("lastIP"), "192.0.2.7");
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find(file()), std::string::npos) << errors;
+    const struct stat after = lstatOf(file());
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (targetBefore) {
+        struct stat target {};
+        ASSERT_EQ(stat(file().c_str(), &target), 0);
+        EXPECT_EQ(target.st_ino, targetBefore->st_ino);
+        EXPECT_EQ(target.st_mode, targetBefore->st_mode);
+    }
+    EXPECT_EQ(namesIn(folder()), names) << "a temporary or lock file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsNotAFileTest,
+    ::testing::Values(
+        NotAFileCase{"Pipe", [](const std::string& path,
+                                const std::string&) { return mkfifo(path.c_str(), 0600) == 0; }},
+        NotAFileCase{"LinkToAPipe",
+                     [](const std::string& path, const std::string& scratch) {
+                         return mkfifo((scratch + "/pipe").c_str(), 0600) == 0 &&
+                                symlink((scratch + "/pipe").c_str(), path.c_str()) == 0;
+                     }},
+        // A node of its own, like /dev/null, so that a fault cannot harm the real one.
+        NotAFileCase{"LinkToADevice",
+                     [](const std::string& path, const std::string& scratch) {
+                         const std::string node = scratch + "/null";
+                         return mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                                symlink(node.c_str(), path.c_str()) == 0;
+                     }},
+        NotAFileCase{"Folder", [](const std::string& path,
+                                  const std::string&) { return mkdir(path.c_str(), 0700) == 0; }},
+        NotAFileCase{"DanglingLink",
+                     [](const std::string& path, const std::string& scratch) {
+                         return symlink((scratch + "/nothing").c_str(), path.c_str()) == 0;
+                     }},
+        NotAFileCase{"LinkLoop",
+                     [](const std::string& path, const std::string&) {
+                         return symlink(path.c_str(), path.c_str()) == 0;
+                     }}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(SettingsStoreTest, StaleTemporaryFilesAreRemovedAtStart) {
+    writeFile(file(), "qualityStyle=Цвет\n");
+    const std::vector<std::string> orphans{"tobrel.conf.uJUwnC", "tobrel.conf.000000"};
+    const std::vector<std::string> others{"tobrel.conf.bak",     "tobrel.conf.uJUwn",
+                                          "tobrel.conf.uJUwnCx", "tobrel.conf.uJ-wnC",
+                                          "other.conf.uJUwnC",   "notes"};
+    for (const auto& name : orphans) {
+        writeFile(dir_ / ("config/tobrel/" + name), "lastIP=1\n");
+    }
+    for (const auto& name : others) {
+        writeFile(dir_ / ("config/tobrel/" + name), "x");
+    }
+    // A link with a temporary name is not ours; what it points to least of all.
+    writeFile(dir_ / "elsewhere", "keep");
+    fs::create_symlink(dir_ / "elsewhere", dir_ / "config/tobrel/tobrel.conf.LnK000");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& item : fs::directory_iterator(folder())) {
+        if (!item.is_symlink()) {
+            fs::last_write_time(item.path(), old);
+        }
+    }
+
+    QtSettingsStore store;
+
+    std::vector<std::string> expected = others;
+    expected.push_back("tobrel.conf");
+    expected.push_back("tobrel.conf.LnK000");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(folder()), expected);
+    EXPECT_EQ(readFile(dir_ / "elsewhere"), "keep");
+    EXPECT_EQ(store.string("qualityStyle"), "Цвет");
+}
+
+// While QSettings holds its lock a write is under way, and its new file is not an orphan.
+TEST_F(SettingsStoreTest, TemporaryFileOfAWriteUnderWayIsKept) {
+    writeFile(file(), "qualityStyle=Цвет\n");
+    writeFile(dir_ / "config/tobrel/tobrel.conf.uJUwnC", "lastIP=1\n");
+    fs::last_write_time(dir_ / "config/tobrel/tobrel.conf.uJUwnC",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    QLockFile writer(QString::fromStdString(file() + ".lock"));
+    ASSERT_TRUE(writer.tryLock(0));
+
+    QtSettingsStore store;
+
+    EXPECT_TRUE(fs::exists(dir_ / "config/tobrel/tobrel.conf.uJUwnC"));
+}
+
+// A writer killed between making the lock file and writing its pid into it leaves it empty;
+// QLockFile would wait 30 s for it at the first write.
+TEST_F(SettingsStoreTest, OwnerlessLockOfADeadWriteIsRemovedAtStart) {
+    writeFile(file(), "qualityStyle=Цвет\n");
+    writeFile(file() + ".lock", "");
+    fs::last_write_time(file() + ".lock", fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    QtSettingsStore store;
+
+    ASSERT_FALSE(fs::exists(file() + ".lock"));
+    store.set("lastIP", "192.0.2.7");
+    EXPECT_EQ(readInAnotherRun("lastIP"), "hex:" + hex("192.0.2.7"));
+    EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"tobrel.conf"});
+}
+
+// Made after this process started, it may be a live writer's, about to get its pid.
+TEST_F(SettingsStoreTest, OwnerlessLockNewerThanTheProcessIsKept) {
+    writeFile(file(), "qualityStyle=Цвет\n");
+    writeFile(file() + ".lock", "");
+    QtSettingsStore store;
+    EXPECT_TRUE(fs::exists(file() + ".lock"));
+    EXPECT_EQ(store.string("qualityStyle"), "Цвет");
+}
+
+struct EndpointEditCase {
+    std::string name;
+    std::string file;
+    std::optional<std::string> pingTarget;
+    std::optional<std::string> geolocationEndpoint;
+    bool traceEndpoints;  // whether there is a list to use
+};
+
+void PrintTo(const EndpointEditCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SettingsEndpointEditTest : public SettingsStoreTest,
+                                 public ::testing::WithParamInterface<EndpointEditCase> {};
+
+// What QSettings reads as no text is still a key the user set: it must fail, never fall back to
+// the built-in services.
+TEST_P(SettingsEndpointEditTest, KeyThatHoldsNoTextIsUnusableNotAbsent) {
+    const EndpointEditCase& c = GetParam();
+    writeFile(file(), c.file);
+    const Endpoints endpoints = readEndpoints(QtSettingsStore());
+    EXPECT_EQ(endpoints.pingTarget, c.pingTarget);
+    EXPECT_EQ(endpoints.geolocationEndpoint, c.geolocationEndpoint);
+    EXPECT_EQ(endpoints.traceEndpoints.has_value(), c.traceEndpoints);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsEndpointEditTest,
+    ::testing::Values(
+        EndpointEditCase{"NoneSet", "qualityStyle=Цвет\n", "1.1.1.1", "https://ipwho.is/", true},
+        EndpointEditCase{
+            "UnquotedCommasMakeAList",
+            "geolocationEndpoint=https://geo.test/json?fields=ip,success,country,country_code\n",
+            "1.1.1.1", std::nullopt, true},
+        EndpointEditCase{"QuotedCommasAreText",
+                         "geolocationEndpoint=\"https://geo.test/"
+                         "json?fields=ip,success,country,country_code\"\n",
+                         "1.1.1.1", "https://geo.test/json?fields=ip,success,country,country_code",
+                         true},
+        EndpointEditCase{"Invalid", "pingTarget=@Invalid()\n", std::nullopt, "https://ipwho.is/",
+                         true},
+        EndpointEditCase{"Group", "[pingTarget]\nx=1\n", std::nullopt, "https://ipwho.is/", true},
+        EndpointEditCase{"TraceList", "traceEndpoints=https://a.test/t, https://b.test/t\n",
+                         "1.1.1.1", "https://ipwho.is/", false},
+        EndpointEditCase{"TraceSpaces", "traceEndpoints=https://a.test/t https://b.test/t\n",
+                         "1.1.1.1", "https://ipwho.is/", true}),
+    [](const auto& row) { return row.param.name; });
 
 struct PathCase {
     std::string name;

@@ -181,6 +181,58 @@ TEST_F(AutostartTest, LaterSystemDirectoriesCountOnlyWithoutAnEarlierEntry) {
     EXPECT_EQ(XdgAutostart(program_).status(), LoginItemStatus::notRegistered);
 }
 
+// Each step is a hand edit, and the very next status shows it.
+TEST_F(AutostartTest, HandEditsShowAtTheNextStatus) {
+    XdgAutostart autostart(program_);
+    EXPECT_EQ(autostart.status(), LoginItemStatus::notRegistered);  // no folder at all yet
+
+    writeFile(userEntry(), entryFor(program_));
+    EXPECT_EQ(autostart.status(), LoginItemStatus::enabled) << "folder made after the first look";
+    writeFile(userEntry(), entryFor(program_, "Hidden=true\n"));
+    EXPECT_EQ(autostart.status(), LoginItemStatus::notRegistered) << "entry rewritten in place";
+    fs::remove(userEntry());
+    writeFile(systemEntry(), entryFor(program_));
+    EXPECT_EQ(autostart.status(), LoginItemStatus::enabled) << "system-wide entry made";
+    writeFile(dir_ / "new.desktop", entryFor(program_, "Hidden=true\n"));
+    fs::rename(dir_ / "new.desktop", userEntry());
+    EXPECT_EQ(autostart.status(), LoginItemStatus::notRegistered) << "entry moved in";
+    fs::remove_all(dir_ / "config/autostart");
+    EXPECT_EQ(autostart.status(), LoginItemStatus::enabled) << "user folder removed";
+    fs::rename(dir_ / "system/autostart", dir_ / "system/moved");
+    EXPECT_EQ(autostart.status(), LoginItemStatus::notRegistered) << "system folder moved away";
+    fs::rename(dir_ / "system/moved", dir_ / "system/autostart");
+    EXPECT_EQ(autostart.status(), LoginItemStatus::enabled) << "system folder moved back";
+}
+
+TEST_F(AutostartTest, FolderMadeBelowAConfigHomeThatDidNotExist) {
+    ScopedEnv configHome("XDG_CONFIG_HOME", dir_ / "a/b/c");
+    XdgAutostart autostart(program_);
+    EXPECT_EQ(autostart.status(), LoginItemStatus::notRegistered);
+    writeFile(dir_ / "a/b/c/autostart/tobrel.desktop", entryFor(program_));
+    EXPECT_EQ(autostart.status(), LoginItemStatus::enabled);
+}
+
+// The entry is a link to a file elsewhere, which is then edited in place: a change no watch of
+// the folders sees. The status stays what was read until something in the folders changes,
+// which shows that asking again reads nothing.
+TEST_F(AutostartTest, StatusIsKeptUntilTheFoldersChange) {
+    const std::string target = dir_ / "elsewhere/tobrel.desktop";
+    writeFile(target, entryFor(program_));
+    fs::create_directories(dir_ / "config/autostart");
+    fs::create_symlink(target, userEntry());
+    XdgAutostart autostart(program_);
+    ASSERT_EQ(autostart.status(), LoginItemStatus::enabled);
+
+    writeFile(target, entryFor(program_, "Hidden=true\n"));
+    writeFile(dir_ / "config/other-program/settings.conf", "x");  // not a folder that counts
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(autostart.status(), LoginItemStatus::enabled) << i;
+    }
+
+    writeFile(dir_ / "config/autostart/other.desktop", entryFor("/usr/bin/true"));
+    EXPECT_EQ(autostart.status(), LoginItemStatus::notRegistered);
+}
+
 TEST_F(AutostartTest, UnknownProgramPathIsNotFoundAndCannotRegister) {
     writeFile(userEntry(), entryFor(program_));
     XdgAutostart autostart(std::nullopt);

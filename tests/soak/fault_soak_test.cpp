@@ -442,6 +442,7 @@ TEST_F(FaultSoak, EveryCycleShowsWhatItsFaultsMean) {
 
     for (int number = 0; number < cycles && failures.size() < 10; ++number) {
         if (number > 0) {
+            const Style previousStyle = step.style;
             step = Step{};
             step.number = number;
             step.lookup = lookupNumber(number);
@@ -464,8 +465,9 @@ TEST_F(FaultSoak, EveryCycleShowsWhatItsFaultsMean) {
                 step.traceFault[0] = drawn(traceFaults, random);
                 step.traceFault[1] = drawn(traceFaults, random);
             }
+            // Another style than the last one: choosing the same one again writes nothing.
             step.style =
-                static_cast<Style>((static_cast<int>(step.style) + otherStyle(random)) % 3);
+                static_cast<Style>((static_cast<int>(previousStyle) + otherStyle(random)) % 3);
             arrange(step);
 
             // Choosing a style writes the preferences, and the program reads the file again
