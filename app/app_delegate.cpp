@@ -177,7 +177,8 @@ void AppDelegate::setStyle(QualityStyle newStyle) {
 
 void AppDelegate::render() {
     if (statusItem.hasButton()) {
-        statusItem.setTitle(flag, qualityIndicator(style(), connection));
+        // The stored flag may be anything a hand or a service put there; it is kept as it came.
+        statusItem.setTitle(displayText(flag), qualityIndicator(style(), connection));
     }
     rebuildMenu();
 }
