@@ -172,7 +172,12 @@ QualityStyle AppDelegate::style() const {
 }
 
 void AppDelegate::setStyle(QualityStyle newStyle) {
-    services.store.set(qualityStyleKey, std::string(rawValue(newStyle)));
+    // Choosing the checked style again is common (and a host may send it thousands of times);
+    // the file already says so.
+    const std::string raw(rawValue(newStyle));
+    if (services.store.string(qualityStyleKey) != raw) {
+        services.store.set(qualityStyleKey, raw);
+    }
 }
 
 void AppDelegate::render() {

@@ -427,6 +427,21 @@ TEST_F(AppDelegateTest, ChoosingAStyleStoresItAndRedraws) {
     EXPECT_EQ(item.titles.back(), kWhiteFlag + " \u23F3");
 }
 
+TEST_F(AppDelegateTest, ChoosingTheStoredStyleAgainWritesNothing) {
+    launch();
+    item.choose("Цвет");
+    ASSERT_EQ(store.writes.size(), 1u);
+    const std::size_t renders = item.renders();
+    for (int i = 0; i < 1000; ++i) {
+        item.choose("Цвет");
+    }
+    EXPECT_EQ(store.writes.size(), 1u);
+    EXPECT_EQ(item.renders(), renders + 1000) << "each choice still redraws";
+    item.choose("Задержка");
+    EXPECT_EQ(store.writes.size(), 2u);
+    EXPECT_EQ(store.values["qualityStyle"], "Задержка");
+}
+
 TEST_F(AppDelegateTest, StyleChoicesThatNameNoStyleChangeNothing) {
     launch();
     const std::size_t renders = item.renders();
