@@ -19,6 +19,8 @@ constexpr int rootId = 0;
 // Ids answered, events taken or calls served before the heap is worth trimming.
 constexpr qsizetype trimAfterWork = 20000;
 constexpr std::chrono::milliseconds trimWhenQuietFor{500};
+constexpr std::chrono::milliseconds trimAgainAfter{2000};
+constexpr int maxTrimRounds = 10;
 
 bool isCheckable(const MenuEntry& entry) {
     return entry.action == MenuAction::selectStyle ||
@@ -249,12 +251,17 @@ DBusMenuExporter::DBusMenuExporter(QDBusConnection connection, QString objectPat
     nodes_.emplace(rootId, std::move(root));
     adaptor_ = new DBusMenuAdaptor(this);
     trimTimer_.setSingleShot(true);
-    trimTimer_.setInterval(trimWhenQuietFor);
+    // Replies of a burst are freed only once the bus has taken them, which may be well after
+    // the last call; so the heap is trimmed again for as long as trimming still gives back.
     connect(&trimTimer_, &QTimer::timeout, this, [this] {
         workSinceTrim_ = 0;
 #ifdef __GLIBC__
-        malloc_trim(0);
+        if (malloc_trim(0) != 0 && ++trimRounds_ < maxTrimRounds) {
+            trimTimer_.start(trimAgainAfter);
+            return;
+        }
 #endif
+        trimRounds_ = 0;
     });
     exported_ = connection_.registerObject(objectPath_, this, QDBusConnection::ExportAdaptors);
 }
@@ -469,7 +476,8 @@ void DBusMenuExporter::deliverClicks() {
 void DBusMenuExporter::noteWork(qsizetype units) {
     workSinceTrim_ += units;
     if (workSinceTrim_ >= trimAfterWork) {
-        trimTimer_.start();  // restarted by every call of the burst; fires once it is over
+        trimRounds_ = 0;
+        trimTimer_.start(trimWhenQuietFor);  // restarted by every call of the burst
     }
 }
 
