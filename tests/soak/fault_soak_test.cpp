@@ -439,7 +439,10 @@ TEST_F(FaultSoak, EveryCycleShowsWhatItsFaultsMean) {
 
     for (int number = 0; number < cycles && failures.size() < 10; ++number) {
         if (number > 0) {
+            // Always another style than the last: choosing the one already stored writes nothing.
+            const Style lastStyle = step.style;
             step = Step{};
+            step.style = lastStyle;
             step.number = number;
             step.lookup = lookupNumber(number);
             // First every fault once, then at random.
