@@ -169,10 +169,11 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
         if (tooManyIds(message, events.size())) {
             return idErrors;
         }
+        std::set<int> reported;  // each unknown id once
         for (const DBusMenuEvent& event : events) {
             if (exporter_->hasNode(event.id)) {
                 exporter_->handleEvent(event.id, event.eventId);
-            } else if (!idErrors.contains(event.id)) {
+            } else if (reported.insert(event.id).second) {
                 idErrors.append(event.id);
             }
         }
@@ -191,8 +192,9 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
         if (tooManyIds(message, ids.size())) {
             return {};
         }
+        std::set<int> reported;
         for (int id : ids) {
-            if (!exporter_->hasNode(id) && !idErrors.contains(id)) {
+            if (!exporter_->hasNode(id) && reported.insert(id).second) {
                 idErrors.append(id);
             }
         }

@@ -97,15 +97,15 @@ class Marshal {
     std::string bytes;
 };
 
-std::string methodCall(std::uint32_t serial, const std::string& destination,
-                       const std::string& path, const std::string& interface,
-                       const std::string& member, const std::string& signature,
-                       const std::string& body) {
+// A method call, or with an empty `destination` a signal to whoever listens.
+std::string message(std::uint32_t serial, const std::string& destination, const std::string& path,
+                    const std::string& interface, const std::string& member,
+                    const std::string& signature, const std::string& body) {
     Marshal header;
     header.bytes = "l";
-    header.byte(1);  // method call
-    header.byte(0);  // a reply is wanted
-    header.byte(1);  // protocol version
+    header.byte(destination.empty() ? 4 : 1);  // signal or method call
+    header.byte(0);                            // a reply is wanted
+    header.byte(1);                            // protocol version
     header.u32(static_cast<std::uint32_t>(body.size()));
     header.u32(serial);
     header.u32(0);  // length of the field array, filled in below
@@ -125,7 +125,9 @@ std::string methodCall(std::uint32_t serial, const std::string& destination,
     field(1, "o", path);
     field(2, "s", interface);
     field(3, "s", member);
-    field(6, "s", destination);
+    if (!destination.empty()) {
+        field(6, "s", destination);
+    }
     if (!signature.empty()) {
         field(8, "g", signature);
     }
@@ -172,8 +174,8 @@ class DeafClient {
             return;
         }
         writeAll("BEGIN\r\n");
-        writeAll(methodCall(serial++, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus", "Hello", "", ""));
+        writeAll(message(serial++, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "Hello", "", ""));
         ready = true;
     }
     ~DeafClient() { ::close(fd); }
@@ -192,8 +194,12 @@ class DeafClient {
     }
     bool call(const std::string& destination, const std::string& member,
               const std::string& signature, const std::string& body) {
-        return writeAll(methodCall(serial++, destination, "/MenuBar", "com.canonical.dbusmenu",
-                                   member, signature, body));
+        return writeAll(message(serial++, destination, "/MenuBar", "com.canonical.dbusmenu", member,
+                                signature, body));
+    }
+    // The bus handles a client's messages in order: once this is seen, all before it went out.
+    bool mark() {
+        return writeAll(message(serial++, "", "/Flood", "org.tobrel.Test", "Sent", "", ""));
     }
 
     bool ready = false;
@@ -210,6 +216,17 @@ DBusMenuEventList clicksOn(const std::vector<int>& ids) {
     }
     return events;
 }
+
+// Counts a signal.
+class FloodMark final : public QObject {
+    Q_OBJECT
+
+  public slots:
+    void note() { ++count; }
+
+  public:
+    int count = 0;
+};
 
 // Ids of the menu entries by label.
 struct MenuIds {
@@ -298,7 +315,7 @@ class HostilePeerTest : public ::testing::Test {
     }
 };
 
-// Issue row 1: a file stands where the autostart folder should be, so registering fails for
+// A file stands where the autostart folder should be, so registering fails for
 // every user, root included; then one EventGroup of 7,000 clicks on the login switch.
 TEST_F(HostilePeerTest, ThousandsOfFailingLoginClicksShowOneWarningAndQuitAtOnce) {
     std::ofstream(config + "/autostart") << "not a folder\n";
@@ -339,7 +356,7 @@ TEST_F(HostilePeerTest, ThousandsOfFailingLoginClicksShowOneWarningAndQuitAtOnce
     EXPECT_LT(took, 1000ms);
 }
 
-// Issue row 2: one EventGroup of 5,000 alternating style clicks.
+// One EventGroup of 5,000 alternating style clicks.
 TEST_F(HostilePeerTest, ThousandsOfStyleClicksWriteLittleAndQuitAtOnce) {
     auto program = start();
     const QString service = soak::itemService(program->pid());
@@ -395,7 +412,8 @@ TEST_F(HostilePeerTest, ThousandsOfStyleClicksWriteLittleAndQuitAtOnce) {
 }
 
 // A client that sends tens of thousands of GetLayout calls (TOBREL_FLOOD_CALLS, 50,000 unless
-// told) and never reads an answer, asks for the properties of 200,000 ids, then leaves.
+// told; 200,000 for the full run) and never reads an answer, asks for the properties of
+// 200,000 ids, then leaves.
 TEST_F(HostilePeerTest, AFloodClientLeavesNoMemoryBehind) {
     auto program = start();
     const QString service = soak::itemService(program->pid());
@@ -403,7 +421,12 @@ TEST_F(HostilePeerTest, AFloodClientLeavesNoMemoryBehind) {
     ASSERT_TRUE(soak::waitFor([&] { return stored("lastCountry") == "Germany"; }, 20s)) << log();
     const long before = soak::settledFootprint(program->pid()).residentKiB;
 
-    const int calls = soak::countFromEnvironment("TOBREL_FLOOD_CALLS", 50000);
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int defaultCalls = 10000;  // memory is not compared there, the run is slow
+#else
+    constexpr int defaultCalls = 50000;
+#endif
+    const int calls = soak::countFromEnvironment("TOBREL_FLOOD_CALLS", defaultCalls);
     long peak = 0;
     {
         DeafClient flood;
@@ -426,7 +449,14 @@ TEST_F(HostilePeerTest, AFloodClientLeavesNoMemoryBehind) {
         }
         ids.u32(0);
         ASSERT_TRUE(flood.call(destination, "GetGroupProperties", "aias", ids.bytes));
-        // Served once the panel's own menu read is answered again.
+        // Every call has reached the program once the bus passes on the client's mark, and has
+        // been served once a menu read sent after that is answered.
+        FloodMark seen;
+        ASSERT_TRUE(host->connection().connect(QString(), QStringLiteral("/Flood"),
+                                               QStringLiteral("org.tobrel.Test"),
+                                               QStringLiteral("Sent"), &seen, SLOT(note())));
+        ASSERT_TRUE(flood.mark());
+        ASSERT_TRUE(soak::waitFor([&] { return seen.count > 0; }, 600s)) << "the bus lost the mark";
         for (int i = 0; i < 100 && !menuReadTime(service); ++i) {
         }
         peak = std::max(peak, soak::footprint(program->pid()).residentKiB);
@@ -449,7 +479,7 @@ TEST_F(HostilePeerTest, AFloodClientLeavesNoMemoryBehind) {
     EXPECT_EQ(program->wait(5s), 0) << log();
 }
 
-// Issue row 3: a ping tool that never exits, put over /bin/ping for the program alone by a
+// A ping tool that never exits, put over /bin/ping for the program alone by a
 // mount namespace. The cycle must end all the same, with the HTTPS measurement.
 TEST_F(HostilePeerTest, APingThatNeverEndsCostsTheCycleOnlyItsTimeLimit) {
     if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
@@ -461,8 +491,8 @@ TEST_F(HostilePeerTest, APingThatNeverEndsCostsTheCycleOnlyItsTimeLimit) {
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
 
     const auto started = Clock::now();
-    auto program = start({"/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
-                          "mount --bind \"$0\" /bin/ping && exec \"$1\"", fakePing});
+    auto program = start({"/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh",
+                          "-c", "mount --bind \"$0\" /bin/ping && exec \"$1\"", fakePing});
     const QString service = soak::itemService(program->pid());
     ASSERT_TRUE(itemMenu(service)) << log();
     soak::ItemWatch watch(*host, service);
@@ -508,3 +538,5 @@ TEST_F(HostilePeerTest, WithoutASessionBusItSaysSoOnceAndExitsWithOne) {
 
 }  // namespace
 }  // namespace tobrel::e2e
+
+#include "hostile_peer_test.moc"
