@@ -49,8 +49,8 @@ void onTerminationSignal(int) {
     [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
 }
 
-// SIGTERM (a logout) and SIGINT end the loop like the quit entry does, so the normal shutdown
-// runs and no preference write is cut short.
+// SIGTERM (a logout), SIGHUP (the end of a login session) and SIGINT end the loop like the quit
+// entry does, so the normal shutdown runs and no preference write is cut short.
 void quitOnTerminationSignals(QCoreApplication& app) {
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("tobrel: pipe2");
@@ -61,6 +61,8 @@ void quitOnTerminationSignals(QCoreApplication& app) {
         char byte;
         while (read(signalPipe[0], &byte, 1) > 0) {
         }
+        // Whatever a peer has queued (thousands of clicks, say) would otherwise run first.
+        QCoreApplication::removePostedEvents(nullptr);
         app.quit();
     });
     struct sigaction action {};
@@ -68,6 +70,7 @@ void quitOnTerminationSignals(QCoreApplication& app) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     // A peer that hangs up must fail a write, not end the program. Children start with the
     // default disposition again.
@@ -147,6 +150,13 @@ int main(int argc, char** argv) {
     tobrel::SingleInstance instance;
     if (instance.outcome() == tobrel::SingleInstance::Outcome::anotherInstanceRuns) {
         return 0;
+    }
+    if (instance.outcome() == tobrel::SingleInstance::Outcome::noBus) {
+        std::fputs(
+            "tobrel: нет сеансовой шины D-Bus (DBUS_SESSION_BUS_ADDRESS), без неё Tobrel не "
+            "работает\n",
+            stderr);
+        return 1;
     }
     quitOnTerminationSignals(app);
 

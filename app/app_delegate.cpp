@@ -180,12 +180,18 @@ QualityStyle AppDelegate::style() const {
 }
 
 void AppDelegate::setStyle(QualityStyle newStyle) {
-    services.store.set(qualityStyleKey, std::string(rawValue(newStyle)));
+    // Choosing the checked style again is common (and a host may send it thousands of times);
+    // the file already says so.
+    const std::string raw(rawValue(newStyle));
+    if (services.store.string(qualityStyleKey) != raw) {
+        services.store.set(qualityStyleKey, raw);
+    }
 }
 
 void AppDelegate::render() {
     if (statusItem.hasButton()) {
-        statusItem.setTitle(flag, qualityIndicator(style(), connection));
+        // The stored flag may be anything a hand or a service put there; it is kept as it came.
+        statusItem.setTitle(displayText(flag), qualityIndicator(style(), connection));
     }
     rebuildMenu();
     if (stateObserver) {

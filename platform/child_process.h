@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -20,12 +21,22 @@ class ChildProcess {
 
     virtual ~ChildProcess() = default;
 
+    static constexpr std::chrono::milliseconds noTimeLimit = std::chrono::milliseconds::max();
+
     // Runs `executable` (an absolute path) with `arguments`, the inherited environment plus
     // `extraEnvironment`, standard error discarded; returns once the child has exited.
-    // A requested `stop` ends the child early.
+    // A requested `stop` ends the child early, and so does `timeLimit` running out: the child
+    // is killed and the outcome has status -1.
     virtual ChildOutcome run(const std::string& executable,
                              const std::vector<std::string>& arguments,
-                             const Environment& extraEnvironment, std::stop_token stop) = 0;
+                             const Environment& extraEnvironment,
+                             std::chrono::milliseconds timeLimit, std::stop_token stop) = 0;
+
+    // The same without a time limit.
+    ChildOutcome run(const std::string& executable, const std::vector<std::string>& arguments,
+                     const Environment& extraEnvironment, std::stop_token stop) {
+        return run(executable, arguments, extraEnvironment, noTimeLimit, std::move(stop));
+    }
 };
 
 }  // namespace tobrel

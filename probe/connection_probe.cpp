@@ -18,14 +18,15 @@ HttpSessionLimits ConnectionProbe::traceLimits() {
 
 std::optional<double> ConnectionProbe::measureICMP(ChildProcess& process,
                                                    const std::optional<std::string>& target,
-                                                   std::stop_token stop) {
+                                                   std::stop_token stop,
+                                                   const std::string& executable) {
     if (!target) {
         return std::nullopt;
     }
     // iputils reads -W in seconds; one echo, one second for its reply. The C locale keeps the
     // reply line untranslated, so the pattern always finds it.
-    const ChildOutcome outcome =
-        process.run(pingExecutable, {"-c", "1", "-W", "1", *target}, {{"LC_ALL", "C"}}, stop);
+    const ChildOutcome outcome = process.run(executable, {"-c", "1", "-W", "1", *target},
+                                             {{"LC_ALL", "C"}}, pingTimeLimit, stop);
     if (!outcome.launched) {
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,6 +15,9 @@ namespace tobrel {
 // The two latency probes. Both block the calling thread, so they run in the background.
 struct ConnectionProbe {
     static constexpr const char* pingExecutable = "/bin/ping";
+    // The tool waits one second for the reply; what takes much longer (a name lookup that
+    // hangs, a tool that never exits) is no measurement worth holding the cycle for.
+    static constexpr std::chrono::milliseconds pingTimeLimit{3000};
     static constexpr const char* defaultPingTarget = "1.1.1.1";
     static std::vector<std::string> defaultTraceEndpoints();
 
@@ -21,10 +25,12 @@ struct ConnectionProbe {
     static HttpSessionLimits traceLimits();
 
     // One ICMP echo through the ping tool; its reported round trip in milliseconds. Absent
-    // `target` (an override that is not usable) gives nothing.
+    // `target` (an override that is not usable) gives nothing, and so does a tool that has not
+    // ended within pingTimeLimit (it is killed). `executable` stands in for the tool in tests.
     static std::optional<double> measureICMP(ChildProcess& process,
                                              const std::optional<std::string>& target,
-                                             std::stop_token stop);
+                                             std::stop_token stop,
+                                             const std::string& executable = pingExecutable);
 
     // Times one complete request to each endpoint in turn on a fresh session and gives the time
     // of the first accepted answer. Absent `endpoints` gives nothing.

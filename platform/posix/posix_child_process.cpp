@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -186,7 +187,13 @@ class OutputReader {
 
 ChildOutcome PosixChildProcess::run(const std::string& executable,
                                     const std::vector<std::string>& arguments,
-                                    const Environment& extraEnvironment, std::stop_token stop) {
+                                    const Environment& extraEnvironment,
+                                    std::chrono::milliseconds timeLimit, std::stop_token stop) {
+    using Steady = std::chrono::steady_clock;
+    const bool limited = timeLimit != noTimeLimit;
+    const Steady::time_point deadline =
+        limited ? Steady::now() + std::max(timeLimit, std::chrono::milliseconds{0})
+                : Steady::time_point::max();
     ChildOutcome notStarted;
     if (executable.empty() || executable.front() != '/' || holdsNul(executable) ||
         std::any_of(arguments.begin(), arguments.end(), holdsNul)) {
@@ -272,7 +279,7 @@ ChildOutcome PosixChildProcess::run(const std::string& executable,
 
     // With a pidfd the exit wakes poll like the pipe does; without one, look every 50 ms.
     const UniqueFd exitFd(openPidFd(pid));
-    const int pollTimeoutMs = exitFd.valid() ? -1 : 50;
+    const int exitLookMs = exitFd.valid() ? -1 : 50;
 
     OutputReader reader(readEnd.get());
     bool pipeOpen = true;
@@ -289,6 +296,17 @@ ChildOutcome PosixChildProcess::run(const std::string& executable,
         const nfds_t pipeIndex = count;
         if (pipeOpen) {
             fds[count++] = {readEnd.get(), POLLIN, 0};
+        }
+        int pollTimeoutMs = exitLookMs;
+        if (limited) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
+            if (left.count() <= 0) {
+                stopped = true;  // out of time: no outcome is worth waiting longer for
+                break;
+            }
+            const int leftMs = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+            pollTimeoutMs = pollTimeoutMs < 0 ? leftMs : std::min(pollTimeoutMs, leftMs);
         }
         if (::poll(fds, count, pollTimeoutMs) < 0) {
             if (errno == EINTR) {

@@ -22,9 +22,9 @@ namespace tobrel {
 //
 // `launched` is false when nothing was started: the executable is missing or not executable, the
 // path is not absolute, an argument or a variable cannot be passed (an embedded NUL, a name that is
-// empty or holds '='), or `stop` was requested before the start. A stop during the run kills the
-// child's process group with SIGKILL and reaps the child; the outcome then has status -1 and the
-// bytes read so far.
+// empty or holds '='), or `stop` was requested before the start. A stop or the end of the time
+// limit during the run kills the child's process group with SIGKILL and reaps the child; the
+// outcome then has status -1 and the bytes read so far.
 //
 // Needs Linux 5.3 (pidfd) for waiting on the exit and the pipe at once; on an older kernel it falls
 // back to looking for the exit every 50 ms. Reads `environ` at each run, so the program must not
@@ -33,8 +33,10 @@ class PosixChildProcess final : public ChildProcess {
   public:
     static constexpr std::size_t outputLimit = std::size_t{1} << 20;
 
+    using ChildProcess::run;
     ChildOutcome run(const std::string& executable, const std::vector<std::string>& arguments,
-                     const Environment& extraEnvironment, std::stop_token stop) override;
+                     const Environment& extraEnvironment, std::chrono::milliseconds timeLimit,
+                     std::stop_token stop) override;
 };
 
 }  // namespace tobrel

@@ -8,6 +8,14 @@
 namespace tobrel {
 
 void QtAlert::showWarning(const std::string& headline, const std::string& detail) {
+    if (open_) {
+        return;
+    }
+    open_ = true;
+    struct Closed {
+        bool& open;
+        ~Closed() { open = false; }
+    } closed{open_};
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Tobrel"),
                     QString::fromStdString(headline), QMessageBox::Ok);
     // Error texts can hold '<' or '&'; auto-detection would take those for markup.

@@ -13,8 +13,9 @@ namespace {
 class QtRepeatingTimer final : public RepeatingTimer {
   public:
     QtRepeatingTimer(std::chrono::milliseconds interval, std::function<void()> tick) {
-        // Coarse is plenty for a refresh every few seconds and lets the system batch wake-ups.
-        timer_.setTimerType(Qt::CoarseTimer);
+        // Precise: a coarse timer may fire up to 5 % early, and a tick must never come before
+        // its interval is over. For intervals of seconds it costs the same one wake-up a tick.
+        timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(interval);
         QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(tick));
         timer_.start();

@@ -18,7 +18,7 @@ SingleInstance::Outcome claim(const QDBusConnection& bus, const QString& name) {
                                 QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid()) {
         // The bus refused to answer (a policy, say): better one instance too many than none.
-        return SingleInstance::Outcome::noBus;
+        return SingleInstance::Outcome::unanswered;
     }
     return reply.value() == QDBusConnectionInterface::ServiceRegistered
                ? SingleInstance::Outcome::owned

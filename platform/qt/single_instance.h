@@ -11,7 +11,8 @@ class SingleInstance {
     enum class Outcome {
         owned,                // this is the one instance
         anotherInstanceRuns,  // the name is taken: this process should leave at once
-        noBus,                // no session bus to ask; the program runs regardless
+        noBus,                // no session bus at all: no tray item can exist either
+        unanswered,           // the bus would not answer for the name; the program runs anyway
     };
 
     explicit SingleInstance(const QDBusConnection& bus = QDBusConnection::sessionBus(),

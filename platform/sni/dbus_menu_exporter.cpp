@@ -3,12 +3,24 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
 #include <QMetaObject>
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace tobrel {
 
 namespace {
 
 constexpr int rootId = 0;
+// Ids answered, events taken or calls served before the heap is worth trimming.
+constexpr qsizetype trimAfterWork = 20000;
+constexpr std::chrono::milliseconds trimWhenQuietFor{500};
+constexpr std::chrono::milliseconds trimAgainAfter{2000};
+constexpr int maxTrimRounds = 10;
 
 bool isCheckable(const MenuEntry& entry) {
     return entry.action == MenuAction::selectStyle ||
@@ -93,6 +105,10 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
   public slots:
     uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                    const QDBusMessage& message, tobrel::DBusMenuLayout& layout) {
+        exporter_->noteWork(1 + propertyNames.size());
+        if (tooManyNames(message, propertyNames)) {
+            return 0;
+        }
         if (!exporter_->hasNode(parentId)) {
             unknownId(message, parentId);
             return 0;
@@ -101,16 +117,24 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
         return exporter_->revision();
     }
 
+    // Each id is answered once, however often it was asked for, so the reply never outgrows
+    // the menu.
     tobrel::DBusMenuItemPropertiesList GetGroupProperties(const QList<int>& ids,
-                                                          const QStringList& propertyNames) {
+                                                          const QStringList& propertyNames,
+                                                          const QDBusMessage& message) {
+        exporter_->noteWork(1 + ids.size() + propertyNames.size());
         DBusMenuItemPropertiesList result;
+        if (tooManyIds(message, ids.size()) || tooManyNames(message, propertyNames)) {
+            return result;
+        }
         if (ids.isEmpty()) {
             for (const auto& [id, node] : exporter_->nodes_) {
                 result.append({id, exporter_->filteredProperties(id, propertyNames)});
             }
         }
+        std::set<int> answered;
         for (int id : ids) {
-            if (exporter_->hasNode(id)) {
+            if (exporter_->hasNode(id) && answered.insert(id).second) {
                 result.append({id, exporter_->filteredProperties(id, propertyNames)});
             }
         }
@@ -118,6 +142,7 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
     }
 
     QDBusVariant GetProperty(int id, const QString& name, const QDBusMessage& message) {
+        exporter_->noteWork(1);
         if (!exporter_->hasNode(id)) {
             unknownId(message, id);
             return {};
@@ -132,17 +157,23 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
     }
 
     void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp) {
+        exporter_->noteWork(1);
         (void)data;
         (void)timestamp;
         exporter_->handleEvent(id, eventId);
     }
 
-    QList<int> EventGroup(const tobrel::DBusMenuEventList& events) {
+    QList<int> EventGroup(const tobrel::DBusMenuEventList& events, const QDBusMessage& message) {
+        exporter_->noteWork(1 + events.size());
         QList<int> idErrors;
+        if (tooManyIds(message, events.size())) {
+            return idErrors;
+        }
+        std::set<int> reported;  // each unknown id once
         for (const DBusMenuEvent& event : events) {
             if (exporter_->hasNode(event.id)) {
                 exporter_->handleEvent(event.id, event.eventId);
-            } else {
+            } else if (reported.insert(event.id).second) {
                 idErrors.append(event.id);
             }
         }
@@ -155,9 +186,15 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
         return false;
     }
 
-    QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+    QList<int> AboutToShowGroup(const QList<int>& ids, const QDBusMessage& message,
+                                QList<int>& idErrors) {
+        exporter_->noteWork(1 + ids.size());
+        if (tooManyIds(message, ids.size())) {
+            return {};
+        }
+        std::set<int> reported;
         for (int id : ids) {
-            if (!exporter_->hasNode(id)) {
+            if (!exporter_->hasNode(id) && reported.insert(id).second) {
                 idErrors.append(id);
             }
         }
@@ -175,9 +212,34 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
         replyError(message, QStringLiteral("unknown id %1").arg(id));
     }
 
-    void replyError(const QDBusMessage& message, const QString& text) {
+    bool tooManyIds(const QDBusMessage& message, qsizetype count) {
+        if (count <= DBusMenuExporter::maxIdsPerCall) {
+            return false;
+        }
+        replyError(message,
+                   QStringLiteral("%1 ids in one call; at most %2 are taken")
+                       .arg(count)
+                       .arg(DBusMenuExporter::maxIdsPerCall),
+                   QDBusError::LimitsExceeded);
+        return true;
+    }
+
+    bool tooManyNames(const QDBusMessage& message, const QStringList& names) {
+        if (names.size() <= DBusMenuExporter::maxPropertyNamesPerCall) {
+            return false;
+        }
+        replyError(message,
+                   QStringLiteral("%1 property names in one call; at most %2 are taken")
+                       .arg(names.size())
+                       .arg(DBusMenuExporter::maxPropertyNamesPerCall),
+                   QDBusError::LimitsExceeded);
+        return true;
+    }
+
+    void replyError(const QDBusMessage& message, const QString& text,
+                    QDBusError::ErrorType type = QDBusError::InvalidArgs) {
         message.setDelayedReply(true);
-        exporter_->connection_.send(message.createErrorReply(QDBusError::InvalidArgs, text));
+        exporter_->connection_.send(message.createErrorReply(type, text));
     }
 
     DBusMenuExporter* exporter_;
@@ -190,6 +252,19 @@ DBusMenuExporter::DBusMenuExporter(QDBusConnection connection, QString objectPat
     root.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
     nodes_.emplace(rootId, std::move(root));
     adaptor_ = new DBusMenuAdaptor(this);
+    trimTimer_.setSingleShot(true);
+    // Replies of a burst are freed only once the bus has taken them, which may be well after
+    // the last call; so the heap is trimmed again for as long as trimming still gives back.
+    connect(&trimTimer_, &QTimer::timeout, this, [this] {
+        workSinceTrim_ = 0;
+#ifdef __GLIBC__
+        if (malloc_trim(0) != 0 && ++trimRounds_ < maxTrimRounds) {
+            trimTimer_.start(trimAgainAfter);
+            return;
+        }
+#endif
+        trimRounds_ = 0;
+    });
     exported_ = connection_.registerObject(objectPath_, this, QDBusConnection::ExportAdaptors);
 }
 
@@ -248,7 +323,14 @@ void DBusMenuExporter::addNodes(std::map<int, Node>& nodes, const std::vector<Me
         const int id = idFor(path);
         Node node;
         node.entry = entries[i];
-        node.properties = propertiesFor(entries[i]);
+        // An entry as installed keeps its properties; only a changed one is converted again.
+        const auto installed = nodes_.find(id);
+        if (installed != nodes_.end() && installed->second.entry == entries[i]) {
+            node.properties = installed->second.properties;
+        } else {
+            node.properties = propertiesFor(entries[i]);
+            ++entriesConverted_;
+        }
         node.isSeparator = entries[i].isSeparator;
         addNodes(nodes, entries[i].submenu, path, node);
         parent.children.push_back(id);
@@ -271,11 +353,16 @@ bool DBusMenuExporter::sameShape(const std::map<int, Node>& a, const std::map<in
 }
 
 void DBusMenuExporter::setMenu(const std::vector<MenuEntry>& entries) {
+    entriesConverted_ = 0;
+    if (nodes_.at(rootId).entry.submenu == entries) {
+        return;
+    }
     std::map<int, Node> nodes;
     Node root;
     root.properties = nodes_.at(rootId).properties;
     std::vector<int> path;
     addNodes(nodes, entries, path, root);
+    root.entry.submenu = entries;
     nodes.insert_or_assign(rootId, std::move(root));
 
     if (!sameShape(nodes_, nodes)) {
@@ -288,7 +375,11 @@ void DBusMenuExporter::setMenu(const std::vector<MenuEntry>& entries) {
     DBusMenuItemPropertiesList updated;
     DBusMenuItemRemovedPropertiesList removed;
     for (const auto& [id, node] : nodes) {
-        const QVariantMap& before = nodes_.at(id).properties;
+        const Node& installed = nodes_.at(id);
+        if (id == rootId || installed.entry == node.entry) {
+            continue;  // same entry, same properties
+        }
+        const QVariantMap& before = installed.properties;
         QVariantMap changed;
         QStringList gone;
         for (auto it = node.properties.begin(); it != node.properties.end(); ++it) {
@@ -354,15 +445,39 @@ void DBusMenuExporter::handleEvent(int id, const QString& eventId) {
     if (entry.isSeparator || entry.action == MenuAction::none || !entry.enabled) {
         return;
     }
+    // A later click on the same entry replaces the earlier one and moves to the end.
+    const auto same = std::find_if(pendingClicks_.begin(), pendingClicks_.end(),
+                                   [id](const auto& pending) { return pending.first == id; });
+    if (same != pendingClicks_.end()) {
+        pendingClicks_.erase(same);
+    }
+    pendingClicks_.emplace_back(id, entry);
+    if (deliveryQueued_) {
+        return;
+    }
     // Deliver later: the handler usually replaces this very menu, and may run a modal dialog.
+    deliveryQueued_ = true;
     QMetaObject::invokeMethod(
-        this,
-        [this, action = entry.action, chosen = entry] {
-            if (handler_) {
-                handler_(action, chosen);
-            }
-        },
-        Qt::QueuedConnection);
+        this, [this] { deliverClicks(); }, Qt::QueuedConnection);
+}
+
+void DBusMenuExporter::deliverClicks() {
+    deliveryQueued_ = false;
+    // Taken out first: a handler that runs a modal loop may see further clicks come in.
+    const std::vector<std::pair<int, MenuEntry>> clicks = std::exchange(pendingClicks_, {});
+    for (const auto& [id, entry] : clicks) {
+        if (handler_) {
+            handler_(entry.action, entry);
+        }
+    }
+}
+
+void DBusMenuExporter::noteWork(qsizetype units) {
+    workSinceTrim_ += units;
+    if (workSinceTrim_ >= trimAfterWork) {
+        trimRounds_ = 0;
+        trimTimer_.start(trimWhenQuietFor);  // restarted by every call of the burst
+    }
 }
 
 }  // namespace tobrel

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 
 #include "platform/menu_entry.h"
@@ -37,13 +39,24 @@ class DBusMenuExporter final : public QObject {
     bool isExported() const { return exported_; }
     QString objectPath() const { return objectPath_; }
 
+    // A menu equal to the installed one costs one comparison and sends nothing; otherwise only
+    // the entries that differ are converted and compared.
     void setMenu(const std::vector<MenuEntry>& entries);
     // Receives "clicked" events on enabled entries that have an action, on a later turn of the
     // event loop (so a handler may replace the menu or open a modal dialog without holding up
-    // the host's call).
+    // the host's call). Clicks that arrive before that turn are taken together as a user means
+    // them: each entry acts at most once, in the order of its last click, however many events
+    // a host sent.
     void setActionHandler(StatusItem::ActionHandler handler);
 
+    // The most ids (or events) and property names one call may carry; a call with more is
+    // answered with org.freedesktop.DBus.Error.LimitsExceeded and does nothing.
+    static constexpr int maxIdsPerCall = 16384;
+    static constexpr int maxPropertyNamesPerCall = 64;
+
     uint revision() const { return revision_; }
+    // How many entries the last setMenu() had to convert to properties.
+    std::size_t entriesConverted() const { return entriesConverted_; }
 
     // The dbusmenu property map of one entry, as a host receives it.
     static QVariantMap propertiesFor(const MenuEntry& entry);
@@ -54,7 +67,7 @@ class DBusMenuExporter final : public QObject {
     friend class DBusMenuAdaptor;
 
     struct Node {
-        MenuEntry entry;  // empty for the root
+        MenuEntry entry;  // for the root, the whole menu as installed
         QVariantMap properties;
         std::vector<int> children;
         bool isSeparator = false;
@@ -71,6 +84,10 @@ class DBusMenuExporter final : public QObject {
     DBusMenuLayout layout(int id, int depth, const QStringList& names) const;
     QVariantMap filteredProperties(int id, const QStringList& names) const;
     void handleEvent(int id, const QString& eventId);
+    void deliverClicks();
+    // Large bursts of calls leave freed heap the allocator keeps; it is given back once the
+    // burst is over.
+    void noteWork(qsizetype units);
 
     QDBusConnection connection_;
     QString objectPath_;
@@ -80,7 +97,13 @@ class DBusMenuExporter final : public QObject {
     int nextId_ = 1;
     std::map<int, Node> nodes_;
     uint revision_ = 0;
+    std::size_t entriesConverted_ = 0;
     StatusItem::ActionHandler handler_;
+    std::vector<std::pair<int, MenuEntry>> pendingClicks_;  // by node id, oldest first
+    bool deliveryQueued_ = false;
+    qsizetype workSinceTrim_ = 0;
+    int trimRounds_ = 0;
+    QTimer trimTimer_;
 };
 
 }  // namespace tobrel

@@ -429,6 +429,49 @@ TEST_F(AppDelegateTest, ChoosingAStyleStoresItAndRedraws) {
     EXPECT_EQ(item.titles.back(), kWhiteFlag + " \u23F3");
 }
 
+TEST_F(AppDelegateTest, ChoosingTheStoredStyleAgainWritesNothing) {
+    launch();
+    item.choose("Цвет");
+    ASSERT_EQ(store.writes.size(), 1u);
+    const std::size_t renders = item.renders();
+    for (int i = 0; i < 1000; ++i) {
+        item.choose("Цвет");
+    }
+    EXPECT_EQ(store.writes.size(), 1u);
+    EXPECT_EQ(item.renders(), renders + 1000) << "each choice still redraws";
+    item.choose("Задержка");
+    EXPECT_EQ(store.writes.size(), 2u);
+    EXPECT_EQ(store.values["qualityStyle"], "Задержка");
+}
+
+// A hand-edited or hostile store: what is shown is one safe line, what is stored stays as it is.
+TEST_F(AppDelegateTest, RestoredTextsAreShownSafelyAndKeptAsStored) {
+    std::string flags;
+    for (int i = 0; i < 20000; ++i) {
+        flags += "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
+    }
+    const std::string country = std::string("Ger\0many\nIP: 10.0.0.1", 21);
+    store.values["lastFlag"] = flags;
+    store.values["lastCountry"] = country;
+    store.values["lastIP"] = "10.0.0.1\u202E";
+    launch();
+
+    const std::string title = item.titles.back();
+    EXPECT_LT(title.size(), 1100u) << "the title carries the whole stored flag";
+    EXPECT_EQ(title.rfind("\u2026" + kNoMeasurement), title.size() - kNoMeasurement.size() - 3);
+    const std::vector<MenuEntry> menu = item.menu();
+    ASSERT_EQ(menu.size(), 9u);
+    for (const std::size_t line : {0u, 1u}) {
+        EXPECT_EQ(menu[line].title.find('\n'), std::string::npos) << line;
+        EXPECT_EQ(menu[line].title.find('\0'), std::string::npos) << line;
+    }
+    EXPECT_LT(menu[0].title.size(), 2200u);
+    EXPECT_EQ(menu[1].title, "IP: \u206810.0.0.1\u202E\u2069");
+    EXPECT_EQ(store.values["lastFlag"], flags);
+    EXPECT_EQ(store.values["lastCountry"], country);
+    EXPECT_TRUE(store.writes.empty());
+}
+
 TEST_F(AppDelegateTest, StyleChoicesThatNameNoStyleChangeNothing) {
     launch();
     const std::size_t renders = item.renders();

@@ -27,6 +27,7 @@ TEST(MeasureICMP, RunsOneEchoWithTheToolsUntranslatedOutput) {
     EXPECT_EQ(calls[0].executable, "/bin/ping");
     EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"-c", "1", "-W", "1", "192.0.2.1"}));
     EXPECT_EQ(calls[0].environment, (ChildProcess::Environment{{"LC_ALL", "C"}}));
+    EXPECT_EQ(calls[0].timeLimit, ConnectionProbe::pingTimeLimit) << "a ping may never hang";
 }
 
 TEST(MeasureICMP, FailuresGiveNothing) {

@@ -212,6 +212,95 @@ INSTANTIATE_TEST_SUITE_P(
         LocationLineCase{"empty_country_stale", germany, "", true, germany + "  " + staleSuffix}),
     test::CaseName{});
 
+struct DisplayTextCase {
+    const char* name;
+    std::string outside;
+    std::string shown;
+
+    friend void PrintTo(const DisplayTextCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DisplayText : public testing::TestWithParam<DisplayTextCase> {};
+
+TEST_P(DisplayText, ShowsOutsideTextOnOneSafeLine) {
+    const DisplayTextCase& c = GetParam();
+    EXPECT_EQ(displayText(c.outside), c.shown);
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+const std::string replacement = bytes(u8"\uFFFD");
+const std::string ellipsis = bytes(u8"\u2026");
+const std::string fsi = bytes(u8"\u2068");
+const std::string pdi = bytes(u8"\u2069");
+const std::string rlo = bytes(u8"\u202E");
+const std::string longName = std::string(190, 'x') + bytes(u8"Ωmega_&<b>");
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DisplayText,
+    testing::Values(
+        // Names as services send them reach the screen byte for byte.
+        DisplayTextCase{"plain", "Germany", "Germany"},
+        DisplayTextCase{"hebrew", bytes(u8"ישראל"), bytes(u8"ישראל")},
+        DisplayTextCase{"arabic", bytes(u8"الإمارات العربية المتحدة"),
+                        bytes(u8"الإمارات العربية المتحدة")},
+        DisplayTextCase{"markup_and_access_keys", "Trinidad & Tobago_<b>", "Trinidad & Tobago_<b>"},
+        DisplayTextCase{"two_hundred_characters", longName, longName},
+        DisplayTextCase{"empty", "", ""},
+        DisplayTextCase{"flag_with_variation_selector", std::string(whiteFlag),
+                        std::string(whiteFlag)},
+        DisplayTextCase{"at_the_limit", std::string(256, 'x'), std::string(256, 'x')},
+        // Controls never make a line of their own or reach the panel.
+        DisplayTextCase{"fake_status_lines", bytes(u8"Germany\nIP: 10.0.0.1\r\nСоединение активно"),
+                        "Germany" + replacement + "IP: 10.0.0.1" + replacement + replacement +
+                            bytes(u8"Соединение активно")},
+        DisplayTextCase{
+            "tab_escape_bell_delete", "a\tb\x1B[31mc\x07\x7F",
+            "a" + replacement + "b" + replacement + "[31mc" + replacement + replacement},
+        DisplayTextCase{"nul_inside", std::string("Ger\0many", 8), "Ger" + replacement + "many"},
+        DisplayTextCase{"c1_next_line_and_csi", bytes(u8"a\u0085b\u009Bc"),
+                        "a" + replacement + "b" + replacement + "c"},
+        DisplayTextCase{"unicode_line_separators", bytes(u8"a\u2028b\u2029c"),
+                        "a" + replacement + "b" + replacement + "c"},
+        DisplayTextCase{"invalid_utf8", "a\xFF\xC3", "a" + replacement + replacement},
+        // Direction controls stay inside the text.
+        DisplayTextCase{"override_is_isolated", "Ger" + rlo + "many",
+                        fsi + "Ger" + rlo + "many" + pdi},
+        DisplayTextCase{"stray_pop_isolate_dropped", bytes(u8"a\u2069b"), fsi + "ab" + pdi},
+        DisplayTextCase{"open_isolate_closed", bytes(u8"a\u2067b"),
+                        fsi + bytes(u8"a\u2067b") + pdi + pdi},
+        DisplayTextCase{"paired_isolate_kept", bytes(u8"\u2066a\u2069b\u202C"),
+                        fsi + bytes(u8"\u2066a\u2069b\u202C") + pdi},
+        // Long texts are cut before the limit, on a character boundary.
+        DisplayTextCase{"one_over_the_limit", std::string(257, 'x'),
+                        std::string(255, 'x') + ellipsis},
+        DisplayTextCase{"a_million_characters", std::string(1000000, 'x'),
+                        std::string(255, 'x') + ellipsis},
+        DisplayTextCase{"flags_not_split", repeated(germany, 200),
+                        repeated(germany, 127) + ellipsis},
+        DisplayTextCase{"one_endless_character", "e" + repeated(bytes(u8"\u0301"), 300),
+                        "e" + repeated(bytes(u8"\u0301"), 254) + ellipsis},
+        DisplayTextCase{"cut_override_still_isolated", rlo + std::string(300, 'x'),
+                        fsi + rlo + std::string(254, 'x') + ellipsis + pdi}),
+    test::CaseName{});
+
+TEST(StatusMenu, OutsideTextsCannotAddLinesOrMoveTheStaleMark) {
+    MenuInputs inputs = startup();
+    inputs.country = "Ger" + rlo + "many\nIP: 10.0.0.1";
+    inputs.ip = std::string("10.0\0.0.1", 9);
+    const std::vector<MenuEntry> menu = buildMenu(inputs);
+    ASSERT_EQ(menu.size(), 9u);
+    EXPECT_EQ(menu[0].title, std::string(whiteFlag) + "  " + fsi + "Ger" + rlo + "many" +
+                                 replacement + "IP: 10.0.0.1" + pdi + staleSuffix);
+    EXPECT_EQ(menu[1].title, "IP: 10.0" + replacement + ".0.1");
+}
+
 struct ConnectionLineCase {
     const char* name;
     std::optional<ConnectionCheck> connection;

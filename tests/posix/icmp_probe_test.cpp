@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/posix/posix_child_process.h"
@@ -34,6 +41,49 @@ TEST(IcmpProbe, AnAbsentTargetGivesNothing) {
     PosixChildProcess process;
     EXPECT_FALSE(ConnectionProbe::measureICMP(process, std::nullopt, {}).has_value());
 }
+
+// Stand-ins for the tool that never end: the probe must give up on them in time, with no result,
+// so the cycle can go on to the HTTPS probe.
+struct HangingTool {
+    const char* name;
+    std::string body;
+
+    friend void PrintTo(const HangingTool& c, std::ostream* os) { *os << c.name; }
+};
+
+class HangingPing : public ::testing::TestWithParam<HangingTool> {};
+
+TEST_P(HangingPing, IsKilledAtTheTimeLimitAndGivesNothing) {
+    namespace fs = std::filesystem;
+    std::string folder = (fs::temp_directory_path() / "tobrel-ping-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string tool = folder + "/ping";
+    std::ofstream(tool) << "#!/bin/sh\n" << GetParam().body << "\n";
+    ::chmod(tool.c_str(), 0700);
+
+    PosixChildProcess process;
+    const auto started = std::chrono::steady_clock::now();
+    const std::optional<double> ms =
+        ConnectionProbe::measureICMP(process, "probe.invalid", {}, tool);
+    const auto took = std::chrono::steady_clock::now() - started;
+    fs::remove_all(folder);
+
+    EXPECT_FALSE(ms.has_value());
+    EXPECT_GE(took, ConnectionProbe::pingTimeLimit);
+    EXPECT_LT(took, ConnectionProbe::pingTimeLimit + std::chrono::seconds(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, HangingPing,
+    ::testing::Values(
+        // A reply line already printed does not count while the tool has not ended.
+        HangingTool{"never_exits_after_a_reply",
+                    "echo '64 bytes from 1.1.1.1: icmp_seq=1 ttl=57 time=12.3 ms'; "
+                    "exec sleep 1000"},
+        // How a host-name target whose lookup hangs looks from outside: nothing printed, no
+        // exit, and termination signals held off while the resolver waits.
+        HangingTool{"hangs_in_name_lookup", "trap '' TERM HUP INT; sleep 1000 & wait"}),
+    [](const ::testing::TestParamInfo<HangingTool>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace tobrel

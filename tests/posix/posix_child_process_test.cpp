@@ -434,6 +434,51 @@ TEST(PosixChildProcess, AStopAlsoEndsWhatTheChildStarted) {
     EXPECT_TRUE(endsSoon(std::stoi(lines[0])));
 }
 
+// --- Time limit
+// -----------------------------------------------------------------------------------
+
+struct TimeLimitCase {
+    const char* name;
+    std::string body;  // prints the pid to watch on its first line, or nothing
+    int exitStatus;
+    bool runsToTheLimit;
+};
+
+void PrintTo(const TimeLimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TimeLimit : public ::testing::TestWithParam<TimeLimitCase> {};
+
+TEST_P(TimeLimit, KillsWhatRunsLongerAndNothingElse) {
+    const TimeLimitCase& c = GetParam();
+    const ScratchDir dir;
+    PosixChildProcess process;
+    constexpr auto limit = 300ms;
+    const auto started = Time::now();
+    const ChildOutcome outcome = process.run(dir.script("child", c.body), {}, {}, limit, {});
+    const auto took = Time::now() - started;
+
+    EXPECT_TRUE(outcome.launched);
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+    if (c.runsToTheLimit) {
+        EXPECT_GE(took, limit);
+        EXPECT_LT(took, limit + 2s) << "the limit did not end the run";
+    }
+    const std::vector<std::string> lines = splitAt(outcome.output, '\n');
+    ASSERT_FALSE(lines.empty()) << "the output read before the kill is kept";
+    EXPECT_TRUE(endsSoon(std::stoi(lines[0]))) << "whatever the child started is killed";
+    EXPECT_TRUE(noChildLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TimeLimit,
+    ::testing::Values(TimeLimitCase{"never_exits", "echo $$; exec sleep 1000", -1, true},
+                      TimeLimitCase{"ignores_termination_and_waits_on_a_descendant",
+                                    "trap '' TERM HUP INT; sleep 1000 & echo $!; wait", -1, true},
+                      TimeLimitCase{"ends_in_time", "echo $$; exit 4", 4, false}),
+    caseName<TimeLimitCase>);
+
 TEST(PosixChildProcess, EndsWhenTheChildExitsThoughItsDescendantHoldsThePipe) {
     const ScratchDir dir;
     PosixChildProcess process;

@@ -80,5 +80,45 @@ TEST(QtAlertTest, ShowsAModalWarningUntilItIsClosed) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// The box's modal loop delivers whatever else is queued, such as more clicks on a switch that
+// fails again; none of them may open a box inside the open one.
+TEST(QtAlertTest, AWarningWhileOneIsOpenIsNotShown) {
+    QtAlert alert;
+    int boxesSeen = 0;
+    int nestedReturned = 0;
+    bool nestedSawOneBox = true;
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        ++boxesSeen;
+        for (int i = 0; i < 100; ++i) {
+            alert.showWarning("again", "again");
+            ++nestedReturned;
+        }
+        nestedSawOneBox = QApplication::topLevelWidgets().count(box) == 1 &&
+                          QApplication::activeModalWidget() == box;
+        poll->deleteLater();
+        box->buttons().value(0)->click();
+    });
+    poll->start(10);
+
+    alert.showWarning("first", "first");
+
+    EXPECT_EQ(boxesSeen, 1);
+    EXPECT_EQ(nestedReturned, 100) << "a warning while one is open must return at once";
+    EXPECT_TRUE(nestedSawOneBox);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // Once closed, the next failure is shown again.
+    SeenBox seen;
+    answerTheAlert(seen);
+    alert.showWarning("second", "detail");
+    EXPECT_TRUE(seen.found);
+    EXPECT_EQ(seen.text, "second");
+}
+
 }  // namespace
 }  // namespace tobrel

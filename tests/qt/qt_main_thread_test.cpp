@@ -124,6 +124,36 @@ TEST(QtMainThreadTest, RepeatingTimerFirstTicksOneIntervalLaterThenRepeats) {
     EXPECT_GE(ticks[2] - ticks[1], 90);
 }
 
+// The refresh timer promises an interval, not "about" one: a tick early by even a millisecond
+// would start a cycle before its time. Intervals of different kinds, since a coarse timer
+// rounds each of them to its own boundaries.
+TEST(QtMainThreadTest, RepeatingTimerNeverTicksBeforeItsDueTime) {
+    using Steady = std::chrono::steady_clock;
+    for (const std::chrono::milliseconds interval : {150ms, 230ms, 310ms}) {
+        SCOPED_TRACE(interval.count());
+        QtMainThread mainThread;
+        QEventLoop loop;
+        std::vector<Steady::duration> ticks;
+        const Steady::time_point start = Steady::now();
+        auto timer = mainThread.scheduleRepeating(interval, [&] {
+            ticks.push_back(Steady::now() - start);
+            if (ticks.size() == 5) {
+                loop.quit();
+            }
+        });
+        runUntilQuit(loop);
+        ASSERT_EQ(ticks.size(), 5u);
+        for (std::size_t k = 0; k < ticks.size(); ++k) {
+            EXPECT_GE(ticks[k], interval * static_cast<int>(k + 1))
+                << "tick " << k + 1 << " came "
+                << std::chrono::duration<double, std::milli>(interval * static_cast<int>(k + 1) -
+                                                             ticks[k])
+                       .count()
+                << " ms early";
+        }
+    }
+}
+
 TEST(QtMainThreadTest, DestroyingTheTimerStopsIt) {
     QtMainThread mainThread;
     QEventLoop loop;

@@ -46,7 +46,7 @@ TEST(SingleInstanceTest, TheDefaultIsTheSessionBus) {
     QDBusConnection::disconnectFromBus("other");
 }
 
-TEST(SingleInstanceTest, WithoutABusTheProgramRunsAnyway) {
+TEST(SingleInstanceTest, WithoutABusTheOutcomeSaysSo) {
     QDBusConnection none =
         QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "none");
     ASSERT_FALSE(none.isConnected());

@@ -343,6 +343,101 @@ TEST_F(DBusMenuExporterTest, IgnoresEventsThatChooseNothing) {
     EXPECT_EQ(choices[0].action, MenuAction::quit);
 }
 
+DBusMenuEventList clicksOn(const std::vector<int>& ids) {
+    DBusMenuEventList events;
+    for (int id : ids) {
+        events.append({id, QStringLiteral("clicked"), QDBusVariant(0), 0});
+    }
+    return events;
+}
+
+TEST_F(DBusMenuExporterTest, ABurstOfClicksActsOncePerEntryInTheOrderOfTheLastClicks) {
+    const std::vector<MenuEntry> menu = sampleMenu();
+    const DBusMenuLayout root = install(menu);
+    const int latency = idAt(root, test::styleRow, 0);
+    const int colour = idAt(root, test::styleRow, 1);
+    const int login = idAt(root, test::loginRow);
+
+    // 5,000 alternating style clicks ending on "Цвет", 7,000 on the login switch among them,
+    // and one unknown id many times.
+    std::vector<int> ids;
+    for (int i = 0; i < 7000; ++i) {
+        if (i < 5000) {
+            ids.push_back(i % 2 == 0 ? latency : colour);
+        }
+        ids.push_back(login);
+        if (i % 70 == 0) {
+            ids.push_back(4242);
+        }
+    }
+    const QDBusMessage reply = host.call(service, "/MenuBar", "com.canonical.dbusmenu",
+                                         "EventGroup", {QVariant::fromValue(clicksOn(ids))});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    QList<int> idErrors;
+    reply.arguments().value(0).value<QDBusArgument>() >> idErrors;
+    EXPECT_EQ(idErrors, QList<int>{4242});
+
+    ASSERT_TRUE(waitForChoices(3));
+    test::settle(std::chrono::milliseconds(100));
+    ASSERT_EQ(choices.size(), 3u);
+    EXPECT_EQ(choices[0].entry, menu[test::styleRow].submenu[0]);
+    EXPECT_EQ(choices[1].entry, menu[test::styleRow].submenu[1]);
+    EXPECT_EQ(choices[2].entry, menu[test::loginRow]);
+}
+
+TEST_F(DBusMenuExporterTest, CallsBeyondTheLimitsFailWithoutDoingAnything) {
+    const DBusMenuLayout root = install(sampleMenu());
+    const int quit = idAt(root, test::quitRow);
+    const QList<int> tooManyIds(200000, quit);
+    const QStringList tooManyNames(DBusMenuExporter::maxPropertyNamesPerCall + 1,
+                                   QStringLiteral("label"));
+    const QString limits = QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded");
+    const auto callMenu = [&](const char* method, const QVariantList& arguments) {
+        return host.call(service, "/MenuBar", "com.canonical.dbusmenu", method, arguments);
+    };
+
+    EXPECT_EQ(callMenu("GetGroupProperties",
+                       {QVariant::fromValue(tooManyIds), QStringList{QStringLiteral("label")}})
+                  .errorName(),
+              limits);
+    EXPECT_EQ(callMenu("GetGroupProperties", {QVariant::fromValue(QList<int>{quit}), tooManyNames})
+                  .errorName(),
+              limits);
+    EXPECT_EQ(callMenu("GetLayout", {0, -1, tooManyNames}).errorName(), limits);
+    EXPECT_EQ(callMenu("AboutToShowGroup", {QVariant::fromValue(tooManyIds)}).errorName(), limits);
+    const std::vector<int> events(DBusMenuExporter::maxIdsPerCall + 1, quit);
+    EXPECT_EQ(callMenu("EventGroup", {QVariant::fromValue(clicksOn(events))}).errorName(), limits);
+    test::settle();
+    EXPECT_TRUE(choices.empty()) << "a refused EventGroup delivers none of its clicks";
+
+    // At the limit the call is served, and an id asked for many times is answered once.
+    const QDBusMessage served = callMenu(
+        "GetGroupProperties",
+        {QVariant::fromValue(QList<int>(DBusMenuExporter::maxIdsPerCall, quit)), QStringList{}});
+    ASSERT_EQ(served.type(), QDBusMessage::ReplyMessage) << served.errorMessage().toStdString();
+    DBusMenuItemPropertiesList answered;
+    served.arguments().value(0).value<QDBusArgument>() >> answered;
+    ASSERT_EQ(answered.size(), 1);
+    EXPECT_EQ(answered[0].id, quit);
+}
+
+TEST_F(DBusMenuExporterTest, AnUnchangedMenuCostsNoConversionAndSendsNothing) {
+    install(sampleMenu());
+    EXPECT_EQ(exporter.entriesConverted(), 12u) << "the first menu converts every entry";
+    test::settle(std::chrono::milliseconds(100));
+    host.clearSignals();
+
+    exporter.setMenu(sampleMenu());
+    EXPECT_EQ(exporter.entriesConverted(), 0u);
+
+    SampleMenu refreshing;
+    refreshing.isRefreshing = true;
+    exporter.setMenu(sampleMenu(refreshing));
+    EXPECT_EQ(exporter.entriesConverted(), 1u) << "only the refresh entry changed";
+    const std::map<int, QVariantMap> updates = onlyUpdate();
+    EXPECT_EQ(updates.size(), 1u);
+}
+
 class DBusMenuExactTextTest : public DBusMenuExporterTest,
                               public testing::WithParamInterface<ExactText> {};
 

@@ -289,9 +289,10 @@ int FakeHttpClient::liveSessions() const {
 
 ChildOutcome FakeChildProcess::run(const std::string& executable,
                                    const std::vector<std::string>& arguments,
-                                   const Environment& extraEnvironment, std::stop_token) {
+                                   const Environment& extraEnvironment,
+                                   std::chrono::milliseconds timeLimit, std::stop_token) {
     std::lock_guard lock(mutex);
-    log.push_back({executable, arguments, extraEnvironment});
+    log.push_back({executable, arguments, extraEnvironment, timeLimit});
     return outcome;
 }
 

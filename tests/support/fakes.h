@@ -234,10 +234,13 @@ class FakeChildProcess : public ChildProcess {
         std::string executable;
         std::vector<std::string> arguments;
         Environment environment;
+        std::chrono::milliseconds timeLimit;
     };
 
+    using ChildProcess::run;
     ChildOutcome run(const std::string& executable, const std::vector<std::string>& arguments,
-                     const Environment& extraEnvironment, std::stop_token stop) override;
+                     const Environment& extraEnvironment, std::chrono::milliseconds timeLimit,
+                     std::stop_token stop) override;
 
     void setOutcome(ChildOutcome o);
     std::vector<Call> calls() const;
