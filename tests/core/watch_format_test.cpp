@@ -67,10 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "&amp; \\\"T\\\" &lt;i&gt;\\\\\\nIP: 192.0.2.7\\n" +
                      bytes(u8"Соединение активно \u00B7 Задержка ICMP: 150 мс") +
                      "\",\"class\":\"fair\",\"alt\":\"fair\",\"percentage\":74}"},
+        // The menu's lines already show controls and broken bytes as U+FFFD, one line each.
         LineCase{"waybar_controls_and_broken_bytes", WatchFormat::waybar,
                  stateWith(de, std::string("a\x01\tb\x7F\xFF\xC3", 7), std::nullopt), true,
                  bytes(u8"{\"text\":\"\U0001F1E9\U0001F1EA \u00B7\u00B7\u00B7\",\"tooltip\":\""
-                       u8"\U0001F1E9\U0001F1EA  a\\u0001\\tb\x7F\uFFFD\uFFFD\\nIP: 192.0.2.7\\n"
+                       u8"\U0001F1E9\U0001F1EA  a\uFFFD\uFFFDb\uFFFD\uFFFD\uFFFD\\nIP: 192.0.2.7\\n"
                        u8"Проверка соединения\u2026\",\"class\":\"none\",\"alt\":\"none\"}")},
         LineCase{"i3bar_first", WatchFormat::i3bar,
                  stateWith(de, "Germany", icmp(23.4), QualityStyle::emoji), true,
