@@ -9,6 +9,9 @@
 
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 #endif
 
 namespace tobrel {
@@ -20,7 +23,31 @@ constexpr int rootId = 0;
 constexpr qsizetype trimAfterWork = 20000;
 constexpr std::chrono::milliseconds trimWhenQuietFor{500};
 constexpr std::chrono::milliseconds trimAgainAfter{2000};
-constexpr int maxTrimRounds = 10;
+// Rounds in a row that gave nothing back before the trimming stops.
+constexpr int idleTrimRounds = 3;
+constexpr long worthwhileTrimBytes = 256 * 1024;
+
+#ifdef __GLIBC__
+// Resident memory of this process; 0 when it cannot be read.
+long residentBytes() {
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
+        if (std::fscanf(statm, "%*s %ld", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    return pages * ::sysconf(_SC_PAGESIZE);
+}
+
+// Gives free heap pages back; whether that freed a worthwhile amount. malloc_trim's own answer
+// says only that free pages were found, released before or not.
+bool trimHeap() {
+    const long before = residentBytes();
+    malloc_trim(0);
+    return before - residentBytes() >= worthwhileTrimBytes;
+}
+#endif
 
 bool isCheckable(const MenuEntry& entry) {
     return entry.action == MenuAction::selectStyle ||
@@ -253,17 +280,17 @@ DBusMenuExporter::DBusMenuExporter(QDBusConnection connection, QString objectPat
     nodes_.emplace(rootId, std::move(root));
     adaptor_ = new DBusMenuAdaptor(this);
     trimTimer_.setSingleShot(true);
-    // Replies of a burst are freed only once the bus has taken them, which may be well after
-    // the last call; so the heap is trimmed again for as long as trimming still gives back.
+    // Replies of a burst are freed only once the bus has taken them, which for a peer that
+    // reads slowly or never may be minutes after the last call; so the heap is trimmed again
+    // for as long as it keeps giving memory back.
     connect(&trimTimer_, &QTimer::timeout, this, [this] {
         workSinceTrim_ = 0;
 #ifdef __GLIBC__
-        if (malloc_trim(0) != 0 && ++trimRounds_ < maxTrimRounds) {
+        fruitlessTrims_ = trimHeap() ? 0 : fruitlessTrims_ + 1;
+        if (fruitlessTrims_ < idleTrimRounds) {
             trimTimer_.start(trimAgainAfter);
-            return;
         }
 #endif
-        trimRounds_ = 0;
     });
     exported_ = connection_.registerObject(objectPath_, this, QDBusConnection::ExportAdaptors);
 }
@@ -475,7 +502,7 @@ void DBusMenuExporter::deliverClicks() {
 void DBusMenuExporter::noteWork(qsizetype units) {
     workSinceTrim_ += units;
     if (workSinceTrim_ >= trimAfterWork) {
-        trimRounds_ = 0;
+        fruitlessTrims_ = 0;
         trimTimer_.start(trimWhenQuietFor);  // restarted by every call of the burst
     }
 }

@@ -102,7 +102,7 @@ class DBusMenuExporter final : public QObject {
     std::vector<std::pair<int, MenuEntry>> pendingClicks_;  // by node id, oldest first
     bool deliveryQueued_ = false;
     qsizetype workSinceTrim_ = 0;
-    int trimRounds_ = 0;
+    int fruitlessTrims_ = 0;
     QTimer trimTimer_;
 };
 
