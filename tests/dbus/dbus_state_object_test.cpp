@@ -14,7 +14,7 @@
 #include <ostream>
 
 #include "platform/dbus/state_properties.h"
-#include "tests/qt/event_loop.h"
+#include "tests/support/event_loop.h"
 
 namespace tobrel {
 namespace {

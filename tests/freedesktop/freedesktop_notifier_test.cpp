@@ -15,7 +15,7 @@
 
 #include "platform/freedesktop/freedesktop_notifier.h"
 #include "tests/freedesktop/notification_daemon.h"
-#include "tests/qt/event_loop.h"
+#include "tests/support/event_loop.h"
 
 namespace tobrel {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/freedesktop/logind_wake_monitor.h"
-#include "tests/qt/event_loop.h"
+#include "tests/support/event_loop.h"
 
 namespace tobrel {
 namespace {

@@ -22,7 +22,7 @@
 #include <QTimer>
 
 #include "platform/linux/netlink_monitor.h"
-#include "tests/qt/event_loop.h"
+#include "tests/support/event_loop.h"
 
 extern char** environ;
 

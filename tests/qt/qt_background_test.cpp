@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "platform/qt/qt_main_thread.h"
-#include "tests/qt/event_loop.h"
+#include "tests/support/event_loop.h"
 
 namespace tobrel {
 namespace {

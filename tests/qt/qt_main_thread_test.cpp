@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/qt/event_loop.h"
+#include "tests/support/event_loop.h"
 
 namespace tobrel {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/endpoint_settings.h"
-#include "tests/qt/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tobrel {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/qt/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tobrel {
 namespace {

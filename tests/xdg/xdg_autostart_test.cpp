@@ -16,7 +16,7 @@
 
 #include "platform/xdg/desktop_entry.h"
 #include "platform/xdg/exec_line.h"
-#include "tests/qt/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tobrel {
 namespace {
