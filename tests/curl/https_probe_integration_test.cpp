@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Delays, TraceTimingTest,
                          ::testing::Values(DelayCase{"no_delay", 0ms},
                                            DelayCase{"delay_200_ms", 200ms},
                                            DelayCase{"delay_600_ms", 600ms}),
-                         CaseName());
+                         test::CaseName());
 
 TEST_F(HttpsProbeTest, SendsNoCacheAndTimesEachCallOnItsOwnConnection) {
     server.route(tracePath, traceAnswer(0ms));
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectedCase{
                           "refused_connection",
                           [](TlsTestServer&) { return std::string("https://127.0.0.1:1/"); }}),
-    CaseName());
+    test::CaseName());
 
 TEST_F(HttpsProbeTest, RedirectToHttpsIsFollowedAndTimedWhole) {
     server.route("/moved", TestReply::redirect(301, tracePath));

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, RejectedLookupTest,
                                                                   "/", TestReply::ok(answer("DE")));
                                                               return server.plainUrl("/");
                                                           }}),
-                         CaseName());
+                         test::CaseName());
 
 TEST_F(LocationLookupTest, NoServerGivesNothingAtOnce) {
     const auto before = std::chrono::steady_clock::now();
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   false, 8.0, 8.5},
         LimitCase{"not_complete_after_10_s", trickledAnswer(15, 20, 1s), false, 10.0, 10.5}),
-    CaseName());
+    test::CaseName());
 
 }  // namespace
 }  // namespace tobrel::testing

@@ -7,6 +7,7 @@
 #include "platform/curl/curl_global.h"
 #include "platform/curl/curl_http_session.h"
 #include "tests/curl/tls_test_server.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel::testing {
 
@@ -21,13 +22,5 @@ inline CurlHttpClient::Options trusting(const std::string& caFile) {
     options.caFile = caFile;
     return options;
 }
-
-// Names each instance of a table of cases after the case's `name`.
-struct CaseName {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
-        return info.param.name;
-    }
-};
 
 }  // namespace tobrel::testing

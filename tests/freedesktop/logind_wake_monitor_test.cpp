@@ -84,7 +84,7 @@ class LogindWakeMonitorTest : public ::testing::Test {
         if (!wakeArrives(owner)) {
             ADD_FAILURE() << "the owner's wake did not arrive";
         }
-        tobrel::testing::runFor(200ms);
+        tobrel::test::runFor(200ms);
         return wakes - before - 1;
     }
 

@@ -13,6 +13,7 @@
 
 #include "platform/posix/posix_child_process.h"
 #include "probe/connection_probe.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         // How a host-name target whose lookup hangs looks from outside: nothing printed, no
         // exit, and termination signals held off while the resolver waits.
         HangingTool{"hangs_in_name_lookup", "trap '' TERM HUP INT; sleep 1000 & wait"}),
-    [](const ::testing::TestParamInfo<HangingTool>& row) { return std::string(row.param.name); });
+    test::CaseName());
 
 }  // namespace
 }  // namespace tobrel

@@ -25,8 +25,8 @@ namespace tobrel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::runFor;
-using testing::runUntilQuit;
+using test::runFor;
+using test::runUntilQuit;
 
 int niceOfThisThread() {
     return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));

@@ -17,8 +17,8 @@ namespace tobrel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::runFor;
-using testing::runUntilQuit;
+using test::runFor;
+using test::runUntilQuit;
 
 TEST(QtMainThreadTest, TasksFromAnotherThreadRunOnTheMainThreadInOrder) {
     QtMainThread mainThread;

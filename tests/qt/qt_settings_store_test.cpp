@@ -23,10 +23,10 @@ namespace tobrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::ScopedEnv;
-using testing::ScratchDir;
-using testing::writeFile;
+using test::readFile;
+using test::ScopedEnv;
+using test::ScratchDir;
+using test::writeFile;
 
 std::string hex(const std::string& bytes) {
     std::string out;

@@ -22,10 +22,10 @@ namespace tobrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::ScopedEnv;
-using testing::ScratchDir;
-using testing::writeFile;
+using test::readFile;
+using test::ScopedEnv;
+using test::ScratchDir;
+using test::writeFile;
 
 // Runs a program found on PATH with `arguments`; its exit status, or -1.
 int runProgram(const std::vector<std::string>& arguments) {

@@ -12,7 +12,7 @@
 namespace tobrel {
 namespace {
 
-using testing::ScopedEnv;
+using test::ScopedEnv;
 
 struct ConfigHomeCase {
     std::string name;
