@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fakes.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "",
                                   "",
                                   ""}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::CaseName());
 
 TEST_F(AppDelegateTest, WithoutAButtonTheMenuIsStillKeptAndTheCyclesRun) {
     item.button = false;
@@ -542,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"requiresApproval", LoginItemStatus::requiresApproval, false, "register", true},
         LoginCase{"notFoundFails", LoginItemStatus::notFound, true, "register", false},
         LoginCase{"enabledFailsToUnregister", LoginItemStatus::enabled, true, "unregister", true}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::CaseName());
 
 TEST_F(AppDelegateTest, QuitEndsTheApplication) {
     launch();

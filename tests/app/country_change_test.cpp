@@ -10,6 +10,7 @@
 #include "app/app_delegate.h"
 #include "app/feature_switches.h"
 #include "tests/support/fakes.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Germany \u2192 Netherlands, IP: 198.51.100.2",
                     "Netherlands \u2192 Germany, IP: 192.0.2.99"}},
         ChangeCase{"OnlyFailures", {{"lastFlag", kGermanFlag}}, {kFails, kFails}, {}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::CaseName());
 
 TEST_F(CountryChangeFixture, TheNoticeCarriesTheNewFlagAndComesAfterTheNewTitle) {
     store.values = {{"lastFlag", kGermanFlag}, {"lastCountry", "Germany"}};
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {"tobrel: notifyOnCountryChange = \"\" is neither true nor false; treated "
                     "as false"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::CaseName());
 
 TEST_F(CountryChangeFixture, RequestRefreshStartsACycleOnlyWhenIdle) {
     launch();

@@ -23,6 +23,7 @@
 
 #include "platform/linux/netlink_monitor.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"DefaultRouteChanged",
                    {kAddVeth, kVethUp0, kVethUp1, kAddress, kRoute},
                    {{"ip", "route", "replace", "default", "via", "10.9.0.3"}}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::CaseName());
 
 TEST_F(NetlinkMonitorTest, ABurstOfFiftyChangesGivesOneCall) {
     runAll({kAddVeth});
