@@ -13,6 +13,7 @@
 
 #include "platform/posix/posix_child_process.h"
 #include "probe/connection_probe.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/test_support.h"
 
 namespace tobrel {
@@ -55,19 +56,14 @@ struct HangingTool {
 class HangingPing : public ::testing::TestWithParam<HangingTool> {};
 
 TEST_P(HangingPing, IsKilledAtTheTimeLimitAndGivesNothing) {
-    namespace fs = std::filesystem;
-    std::string folder = (fs::temp_directory_path() / "tobrel-ping-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    const std::string tool = folder + "/ping";
-    std::ofstream(tool) << "#!/bin/sh\n" << GetParam().body << "\n";
-    ::chmod(tool.c_str(), 0700);
+    const test::ScratchDir folder;
+    const std::string tool = folder.script("ping", GetParam().body);
 
     PosixChildProcess process;
     const auto started = std::chrono::steady_clock::now();
     const std::optional<double> ms =
         ConnectionProbe::measureICMP(process, "probe.invalid", {}, tool);
     const auto took = std::chrono::steady_clock::now() - started;
-    fs::remove_all(folder);
 
     EXPECT_FALSE(ms.has_value());
     EXPECT_GE(took, ConnectionProbe::pingTimeLimit);
