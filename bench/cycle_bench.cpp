@@ -45,9 +45,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace soak;
-using testing::TestCertificate;
-using testing::TestReply;
-using testing::TlsTestServer;
+using test::TestCertificate;
+using test::TestReply;
+using test::TlsTestServer;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 struct Options {

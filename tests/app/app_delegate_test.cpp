@@ -8,18 +8,18 @@
 namespace tobrel {
 namespace {
 
-using testing::FakeAlert;
-using testing::FakeApplication;
-using testing::FakeBackground;
-using testing::FakeChildProcess;
-using testing::FakeClock;
-using testing::FakeHttpClient;
-using testing::FakeLoginItems;
-using testing::FakeNotifier;
-using testing::FakeStatusItem;
-using testing::FakeStore;
-using testing::ManualMainThread;
-using testing::pingOutput;
+using fakes::FakeAlert;
+using fakes::FakeApplication;
+using fakes::FakeBackground;
+using fakes::FakeChildProcess;
+using fakes::FakeClock;
+using fakes::FakeHttpClient;
+using fakes::FakeLoginItems;
+using fakes::FakeNotifier;
+using fakes::FakeStatusItem;
+using fakes::FakeStore;
+using fakes::ManualMainThread;
+using fakes::pingOutput;
 
 const std::string kWhiteFlag = "\xF0\x9F\x8F\xB3\xEF\xB8\x8F";
 const std::string kGermanFlag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";

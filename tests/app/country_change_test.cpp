@@ -15,18 +15,18 @@
 namespace tobrel {
 namespace {
 
-using testing::FakeAlert;
-using testing::FakeApplication;
-using testing::FakeBackground;
-using testing::FakeChildProcess;
-using testing::FakeClock;
-using testing::FakeHttpClient;
-using testing::FakeLoginItems;
-using testing::FakeNotifier;
-using testing::FakeStatusItem;
-using testing::FakeStore;
-using testing::ManualMainThread;
-using testing::pingOutput;
+using fakes::FakeAlert;
+using fakes::FakeApplication;
+using fakes::FakeBackground;
+using fakes::FakeChildProcess;
+using fakes::FakeClock;
+using fakes::FakeHttpClient;
+using fakes::FakeLoginItems;
+using fakes::FakeNotifier;
+using fakes::FakeStatusItem;
+using fakes::FakeStore;
+using fakes::ManualMainThread;
+using fakes::pingOutput;
 
 const std::string kGermanFlag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
 const std::string kDutchFlag = "\xF0\x9F\x87\xB3\xF0\x9F\x87\xB1";

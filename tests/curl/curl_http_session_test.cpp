@@ -17,7 +17,7 @@
 #include "tests/curl/test_environment.h"
 #include "tests/curl/tls_test_server.h"
 
-namespace tobrel::testing {
+namespace tobrel::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -699,4 +699,4 @@ TEST_F(CurlSessionTest, SessionsLeaveNoConnectionDescriptorOrThreadBehind) {
 }
 
 }  // namespace
-}  // namespace tobrel::testing
+}  // namespace tobrel::test

@@ -14,7 +14,7 @@
 #include "tests/curl/test_environment.h"
 #include "tests/curl/tls_test_server.h"
 
-namespace tobrel::testing {
+namespace tobrel::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -188,4 +188,4 @@ TEST_F(HttpsProbeTest, StopDuringTheFirstEndpointGivesNothingAndTriesNoOther) {
 }
 
 }  // namespace
-}  // namespace tobrel::testing
+}  // namespace tobrel::test

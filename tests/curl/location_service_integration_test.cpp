@@ -13,7 +13,7 @@
 #include "tests/curl/test_environment.h"
 #include "tests/curl/tls_test_server.h"
 
-namespace tobrel::testing {
+namespace tobrel::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -234,4 +234,4 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName());
 
 }  // namespace
-}  // namespace tobrel::testing
+}  // namespace tobrel::test

@@ -9,7 +9,7 @@
 #include "tests/curl/tls_test_server.h"
 #include "tests/support/test_support.h"
 
-namespace tobrel::testing {
+namespace tobrel::test {
 
 // Made once by the test main before any thread starts: libcurl's global set-up and this run's
 // certificate, which SSL_CERT_FILE names.
@@ -23,4 +23,4 @@ inline CurlHttpClient::Options trusting(const std::string& caFile) {
     return options;
 }
 
-}  // namespace tobrel::testing
+}  // namespace tobrel::test

@@ -38,10 +38,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using soak::Child;
 using soak::Clock;
+using test::TestCertificate;
 using test::TestHost;
-using testing::TestCertificate;
-using testing::TestReply;
-using testing::TlsTestServer;
+using test::TestReply;
+using test::TlsTestServer;
 
 const std::string kAnswer =
     R"({"ip":"192.0.2.7","success":true,"type":"IPv4","country":"Germany","country_code":"DE"})";

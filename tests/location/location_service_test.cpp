@@ -8,7 +8,7 @@
 namespace tobrel {
 namespace {
 
-using testing::FakeHttpClient;
+using fakes::FakeHttpClient;
 
 const std::string kGeo = "https://geo.test/";
 

@@ -6,10 +6,10 @@
 namespace tobrel {
 namespace {
 
-using testing::FakeChildProcess;
-using testing::FakeClock;
-using testing::FakeHttpClient;
-using testing::pingOutput;
+using fakes::FakeChildProcess;
+using fakes::FakeClock;
+using fakes::FakeHttpClient;
+using fakes::pingOutput;
 
 const std::string kA = "https://a.test/cdn-cgi/trace";
 const std::string kB = "https://b.test/cdn-cgi/trace";

@@ -26,9 +26,9 @@ namespace tobrel::soak {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestCertificate;
-using testing::TestReply;
-using testing::TlsTestServer;
+using test::TestCertificate;
+using test::TestReply;
+using test::TlsTestServer;
 
 enum class Fault {
     none,

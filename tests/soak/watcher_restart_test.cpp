@@ -18,9 +18,9 @@ namespace tobrel::soak {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestCertificate;
-using testing::TestReply;
-using testing::TlsTestServer;
+using test::TestCertificate;
+using test::TestReply;
+using test::TlsTestServer;
 
 constexpr int restarts = 100;
 constexpr auto registrationLimit = 1000ms;
