@@ -45,9 +45,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace soak;
-using testing::TestCertificate;
-using testing::TestReply;
-using testing::TlsTestServer;
+using test::TestCertificate;
+using test::TestReply;
+using test::TlsTestServer;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 struct Options {
@@ -573,15 +573,15 @@ std::optional<double> Bench::quietWakeUpsPerMinute(ItemWatch& item, pid_t pid,
             }
             return std::nullopt;
         };
-        if (!waitFor([&] { return tickSeen().has_value(); }, 20s)) {
+        if (!waitUntil([&] { return tickSeen().has_value(); }, 20s)) {
             std::cerr << "bench: no timer tick within 20 s\n";
             return std::nullopt;
         }
         const Clock::time_point tick = *tickSeen();
-        if (!waitFor([&] { return item.changes().back().enabled; }, 20s)) {
+        if (!waitUntil([&] { return item.changes().back().enabled; }, 20s)) {
             return std::nullopt;
         }
-        waitFor([] { return false; }, 500ms);
+        waitUntil([] { return false; }, 500ms);
         const std::size_t quietMark = item.changes().size();
         const auto from = Clock::now();
         const auto cpuBeforeGap = cpu.read();
@@ -591,8 +591,8 @@ std::optional<double> Bench::quietWakeUpsPerMinute(ItemWatch& item, pid_t pid,
                 std::chrono::duration<double, std::milli>(cpuBeforeGap - *cpuAfterGap).count());
         }
         const std::map<std::string, long> before = contextSwitchesByThread(pid);
-        waitFor([] { return false; },
-                std::chrono::duration_cast<std::chrono::milliseconds>(tick + 14s - Clock::now()));
+        waitUntil([] { return false; },
+                  std::chrono::duration_cast<std::chrono::milliseconds>(tick + 14s - Clock::now()));
         const std::map<std::string, long> after = contextSwitchesByThread(pid);
         const auto to = Clock::now();
         cpuAfterGap = cpu.read();
@@ -633,7 +633,7 @@ std::vector<double> Bench::startUpTimes(bool coldCache) {
         auto program = start({});
         const QString service = itemService(program->pid());
         std::optional<Clock::time_point> registered;
-        const bool shown = waitFor(
+        const bool shown = waitUntil(
             [&] {
                 if (!registered) {
                     if (!host_.registeredItems().contains(service)) {
@@ -669,7 +669,7 @@ bool Bench::bigAnswerCycles() {
     }
     auto program = start(cgroups_.folder("program"));
     const QString service = itemService(program->pid());
-    if (!waitFor([&] { return host_.registeredItems().contains(service); }, 30s)) {
+    if (!waitUntil([&] { return host_.registeredItems().contains(service); }, 30s)) {
         std::cerr << "bench: the program's item never registered\n" << readFile(logPath_);
         return false;
     }
@@ -731,8 +731,8 @@ int Bench::run() {
     {
         auto first = start({});
         const QString service = itemService(first->pid());
-        waitFor([&] { return host_.registeredItems().contains(service); }, 30s);
-        waitFor([] { return false; }, 1s);
+        waitUntil([&] { return host_.registeredItems().contains(service); }, 30s);
+        waitUntil([] { return false; }, 1s);
         first->signal(SIGTERM);
         first->wait(10s);
         std::error_code error;
@@ -748,7 +748,7 @@ int Bench::run() {
     auto program = start(cgroups_.folder("program"));
     const pid_t pid = program->pid();
     const QString service = itemService(pid);
-    if (!waitFor([&] { return host_.registeredItems().contains(service); }, 30s)) {
+    if (!waitUntil([&] { return host_.registeredItems().contains(service); }, 30s)) {
         std::cerr << "bench: the program's item never registered\n" << readFile(logPath_);
         return 1;
     }
@@ -757,7 +757,7 @@ int Bench::run() {
     if (!item.waitUntilIdle(30s)) {
         return 1;
     }
-    waitFor([] { return false; }, 1s);
+    waitUntil([] { return false; }, 1s);
     afterStart_ = settledFootprint(pid);
     residentAfterStart_ = residentByMapping(pid);
     const auto programCpu = meterFor(cgroups_.folder("program"), pid);
@@ -808,7 +808,7 @@ int Bench::run() {
         }
     }
     item.waitUntilIdle(30s);
-    waitFor([] { return false; }, 200ms);
+    waitUntil([] { return false; }, 200ms);
     for (std::size_t i = changesBefore; i < item.changes().size(); ++i) {
         splitCycles_ += item.changes()[i].enabled ? 0 : 1;  // clicked and timer cycles alike
     }
@@ -832,7 +832,7 @@ int Bench::run() {
             return 1;
         }
     }
-    waitFor([] { return false; }, 1s);
+    waitUntil([] { return false; }, 1s);
     afterMany_ = settledFootprint(pid);
 
     std::cerr << "bench: " << options_.quietGaps << " quiet gaps between timer ticks\n";

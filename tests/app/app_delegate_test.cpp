@@ -3,22 +3,23 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fakes.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {
 
-using testing::FakeAlert;
-using testing::FakeApplication;
-using testing::FakeBackground;
-using testing::FakeChildProcess;
-using testing::FakeClock;
-using testing::FakeHttpClient;
-using testing::FakeLoginItems;
-using testing::FakeNotifier;
-using testing::FakeStatusItem;
-using testing::FakeStore;
-using testing::ManualMainThread;
-using testing::pingOutput;
+using fakes::FakeAlert;
+using fakes::FakeApplication;
+using fakes::FakeBackground;
+using fakes::FakeChildProcess;
+using fakes::FakeClock;
+using fakes::FakeHttpClient;
+using fakes::FakeLoginItems;
+using fakes::FakeNotifier;
+using fakes::FakeStatusItem;
+using fakes::FakeStore;
+using fakes::ManualMainThread;
+using fakes::pingOutput;
 
 const std::string kWhiteFlag = "\xF0\x9F\x8F\xB3\xEF\xB8\x8F";
 const std::string kGermanFlag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "",
                                   "",
                                   ""}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::CaseName());
 
 TEST_F(AppDelegateTest, WithoutAButtonTheMenuIsStillKeptAndTheCyclesRun) {
     item.button = false;
@@ -542,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"requiresApproval", LoginItemStatus::requiresApproval, false, "register", true},
         LoginCase{"notFoundFails", LoginItemStatus::notFound, true, "register", false},
         LoginCase{"enabledFailsToUnregister", LoginItemStatus::enabled, true, "unregister", true}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::CaseName());
 
 TEST_F(AppDelegateTest, QuitEndsTheApplication) {
     launch();

@@ -10,22 +10,23 @@
 #include "app/app_delegate.h"
 #include "app/feature_switches.h"
 #include "tests/support/fakes.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {
 
-using testing::FakeAlert;
-using testing::FakeApplication;
-using testing::FakeBackground;
-using testing::FakeChildProcess;
-using testing::FakeClock;
-using testing::FakeHttpClient;
-using testing::FakeLoginItems;
-using testing::FakeNotifier;
-using testing::FakeStatusItem;
-using testing::FakeStore;
-using testing::ManualMainThread;
-using testing::pingOutput;
+using fakes::FakeAlert;
+using fakes::FakeApplication;
+using fakes::FakeBackground;
+using fakes::FakeChildProcess;
+using fakes::FakeClock;
+using fakes::FakeHttpClient;
+using fakes::FakeLoginItems;
+using fakes::FakeNotifier;
+using fakes::FakeStatusItem;
+using fakes::FakeStore;
+using fakes::ManualMainThread;
+using fakes::pingOutput;
 
 const std::string kGermanFlag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
 const std::string kDutchFlag = "\xF0\x9F\x87\xB3\xF0\x9F\x87\xB1";
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Germany \u2192 Netherlands, IP: 198.51.100.2",
                     "Netherlands \u2192 Germany, IP: 192.0.2.99"}},
         ChangeCase{"OnlyFailures", {{"lastFlag", kGermanFlag}}, {kFails, kFails}, {}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::CaseName());
 
 TEST_F(CountryChangeFixture, TheNoticeCarriesTheNewFlagAndComesAfterTheNewTitle) {
     store.values = {{"lastFlag", kGermanFlag}, {"lastCountry", "Germany"}};
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {"tobrel: notifyOnCountryChange = \"\" is neither true nor false; treated "
                     "as false"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::CaseName());
 
 TEST_F(CountryChangeFixture, RequestRefreshStartsACycleOnlyWhenIdle) {
     launch();

@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{std::string(64, 'a'), false}));
 
 TEST(ReadEndpoints, DefaultsOverridesAndUnusableOverrides) {
-    testing::ManualMainThread mainThread;
-    testing::FakeStore store{mainThread};
+    fakes::ManualMainThread mainThread;
+    fakes::FakeStore store{mainThread};
 
     Endpoints defaults = readEndpoints(store);
     EXPECT_EQ(defaults.pingTarget, "1.1.1.1");
@@ -91,7 +91,7 @@ TEST(ReadEndpoints, DefaultsOverridesAndUnusableOverrides) {
 }
 
 // As a hand edit leaves the store: some keys hold something that is no text.
-class StoreWithNonTexts final : public testing::FakeStore {
+class StoreWithNonTexts final : public fakes::FakeStore {
   public:
     using FakeStore::FakeStore;
     bool contains(const std::string& key) const override {
@@ -101,7 +101,7 @@ class StoreWithNonTexts final : public testing::FakeStore {
 };
 
 TEST(ReadEndpoints, KeyHoldingNoTextIsUnusableNotAbsent) {
-    testing::ManualMainThread mainThread;
+    fakes::ManualMainThread mainThread;
     StoreWithNonTexts store{mainThread};
     const Endpoints defaults = readEndpoints(store);
 

@@ -17,7 +17,7 @@
 #include "tests/curl/test_environment.h"
 #include "tests/curl/tls_test_server.h"
 
-namespace tobrel::testing {
+namespace tobrel::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"not_modified_304", withStatus(304, ""), 304, ""},
         StatusCase{"not_found_404", withStatus(404, "nope"), 404, "nope"},
         StatusCase{"server_error_500", withStatus(500, "oops"), 500, "oops"}),
-    CaseName());
+    test::CaseName());
 
 // --- Redirects
 
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Redirects, RedirectTest,
                                            RedirectCase{"see_other_303_relative", 303, false},
                                            RedirectCase{"temporary_307_absolute", 307, true},
                                            RedirectCase{"permanent_308_relative", 308, false}),
-                         CaseName());
+                         test::CaseName());
 
 struct ChainCase {
     const char* name;
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, RedirectChainTest,
                                            ChainCase{"ten_hops", 10, true},
                                            ChainCase{"eleven_hops", 11, false},
                                            ChainCase{"loop_to_itself", 0, false}),
-                         CaseName());
+                         test::CaseName());
 
 struct ClearTextCase {
     const char* name;
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                           s.route("/next", TestReply::redirect(308, s.plainUrl("/trace")));
                           return s.url("/go");
                       }}),
-    CaseName());
+    test::CaseName());
 
 // --- Time limits. Small limits (1 s idle, 3 s total) keep these quick; the windows are the
 // limit itself and half a second past it.
@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return reply;
                   }(),
                   quickLimits(), false, 3.0, 3.5}),
-    CaseName());
+    test::CaseName());
 
 // --- Body size limit
 
@@ -392,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyLimitCase{"at_limit_ended_by_close", 1000, false, true},
                       BodyLimitCase{"past_limit_ended_by_close", 1001, false, false},
                       BodyLimitCase{"far_past_limit", 4 << 20, true, false}),
-    CaseName());
+    test::CaseName());
 
 // --- Broken transfers
 
@@ -432,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Broken, BrokenTransferTest,
                                                               "Content-Length", "100");
                                                           return reply;
                                                       }()}),
-                         CaseName());
+                         test::CaseName());
 
 TEST_F(CurlSessionTest, RefusedConnectionFailsAtOnce) {
     const Timed timed =
@@ -516,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         TrustCase{"system_store_only",
                   [](const TestCertificate&) { return CurlHttpClient::Options{}; }, false}),
-    CaseName());
+    test::CaseName());
 
 // --- Request headers
 
@@ -563,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"usual_accept", {}, "Accept", "*/*"},
                       HeaderCase{"no_cache_control_unless_asked", {}, "Cache-Control", nullptr},
                       HeaderCase{"no_cookie", {}, "Cookie", nullptr}),
-    CaseName());
+    test::CaseName());
 
 TEST_F(CurlSessionTest, RefusesHeadersThatWouldSplitTheRequest) {
     server.route("/", TestReply::ok("ok"));
@@ -628,7 +628,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, StopTest,
                          ::testing::Values(StopCase{"waiting_for_headers", delayed(5s)},
                                            StopCase{"mid_body_trickle",
                                                     trickled(std::string(100, 't'), 1, 100ms)}),
-                         CaseName());
+                         test::CaseName());
 
 // --- Isolation and clean-up
 
@@ -699,4 +699,4 @@ TEST_F(CurlSessionTest, SessionsLeaveNoConnectionDescriptorOrThreadBehind) {
 }
 
 }  // namespace
-}  // namespace tobrel::testing
+}  // namespace tobrel::test

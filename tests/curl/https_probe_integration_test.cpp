@@ -14,7 +14,7 @@
 #include "tests/curl/test_environment.h"
 #include "tests/curl/tls_test_server.h"
 
-namespace tobrel::testing {
+namespace tobrel::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Delays, TraceTimingTest,
                          ::testing::Values(DelayCase{"no_delay", 0ms},
                                            DelayCase{"delay_200_ms", 200ms},
                                            DelayCase{"delay_600_ms", 600ms}),
-                         CaseName());
+                         test::CaseName());
 
 TEST_F(HttpsProbeTest, SendsNoCacheAndTimesEachCallOnItsOwnConnection) {
     server.route(tracePath, traceAnswer(0ms));
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectedCase{
                           "refused_connection",
                           [](TlsTestServer&) { return std::string("https://127.0.0.1:1/"); }}),
-    CaseName());
+    test::CaseName());
 
 TEST_F(HttpsProbeTest, RedirectToHttpsIsFollowedAndTimedWhole) {
     server.route("/moved", TestReply::redirect(301, tracePath));
@@ -188,4 +188,4 @@ TEST_F(HttpsProbeTest, StopDuringTheFirstEndpointGivesNothingAndTriesNoOther) {
 }
 
 }  // namespace
-}  // namespace tobrel::testing
+}  // namespace tobrel::test

@@ -13,7 +13,7 @@
 #include "tests/curl/test_environment.h"
 #include "tests/curl/tls_test_server.h"
 
-namespace tobrel::testing {
+namespace tobrel::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, RejectedLookupTest,
                                                                   "/", TestReply::ok(answer("DE")));
                                                               return server.plainUrl("/");
                                                           }}),
-                         CaseName());
+                         test::CaseName());
 
 TEST_F(LocationLookupTest, NoServerGivesNothingAtOnce) {
     const auto before = std::chrono::steady_clock::now();
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   false, 8.0, 8.5},
         LimitCase{"not_complete_after_10_s", trickledAnswer(15, 20, 1s), false, 10.0, 10.5}),
-    CaseName());
+    test::CaseName());
 
 }  // namespace
-}  // namespace tobrel::testing
+}  // namespace tobrel::test

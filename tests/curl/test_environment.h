@@ -7,8 +7,9 @@
 #include "platform/curl/curl_global.h"
 #include "platform/curl/curl_http_session.h"
 #include "tests/curl/tls_test_server.h"
+#include "tests/support/test_support.h"
 
-namespace tobrel::testing {
+namespace tobrel::test {
 
 // Made once by the test main before any thread starts: libcurl's global set-up and this run's
 // certificate, which SSL_CERT_FILE names.
@@ -22,12 +23,4 @@ inline CurlHttpClient::Options trusting(const std::string& caFile) {
     return options;
 }
 
-// Names each instance of a table of cases after the case's `name`.
-struct CaseName {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
-        return info.param.name;
-    }
-};
-
-}  // namespace tobrel::testing
+}  // namespace tobrel::test

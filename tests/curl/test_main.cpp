@@ -3,7 +3,7 @@
 
 #include "tests/curl/test_environment.h"
 
-namespace tobrel::testing {
+namespace tobrel::test {
 
 namespace {
 const CurlGlobal* curl = nullptr;
@@ -17,7 +17,7 @@ const TestCertificate& runCertificate() {
     return *certificate;
 }
 
-}  // namespace tobrel::testing
+}  // namespace tobrel::test
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -25,14 +25,14 @@ int main(int argc, char** argv) {
     // The environment is the process's, so it is settled here, before any thread exists: trust
     // this run's certificate, and let no proxy of the machine stand between client and server.
     const tobrel::CurlGlobal curl;
-    const tobrel::testing::TestCertificate certificate;
+    const tobrel::test::TestCertificate certificate;
     setenv("SSL_CERT_FILE", certificate.certificatePath().c_str(), 1);
     unsetenv("SSL_CERT_DIR");
     for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         unsetenv(proxy);
     }
-    tobrel::testing::curl = &curl;
-    tobrel::testing::certificate = &certificate;
+    tobrel::test::curl = &curl;
+    tobrel::test::certificate = &certificate;
 
     return RUN_ALL_TESTS();
 }

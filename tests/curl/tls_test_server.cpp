@@ -25,7 +25,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace tobrel::testing {
+namespace tobrel::test {
 
 namespace {
 
@@ -631,4 +631,4 @@ bool TlsTestServer::answer(Io& io, Connection& connection, const TestReply& repl
     }
 }
 
-}  // namespace tobrel::testing
+}  // namespace tobrel::test

@@ -16,7 +16,7 @@
 
 struct ssl_ctx_st;
 
-namespace tobrel::testing {
+namespace tobrel::test {
 
 // A P-256 key and a self-signed certificate for IP 127.0.0.1 and DNS localhost, made when the
 // object is made. For clients to trust it, the PEM certificate lies in a temporary file (for
@@ -140,4 +140,4 @@ class TlsTestServer {
     std::thread httpAcceptor;
 };
 
-}  // namespace tobrel::testing
+}  // namespace tobrel::test

@@ -14,12 +14,13 @@
 #include <ostream>
 
 #include "platform/dbus/state_properties.h"
-#include "tests/qt/event_loop.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {
 
-using testing::runUntilQuit;
+using test::runUntilQuit;
 
 struct GdbusRun {
     int exitCode = -1;
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "23'"},
                       PropertyCase{"ConnectionLine",
                                    "'Соединение активно · Задержка ICMP: 23 мс'"}),
-    [](const ::testing::TestParamInfo<PropertyCase>& row) { return row.param.name; });
+    test::CaseName());
 
 TEST_F(DbusStateObjectTest, WithoutAMeasurementNumbersAreMinusOne) {
     object->publish(makePublicState("x", "", "", true, std::nullopt, QualityStyle::color));

@@ -38,10 +38,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using soak::Child;
 using soak::Clock;
+using test::TestCertificate;
 using test::TestHost;
-using testing::TestCertificate;
-using testing::TestReply;
-using testing::TlsTestServer;
+using test::TestReply;
+using test::TlsTestServer;
 
 const std::string kAnswer =
     R"({"ip":"192.0.2.7","success":true,"type":"IPv4","country":"Germany","country_code":"DE"})";
@@ -279,7 +279,7 @@ class HostilePeerTest : public ::testing::Test {
 
     // Waits for the item and reads the ids of the entries the tests click.
     std::optional<MenuIds> itemMenu(const QString& service) {
-        if (!soak::waitFor([&] { return host->registeredItems().contains(service); }, 20s)) {
+        if (!test::waitUntil([&] { return host->registeredItems().contains(service); }, 20s)) {
             return std::nullopt;
         }
         const DBusMenuLayout root = host->layout(service).second;
@@ -326,10 +326,10 @@ TEST_F(HostilePeerTest, ThousandsOfFailingLoginClicksShowOneWarningAndQuitAtOnce
 
     const QDBusMessage reply = eventGroup(service, std::vector<int>(7000, ids->login));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-    ASSERT_TRUE(soak::waitFor([&] { return visibleWindowsOf(program->pid()) >= 1; }, 10s))
+    ASSERT_TRUE(test::waitUntil([&] { return visibleWindowsOf(program->pid()) >= 1; }, 10s))
         << "no warning was shown\n"
         << log();
-    soak::waitFor([] { return false; }, 1500ms);
+    test::waitUntil([] { return false; }, 1500ms);
     EXPECT_EQ(visibleWindowsOf(program->pid()), 1);
 
     // While the warning is open, further failures are not stacked behind it, and the panel is
@@ -338,7 +338,7 @@ TEST_F(HostilePeerTest, ThousandsOfFailingLoginClicksShowOneWarningAndQuitAtOnce
     for (int i = 0; i < 20; ++i) {
         host->click(service, ids->login);
     }
-    soak::waitFor([] { return false; }, 1000ms);
+    test::waitUntil([] { return false; }, 1000ms);
     EXPECT_EQ(visibleWindowsOf(program->pid()), 1);
     const auto read = menuReadTime(service);
     ASSERT_TRUE(read) << "the menu does not answer while the warning is open";
@@ -362,7 +362,7 @@ TEST_F(HostilePeerTest, ThousandsOfStyleClicksWriteLittleAndQuitAtOnce) {
     const QString service = soak::itemService(program->pid());
     const std::optional<MenuIds> ids = itemMenu(service);
     ASSERT_TRUE(ids) << log();
-    ASSERT_TRUE(soak::waitFor([&] { return stored("lastCountry") == "Germany"; }, 20s)) << log();
+    ASSERT_TRUE(test::waitUntil([&] { return stored("lastCountry") == "Germany"; }, 20s)) << log();
 
     // Every rewrite of the store renames a new file over the old one.
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -380,9 +380,9 @@ TEST_F(HostilePeerTest, ThousandsOfStyleClicksWriteLittleAndQuitAtOnce) {
     ASSERT_TRUE(read) << "the menu does not answer after the clicks";
     std::printf("menu read after 5,000 style clicks: %lld ms after the clicks\n",
                 static_cast<long long>(since(clicked).count()));
-    ASSERT_TRUE(soak::waitFor([&] { return stored("qualityStyle") == "Цвет"; }, 5s))
+    ASSERT_TRUE(test::waitUntil([&] { return stored("qualityStyle") == "Цвет"; }, 5s))
         << "the last click is what the user meant";
-    soak::waitFor([] { return false; }, 500ms);
+    test::waitUntil([] { return false; }, 500ms);
 
     int rewrites = 0;
     alignas(inotify_event) char buffer[4096];
@@ -418,7 +418,7 @@ TEST_F(HostilePeerTest, AFloodClientLeavesNoMemoryBehind) {
     auto program = start();
     const QString service = soak::itemService(program->pid());
     ASSERT_TRUE(itemMenu(service)) << log();
-    ASSERT_TRUE(soak::waitFor([&] { return stored("lastCountry") == "Germany"; }, 20s)) << log();
+    ASSERT_TRUE(test::waitUntil([&] { return stored("lastCountry") == "Germany"; }, 20s)) << log();
     const long before = soak::settledFootprint(program->pid()).residentKiB;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -456,7 +456,8 @@ TEST_F(HostilePeerTest, AFloodClientLeavesNoMemoryBehind) {
                                                QStringLiteral("org.tobrel.Test"),
                                                QStringLiteral("Sent"), &seen, SLOT(note())));
         ASSERT_TRUE(flood.mark());
-        ASSERT_TRUE(soak::waitFor([&] { return seen.count > 0; }, 600s)) << "the bus lost the mark";
+        ASSERT_TRUE(test::waitUntil([&] { return seen.count > 0; }, 600s))
+            << "the bus lost the mark";
         for (int i = 0; i < 100 && !menuReadTime(service); ++i) {
         }
         peak = std::max(peak, soak::footprint(program->pid()).residentKiB);
@@ -464,8 +465,8 @@ TEST_F(HostilePeerTest, AFloodClientLeavesNoMemoryBehind) {
 
     // The heap is given back in rounds once the calls stop and the bus has taken the replies.
     constexpr long marginKiB = 8 * 1024;
-    soak::waitFor([&] { return soak::footprint(program->pid()).residentKiB - before < marginKiB; },
-                  10s);
+    test::waitUntil(
+        [&] { return soak::footprint(program->pid()).residentKiB - before < marginKiB; }, 10s);
     const long after = soak::settledFootprint(program->pid()).residentKiB;
     std::printf("resident before the flood %ld KiB, highest seen %ld KiB, after %ld KiB\n", before,
                 peak, after);
@@ -512,7 +513,7 @@ TEST_F(HostilePeerTest, APingThatNeverEndsCostsTheCycleOnlyItsTimeLimit) {
     std::printf("a refresh with a never-ending ping took %lld ms\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(*next).count()));
-    EXPECT_TRUE(soak::waitFor([&] { return soak::childrenOf(program->pid()).empty(); }, 2s));
+    EXPECT_TRUE(test::waitUntil([&] { return soak::childrenOf(program->pid()).empty(); }, 2s));
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(5s), 0) << log();
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/program_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel::e2e {
 namespace {
@@ -120,7 +121,7 @@ class Spawned {
     }
 
     std::optional<int> exitStatus(std::chrono::milliseconds timeout) {
-        waitFor(
+        waitUntil(
             [this] {
                 int raw = 0;
                 if (!status_ && waitpid(pid_, &raw, WNOHANG) == pid_) {
@@ -217,7 +218,7 @@ TEST_F(ProgramDbusTest, ScriptsReadTheStateAndRefreshStartsACycle) {
     server.route("/", TestReply::ok(kAnswer));
     const auto started = Clock::now();
     auto program = start();
-    ASSERT_TRUE(waitFor([&] { return property("Country") == "(<'Germany'>,)\n"; }, 20s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return property("Country") == "(<'Germany'>,)\n"; }, 20s)) << log();
     EXPECT_EQ(property("CountryCode"), "(<'DE'>,)\n");
     EXPECT_EQ(property("Flag"), "(<'" + kGermanFlag + "'>,)\n");
     EXPECT_EQ(property("IP"), "(<'192.0.2.7'>,)\n");
@@ -234,7 +235,7 @@ TEST_F(ProgramDbusTest, ScriptsReadTheStateAndRefreshStartsACycle) {
     server.route("/", TestReply::ok(kDutchAnswer));
     const std::size_t before = lookups();
     ASSERT_TRUE(refreshOverDbus());
-    ASSERT_TRUE(waitFor([&] { return property("Country") == "(<'Netherlands'>,)\n"; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return property("Country") == "(<'Netherlands'>,)\n"; }, 10s));
     EXPECT_GT(lookups(), before);
     EXPECT_LT(Clock::now() - started, 15s) << "the timer, not Refresh, may have started it";
     EXPECT_EQ(property("CountryCode"), "(<'NL'>,)\n");
@@ -259,7 +260,7 @@ TEST_F(ProgramDbusTest, PropertiesChangedComesOnlyWithAChange) {
     }
     server.route("/", TestReply::ok(kAnswer));
     auto program = start();
-    ASSERT_TRUE(waitFor([&] { return property("Country") == "(<'Germany'>,)\n"; }, 20s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return property("Country") == "(<'Germany'>,)\n"; }, 20s)) << log();
     ASSERT_EQ(property("ConnectionLine"), "(<'Нет соединения'>,)\n");
 
     Spawned monitor({"/usr/bin/gdbus", "monitor", "--session", "-d", "org.tobrel.Tobrel", "-o",
@@ -269,7 +270,7 @@ TEST_F(ProgramDbusTest, PropertiesChangedComesOnlyWithAChange) {
     // Three unchanged cycles, each finished before the next is asked for.
     for (int cycle = 0; cycle < 3; ++cycle) {
         const std::size_t before = lookups();
-        ASSERT_TRUE(waitFor([&] { return refreshOverDbus() && lookups() > before; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return refreshOverDbus() && lookups() > before; }, 10s));
     }
     server.route("/", TestReply::ok(kDutchAnswer));
     // A request while a cycle still runs is dropped, so ask until one is taken.
@@ -321,7 +322,7 @@ TEST_F(ProgramDbusTest, WatchWaitsForTheInstanceAndFollowsItAcrossARestart) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->rfind(kDutchFlag, 0), 0u) << *back;
     server.route("/", TestReply::ok(kAnswer));
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
         [&] { return refreshOverDbus() && property("CountryCode") == "(<'DE'>,)\n"; }, 10s));
     ASSERT_TRUE(plain->readUntil(startsWith(kGermanFlag), 10s)) << log();
     // A crash takes the name away just the same.
@@ -340,7 +341,7 @@ TEST_F(ProgramDbusTest, WatchWaitsForTheInstanceAndFollowsItAcrossARestart) {
 TEST_F(ProgramDbusTest, BarFormatsAreValidJsonAndAClosedReaderEndsTheWatch) {
     server.route("/", TestReply::ok(kAnswer));
     auto program = start();
-    ASSERT_TRUE(waitFor([&] { return property("Country") == "(<'Germany'>,)\n"; }, 20s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return property("Country") == "(<'Germany'>,)\n"; }, 20s)) << log();
 
     auto waybar = watch("waybar", "waybar");
     const auto line = waybar->readLine(10s);
@@ -420,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "tobrel: неизвестный формат «json»; доступны waybar, i3bar или plain (см. "
                    "tobrel --help)\n"}),
-    [](const ::testing::TestParamInfo<OptionCase>& row) { return row.param.name; });
+    test::CaseName());
 
 }  // namespace
 }  // namespace tobrel::e2e

@@ -25,6 +25,7 @@
 
 #include "platform/qt/qt_settings_store.h"
 #include "tests/curl/tls_test_server.h"
+#include "tests/support/event_loop.h"
 
 extern char** environ;
 
@@ -32,24 +33,15 @@ namespace tobrel::e2e {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::TestCertificate;
-using testing::TestReply;
-using testing::TlsTestServer;
+using test::TestCertificate;
+using test::TestReply;
+using test::TlsTestServer;
 
 inline const std::string kGermanFlag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
 inline const std::string kAnswer =
     R"({"ip":"192.0.2.7","success":true,"type":"IPv4","country":"Germany","country_code":"DE"})";
 
-inline bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using test::waitUntil;
 
 class Program {
   public:
@@ -85,7 +77,7 @@ class Program {
 
     // The exit status once the program has ended within `timeout`; -1 for a signal.
     std::optional<int> exitStatus(std::chrono::milliseconds timeout) {
-        waitFor(
+        waitUntil(
             [this] {
                 if (status) {
                     return true;

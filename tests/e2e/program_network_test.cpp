@@ -23,27 +23,6 @@ bool ip(const std::string& arguments) {
     return std::system(("ip " + arguments).c_str()) == 0;
 }
 
-// Like waitFor, but turning the event loop, so that the test's own bus services answer.
-bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    poll.start(10ms);
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    if (!done()) {
-        loop.exec();
-    }
-    return done();
-}
-
-void turnFor(std::chrono::milliseconds span) {
-    turnUntil([] { return false; }, span);
-}
-
 class ProgramNetworkTest : public ProgramTest {
   protected:
     void SetUp() override {
@@ -100,7 +79,7 @@ TEST_F(ProgramNetworkTest, NetworkChangesAndWakesStartCyclesAndANewCountryIsAnno
     server.route("/", TestReply::ok(kAnswer));
     auto program = startProgram();
     const auto launched = Clock::now();
-    ASSERT_TRUE(turnUntil([&] { return stored("lastFlag") == kGermanFlag; }, 10s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return stored("lastFlag") == kGermanFlag; }, 10s)) << log();
     ASSERT_EQ(lookups(), 1u);
     EXPECT_TRUE(daemon.calls.empty()) << "the first lookup ever is no change";
 
@@ -108,9 +87,9 @@ TEST_F(ProgramNetworkTest, NetworkChangesAndWakesStartCyclesAndANewCountryIsAnno
     server.route("/", TestReply::ok(kDutchAnswer));
     const auto changed = Clock::now();
     ASSERT_TRUE(ip("tuntap add dev tun7 mode tun"));
-    ASSERT_TRUE(turnUntil([&] { return lookups() == 2; }, 3s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return lookups() == 2; }, 3s)) << log();
     const Millis toCycle = since(changed);
-    ASSERT_TRUE(turnUntil([&] { return daemon.calls.size() == 1; }, 10s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 1; }, 10s)) << log();
     const Millis toNotice = since(changed);
     EXPECT_EQ(stored("lastFlag"), kDutchFlag);
     EXPECT_LE(toCycle, 2000ms);
@@ -123,26 +102,26 @@ TEST_F(ProgramNetworkTest, NetworkChangesAndWakesStartCyclesAndANewCountryIsAnno
     EXPECT_EQ(notice.replacesId, 0u);
 
     // Quiet: nothing until the timer.
-    turnFor(2500ms);
+    test::runFor(2500ms);
     EXPECT_EQ(lookups(), 2u) << "a cycle without a change";
 
     // Waking from sleep refreshes at once, without waiting for a quiet second. Same country:
     // nothing to announce.
     const auto woke = Clock::now();
     wake();
-    ASSERT_TRUE(turnUntil([&] { return lookups() == 3; }, 2s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return lookups() == 3; }, 2s)) << log();
     EXPECT_LE(since(woke), 1000ms);
 
     // Fifty changes in a row give one cycle.
-    turnFor(1000ms);  // the wake's cycle has ended; a change during it would be dropped
+    test::runFor(1000ms);  // the wake's cycle has ended; a change during it would be dropped
     std::string batch = "ip -batch - <<'EOF'\n";
     for (int index = 1; index <= 50; ++index) {
         batch += "address add 10.6.0." + std::to_string(index) + "/32 dev tun7\n";
     }
     batch += "EOF\n";
     ASSERT_EQ(std::system(batch.c_str()), 0);
-    ASSERT_TRUE(turnUntil([&] { return lookups() == 4; }, 3s)) << log();
-    turnFor(1500ms);
+    ASSERT_TRUE(waitUntil([&] { return lookups() == 4; }, 3s)) << log();
+    test::runFor(1500ms);
     EXPECT_EQ(lookups(), 4u);
     ASSERT_LT(since(launched), 15s) << "the timer's first tick fell into the run";
     EXPECT_EQ(daemon.calls.size(), 1u);
@@ -161,10 +140,10 @@ TEST_F(ProgramNetworkTest, TheKeysTurnBothOffAndAnUnreadableValueSaysSo) {
     server.route("/", TestReply::ok(kDutchAnswer));
     auto program = startProgram();
     // The restored country counts: with notifications on, this first lookup would announce.
-    ASSERT_TRUE(turnUntil([&] { return stored("lastFlag") == kDutchFlag; }, 10s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return stored("lastFlag") == kDutchFlag; }, 10s)) << log();
     ASSERT_TRUE(ip("tuntap add dev tun7 mode tun"));
     wake();
-    turnFor(2500ms);
+    test::runFor(2500ms);
     EXPECT_EQ(lookups(), 1u);
     EXPECT_TRUE(daemon.calls.empty());
     program->signal(SIGTERM);

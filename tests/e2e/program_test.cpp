@@ -8,7 +8,7 @@ namespace {
 TEST_F(ProgramTest, RefreshesStoresTheLocationAndQuitsOnSigterm) {
     server.route("/", TestReply::ok(kAnswer));
     auto program = start();
-    ASSERT_TRUE(waitFor([&] { return stored("lastCountry") == "Germany"; }, 20s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return stored("lastCountry") == "Germany"; }, 20s)) << log();
     EXPECT_EQ(stored("lastFlag"), kGermanFlag);
     EXPECT_EQ(stored("lastIP"), "192.0.2.7");
     const auto requests = server.requests();
@@ -29,7 +29,7 @@ TEST_F(ProgramTest, QuitsPromptlyWhileACycleWaitsOnTheNetwork) {
     slow.delayBeforeHeaders = 30s;
     server.route("/", slow);
     auto program = start();
-    ASSERT_TRUE(waitFor([&] { return !server.requests().empty(); }, 20s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return !server.requests().empty(); }, 20s)) << log();
 
     const auto asked = Clock::now();
     program->signal(SIGTERM);

@@ -57,7 +57,7 @@ TEST_F(ProgramTest, APanelShowsTheTitleAndMenuAndAClickChoosesTheStyle) {
 TEST_F(ProgramTest, APanelThatStartsLaterShowsTheCurrentTitle) {
     server.route("/", TestReply::ok(kAnswer));
     auto program = start();
-    ASSERT_TRUE(waitFor([&] { return stored("lastCountry") == "Germany"; }, 20s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return stored("lastCountry") == "Germany"; }, 20s)) << log();
 
     TestHost host(QStringLiteral("late-panel"));
     ASSERT_TRUE(host.startWatcher());

@@ -15,7 +15,7 @@
 
 #include "platform/freedesktop/freedesktop_notifier.h"
 #include "tests/freedesktop/notification_daemon.h"
-#include "tests/qt/event_loop.h"
+#include "tests/support/event_loop.h"
 
 namespace tobrel {
 namespace {
@@ -27,21 +27,7 @@ const std::string kHeadline = "Страна изменилась";
 const std::string kGermanFlag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
 const std::string kDutchFlag = "\xF0\x9F\x87\xB3\xF0\x9F\x87\xB1";
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 5s) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    poll.start(10ms);
-    QTimer::singleShot(deadline, &loop, &QEventLoop::quit);
-    if (!done()) {
-        loop.exec();
-    }
-    return done();
-}
+using test::waitUntil;
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
@@ -98,7 +84,7 @@ TEST_F(FreedesktopNotifierTest, NotificationsSentInARowWaitForTheIdAndOnlyTheNew
     notifier.notify(kHeadline, "second", kGermanFlag);
     notifier.notify(kHeadline, "third", kDutchFlag);
     ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 2; }));
-    tobrel::testing::runFor(300ms);
+    tobrel::test::runFor(300ms);
     ASSERT_EQ(daemon.calls.size(), 2u);
     EXPECT_EQ(daemon.calls[0].body, QStringLiteral("first"));
     EXPECT_EQ(daemon.calls[1].body, QStringLiteral("third"));
@@ -138,7 +124,7 @@ TEST_F(FreedesktopNotifierTest, WithoutADaemonNothingIsStartedOrPrinted) {
     {
         FreedesktopNotifier notifier;
         notifier.notify(kHeadline, "nobody listens", kDutchFlag);
-        tobrel::testing::runFor(500ms);
+        tobrel::test::runFor(500ms);
         EXPECT_FALSE(QFile::exists(mark)) << "a daemon was started on our behalf";
         EXPECT_FALSE(bus->isServiceRegistered(name).value());
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/freedesktop/logind_wake_monitor.h"
-#include "tests/qt/event_loop.h"
+#include "tests/support/event_loop.h"
 
 namespace tobrel {
 namespace {
@@ -84,7 +84,7 @@ class LogindWakeMonitorTest : public ::testing::Test {
         if (!wakeArrives(owner)) {
             ADD_FAILURE() << "the owner's wake did not arrive";
         }
-        tobrel::testing::runFor(200ms);
+        tobrel::test::runFor(200ms);
         return wakes - before - 1;
     }
 

@@ -22,7 +22,8 @@
 #include <QTimer>
 
 #include "platform/linux/netlink_monitor.h"
-#include "tests/qt/event_loop.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -116,16 +117,7 @@ class NetlinkMonitorTest : public ::testing::Test {
 
     // Turns the loop until the first call, or for `deadline` at most.
     void waitForCall(std::chrono::milliseconds deadline) {
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (calls > 0) {
-                loop.quit();
-            }
-        });
-        poll.start(20ms);
-        QTimer::singleShot(deadline, &loop, &QEventLoop::quit);
-        loop.exec();
+        test::waitUntil([&] { return calls > 0; }, deadline);
     }
 
     std::unique_ptr<NetlinkMonitor> monitor;
@@ -161,7 +153,7 @@ TEST_P(ChangeTest, OneCallWithinTwoSecondsOfTheChange) {
     ASSERT_EQ(calls, 1) << "no call within 3 s";
     EXPECT_LE(firstCallAfter, 2000);
     EXPECT_GE(firstCallAfter, 900) << "called before the events had been quiet for a second";
-    tobrel::testing::runFor(1500ms);
+    tobrel::test::runFor(1500ms);
     EXPECT_EQ(calls, 1);
 }
 
@@ -185,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"DefaultRouteChanged",
                    {kAddVeth, kVethUp0, kVethUp1, kAddress, kRoute},
                    {{"ip", "route", "replace", "default", "via", "10.9.0.3"}}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::CaseName());
 
 TEST_F(NetlinkMonitorTest, ABurstOfFiftyChangesGivesOneCall) {
     runAll({kAddVeth});
@@ -198,7 +190,7 @@ TEST_F(NetlinkMonitorTest, ABurstOfFiftyChangesGivesOneCall) {
     const qint64 burst = sinceChange.elapsed();
     ASSERT_LT(burst, 900) << "the burst itself had a quiet second in it";
     waitForCall(3s);
-    tobrel::testing::runFor(1500ms);
+    tobrel::test::runFor(1500ms);
     EXPECT_EQ(calls, 1);
 }
 
@@ -210,7 +202,7 @@ TEST_F(NetlinkMonitorTest, AStreamWithoutPausesStillGivesACall) {
     for (int index = 0; index < 12; ++index) {
         const char* verb = index % 2 == 0 ? "add" : "delete";
         ASSERT_EQ(run({"ip", "address", verb, "10.7.0.1/32", "dev", "ve0"}), 0);
-        tobrel::testing::runFor(300ms);
+        tobrel::test::runFor(300ms);
     }
     EXPECT_GE(calls, 1) << "a stream that never pauses must not postpone the call for ever";
 }
@@ -219,7 +211,7 @@ TEST_F(NetlinkMonitorTest, NothingHappensWhileTheNetworkIsQuiet) {
     runAll({kAddVeth, kVethUp0, kVethUp1, kAddress, kRoute});
     watch();
     const long switchesBefore = mainThreadSwitches();
-    tobrel::testing::runFor(3s);
+    tobrel::test::runFor(3s);
     const long switchesAfter = mainThreadSwitches();
     EXPECT_EQ(calls, 0);
     // The loop sleeps in poll(): the one wake-up is the test's own timer ending the wait.

@@ -13,6 +13,8 @@
 
 #include "platform/posix/posix_child_process.h"
 #include "probe/connection_probe.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {
@@ -54,19 +56,14 @@ struct HangingTool {
 class HangingPing : public ::testing::TestWithParam<HangingTool> {};
 
 TEST_P(HangingPing, IsKilledAtTheTimeLimitAndGivesNothing) {
-    namespace fs = std::filesystem;
-    std::string folder = (fs::temp_directory_path() / "tobrel-ping-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    const std::string tool = folder + "/ping";
-    std::ofstream(tool) << "#!/bin/sh\n" << GetParam().body << "\n";
-    ::chmod(tool.c_str(), 0700);
+    const test::ScratchDir folder;
+    const std::string tool = folder.script("ping", GetParam().body);
 
     PosixChildProcess process;
     const auto started = std::chrono::steady_clock::now();
     const std::optional<double> ms =
         ConnectionProbe::measureICMP(process, "probe.invalid", {}, tool);
     const auto took = std::chrono::steady_clock::now() - started;
-    fs::remove_all(folder);
 
     EXPECT_FALSE(ms.has_value());
     EXPECT_GE(took, ConnectionProbe::pingTimeLimit);
@@ -83,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         // How a host-name target whose lookup hangs looks from outside: nothing printed, no
         // exit, and termination signals held off while the resolver waits.
         HangingTool{"hangs_in_name_lookup", "trap '' TERM HUP INT; sleep 1000 & wait"}),
-    [](const ::testing::TestParamInfo<HangingTool>& row) { return std::string(row.param.name); });
+    test::CaseName());
 
 }  // namespace
 }  // namespace tobrel

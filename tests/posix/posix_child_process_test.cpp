@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_support.h"
+
 namespace tobrel {
 namespace {
 
@@ -29,36 +32,7 @@ using namespace std::chrono_literals;
 
 const std::string kHelper = TOBREL_CHILD_HELPER;
 
-// A temporary directory for stand-in executables, removed with everything in it.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "tobrel-posix-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path = pattern;
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-
-    std::string file(const std::string& name, const std::string& content, fs::perms perms) const {
-        const fs::path file = path / name;
-        std::ofstream(file, std::ios::binary) << content;
-        fs::permissions(file, perms);
-        return file.string();
-    }
-
-    std::string script(const std::string& name, const std::string& body) const {
-        return file(name, "#!/bin/sh\n" + body + "\n", fs::perms::owner_all);
-    }
-
-    fs::path path;
-};
+using test::ScratchDir;
 
 std::vector<std::string> splitAt(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -155,12 +129,6 @@ class ScopedVariable {
     std::optional<std::string> previous;
 };
 
-// Names the instances of a table after its rows.
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& row) {
-    return row.param.name;
-}
-
 // --- Exit status and output of scripts ---------------------------------------------------------
 
 struct ScriptCase {
@@ -200,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(if read -r line; then echo "got $line"; else echo eof; fi)", 0, "eof\n"},
         ScriptCase{"KilledBySignal", "printf before; kill -KILL $$; echo after", -1, "before"},
         ScriptCase{"TerminatedBySignal", "kill -TERM $$", -1, ""}),
-    caseName<ScriptCase>);
+    test::CaseName());
 
 // --- Output larger than a pipe holds -----------------------------------------------------------
 
@@ -248,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                                PosixChildProcess::outputLimit + 3 * 1024 * 1024, 0},
                       // Most of it is still in the pipe when the child has already exited.
                       SizeCase{"LeftInAWidePipe", 900'000, 1024 * 1024}),
-    caseName<SizeCase>);
+    test::CaseName());
 
 // --- What the child receives -------------------------------------------------------------------
 
@@ -377,7 +345,7 @@ std::string helper(const ScratchDir&) {
 INSTANTIATE_TEST_SUITE_P(
     Refused, NotLaunched,
     ::testing::Values(
-        RefusedCase{"Missing", [](const ScratchDir& d) { return (d.path / "missing").string(); }},
+        RefusedCase{"Missing", [](const ScratchDir& d) { return d / "missing"; }},
         RefusedCase{"NotExecutable",
                     [](const ScratchDir& d) {
                         return d.file("plain", "#!/bin/sh\nexit 0\n", fs::perms::owner_read);
@@ -386,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const ScratchDir& d) {
                         return d.file("garbage", "not a program\n", fs::perms::owner_all);
                     }},
-        RefusedCase{"Directory", [](const ScratchDir& d) { return d.path.string(); }},
+        RefusedCase{"Directory", [](const ScratchDir& d) { return d.path(); }},
         RefusedCase{
             "RelativePath",
             [](const ScratchDir&) { return fs::relative("/bin/sh", fs::current_path()).string(); }},
@@ -396,11 +364,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NameWithEquals", helper, {"env"}, {{"A=B", "c"}}},
         RefusedCase{"EmptyName", helper, {"env"}, {{"", "c"}}},
         RefusedCase{"NulInValue", helper, {"env"}, {{"A", std::string("b\0c", 3)}}}),
-    caseName<RefusedCase>);
+    test::CaseName());
 
 TEST(PosixChildProcess, AStopRequestedBeforehandStartsNothing) {
     const ScratchDir dir;
-    const fs::path marker = dir.path / "ran";
+    const fs::path marker = dir / "ran";
     std::stop_source stop;
     stop.request_stop();
     PosixChildProcess process;
@@ -422,7 +390,7 @@ TEST(PosixChildProcess, AStopEndsTheChildPromptly) {
 
 TEST(PosixChildProcess, AStopAlsoEndsWhatTheChildStarted) {
     const ScratchDir dir;
-    const fs::path marker = dir.path / "started";
+    const fs::path marker = dir / "started";
     // The shell waits on a sleep of its own; the marker says the sleep is running.
     const std::string child =
         dir.script("child", "sleep 30 & echo $!; touch '" + marker.string() + "'; wait");
@@ -477,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeLimitCase{"ignores_termination_and_waits_on_a_descendant",
                                     "trap '' TERM HUP INT; sleep 1000 & echo $!; wait", -1, true},
                       TimeLimitCase{"ends_in_time", "echo $$; exit 4", 4, false}),
-    caseName<TimeLimitCase>);
+    test::CaseName());
 
 TEST(PosixChildProcess, EndsWhenTheChildExitsThoughItsDescendantHoldsThePipe) {
     const ScratchDir dir;
@@ -497,7 +465,7 @@ TEST(PosixChildProcess, LeavesNoDescriptorOrChildBehind) {
     const std::string ok = dir.script("ok", "echo fine");
     const std::string killed = dir.script("killed", "kill -KILL $$");
     const std::string plain = dir.file("plain", "#!/bin/sh\n", fs::perms::owner_read);
-    const std::string missing = (dir.path / "missing").string();
+    const std::string missing = dir / "missing";
     std::stop_source stopped;
     stopped.request_stop();
 

@@ -19,14 +19,14 @@
 #include <thread>
 
 #include "platform/qt/qt_main_thread.h"
-#include "tests/qt/event_loop.h"
+#include "tests/support/event_loop.h"
 
 namespace tobrel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::runFor;
-using testing::runUntilQuit;
+using test::runFor;
+using test::runUntilQuit;
 
 int niceOfThisThread() {
     return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));

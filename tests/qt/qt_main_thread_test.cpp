@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/qt/event_loop.h"
+#include "tests/support/event_loop.h"
 
 namespace tobrel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::runFor;
-using testing::runUntilQuit;
+using test::runFor;
+using test::runUntilQuit;
 
 TEST(QtMainThreadTest, TasksFromAnotherThreadRunOnTheMainThreadInOrder) {
     QtMainThread mainThread;

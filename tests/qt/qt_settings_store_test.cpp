@@ -17,16 +17,17 @@
 #include <string>
 
 #include "app/endpoint_settings.h"
-#include "tests/qt/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::ScopedEnv;
-using testing::ScratchDir;
-using testing::writeFile;
+using test::readFile;
+using test::ScopedEnv;
+using test::ScratchDir;
+using test::writeFile;
 
 std::string hex(const std::string& bytes) {
     std::string out;
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"SectionLookalike", "x\n[General]\nlastIP=1.2.3.4"},
         TextCase{"Ipv6", "2001:db8::1"}, TextCase{"NotUtf8", std::string("\xff\xfe a \xc3", 6)},
         TextCase{"Long", std::string(100000, 'x')}),
-    [](const auto& row) { return row.param.name; });
+    test::CaseName());
 
 struct HandEditCase {
     std::string name;
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         HandEditCase{"KeysAreCaseSensitive", "LastIP=1\n", "lastIP", std::nullopt},
         HandEditCase{"Absent", "lastFlag=x\n", "lastIP", std::nullopt},
         HandEditCase{"NotIni", "\x01\x02 garbage [[[\n", "lastIP", std::nullopt}),
-    [](const auto& row) { return row.param.name; });
+    test::CaseName());
 
 TEST_F(SettingsStoreTest, SetKeepsTheRestOfAHandEditedFile) {
     writeFile(file(), "qualityStyle=Цвет\nlastIP=a, b\n[other]\nx=1\n");
@@ -462,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const std::string& path, const std::string&) {
                          return symlink(path.c_str(), path.c_str()) == 0;
                      }}),
-    [](const auto& row) { return row.param.name; });
+    test::CaseName());
 
 TEST_F(SettingsStoreTest, StaleTemporaryFilesAreRemovedAtStart) {
     writeFile(file(), "qualityStyle=Цвет\n");
@@ -581,7 +582,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "1.1.1.1", "https://ipwho.is/", false},
         EndpointEditCase{"TraceSpaces", "traceEndpoints=https://a.test/t https://b.test/t\n",
                          "1.1.1.1", "https://ipwho.is/", true}),
-    [](const auto& row) { return row.param.name; });
+    test::CaseName());
 
 struct PathCase {
     std::string name;
@@ -617,7 +618,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PathCase{"XdgConfigHome", "{dir}/xdg", "{dir}/xdg/tobrel/tobrel.conf"},
                       PathCase{"Unset", std::nullopt, "{dir}/.config/tobrel/tobrel.conf"},
                       PathCase{"Relative", "xdg", "{dir}/.config/tobrel/tobrel.conf"}),
-    [](const auto& row) { return row.param.name; });
+    test::CaseName());
 
 }  // namespace
 }  // namespace tobrel

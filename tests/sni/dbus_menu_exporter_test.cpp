@@ -9,6 +9,7 @@
 #include "exact_text.h"
 #include "sample_menu.h"
 #include "test_host.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {
@@ -453,9 +454,7 @@ TEST_P(DBusMenuExactTextTest, HostsShowTheLabelExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CountryNames, DBusMenuExactTextTest, testing::ValuesIn(test::exactTexts()),
-                         [](const testing::TestParamInfo<ExactText>& param) {
-                             return param.param.name;
-                         });
+                         test::CaseName());
 
 }  // namespace
 }  // namespace tobrel

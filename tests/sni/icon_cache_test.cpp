@@ -14,6 +14,8 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace tobrel {
 namespace {
 
@@ -258,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_TRUE(QDir().mkdir(f));
                     },
                     false}),
-    [](const testing::TestParamInfo<BadFileCase>& param) { return param.param.name; });
+    test::CaseName());
 
 TEST_F(IconCacheTest, StaysWithinItsBoundDroppingTheLeastRecentlyUsed) {
     qint64 fileBytes = 0;

@@ -12,12 +12,9 @@
 #include <QVariantMap>
 
 #include "platform/sni/dbus_types.h"
+#include "tests/support/event_loop.h"
 
 namespace tobrel::test {
-
-// Runs the event loop until `done` holds or `timeout` passes; returns whether it held.
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Turns the event loop for a while, for checking that something does *not* happen.
 void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(300));

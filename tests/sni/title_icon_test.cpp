@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace tobrel {
 namespace {
 
@@ -61,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PresentationCase{"emoji_fair", " 🙂", "🙂", "", "🙂"},
                     PresentationCase{"emoji_poor", " 🐢", "🐢", "", "🐢"},
                     PresentationCase{"empty", "", "", "", ""}),
-    [](const testing::TestParamInfo<PresentationCase>& param) { return param.param.name; });
+    test::CaseName());
 
 // Pixels that are clearly coloured, not grey: a font fallback draws emoji in one colour (or as
 // empty boxes), the colour-emoji font never does.
@@ -404,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NotAFlagCase{"pirate_flag", "🏴‍☠️"},
                     NotAFlagCase{"regional_indicator_and_letter", "🇩E"},
                     NotAFlagCase{"lone_surrogates", std::string("\xed\xa0\xbc\xed\xb7\xa9")}),
-    [](const testing::TestParamInfo<NotAFlagCase>& param) { return param.param.name; });
+    test::CaseName());
 
 TEST(NotAFlagTest, RealFlagsAreNotReplaced) {
     const QImage white = renderTitleIcon(presentTitle("🏳️", "", LabelHost::drawsLabel), 24);

@@ -26,9 +26,9 @@ namespace tobrel::soak {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestCertificate;
-using testing::TestReply;
-using testing::TlsTestServer;
+using test::TestCertificate;
+using test::TestReply;
+using test::TlsTestServer;
 
 enum class Fault {
     none,
@@ -430,7 +430,7 @@ TEST_F(FaultSoak, EveryCycleShowsWhatItsFaultsMean) {
     const pid_t pid = program->pid();
     test::TestHost host(QStringLiteral("soak-panel"));
     ASSERT_TRUE(host.startWatcher());
-    ASSERT_TRUE(waitFor([&] { return host.registeredItems().contains(itemService(pid)); }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return host.registeredItems().contains(itemService(pid)); }, 30s))
         << log();
     ItemWatch item(host, itemService(pid));
 
@@ -474,7 +474,7 @@ TEST_F(FaultSoak, EveryCycleShowsWhatItsFaultsMean) {
             // whenever it writes it, so the new endpoints count from the next cycle on.
             const FileIdentity ours = identityOf(settingsPath());
             ASSERT_TRUE(item.chooseStyle(static_cast<int>(step.style))) << step.describe();
-            ASSERT_TRUE(waitFor([&] { return !(identityOf(settingsPath()) == ours); }, 10s))
+            ASSERT_TRUE(waitUntil([&] { return !(identityOf(settingsPath()) == ours); }, 10s))
                 << step.describe() << ": the style was not written";
             ASSERT_TRUE(item.refresh(40s)) << step.describe() << ": no cycle ran\n" << log();
         }

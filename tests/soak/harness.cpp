@@ -109,21 +109,6 @@ std::string undoAccessKeys(const QString& label) {
 
 }  // namespace
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QDeadlineTimer deadline(timeout);
-    // Wakes the loop now and then, so that a condition that no event announces (a file, a
-    // process) is still seen and the deadline is kept.
-    QTimer wake;
-    wake.start(10ms);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 std::string configHome() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (!config || !*config) {
@@ -332,7 +317,7 @@ std::string readFile(const std::string& path) {
 Footprint settledFootprint(pid_t pid) {
     Footprint last = footprint(pid);
     for (int i = 0; i < 40; ++i) {
-        waitFor([] { return false; }, std::chrono::milliseconds(50));
+        waitUntil([] { return false; }, std::chrono::milliseconds(50));
         const Footprint now = footprint(pid);
         if (now.threads == last.threads && now.descriptors == last.descriptors) {
             return now;
@@ -670,7 +655,7 @@ void ItemWatch::onLayoutUpdated(const QDBusMessage&) {
 }
 
 bool ItemWatch::waitUntilIdle(std::chrono::milliseconds timeout) {
-    return waitFor(
+    return waitUntil(
         [this] {
             if (refreshId_ < 0 || layoutChanged_) {
                 const std::optional<MenuView> view = menu();
@@ -698,7 +683,7 @@ std::optional<Clock::duration> ItemWatch::refresh(std::chrono::milliseconds time
         return std::nullopt;
     }
     std::optional<Clock::time_point> ended;
-    const bool done = waitFor(
+    const bool done = waitUntil(
         [&] {
             if (layoutChanged_) {
                 if (const auto view = menu()) {

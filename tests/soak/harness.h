@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include "tests/sni/test_host.h"
+#include "tests/support/event_loop.h"
 
 class QDBusMessage;
 
@@ -28,9 +29,7 @@ namespace tobrel::soak {
 
 using Clock = std::chrono::steady_clock;
 
-// Turns the event loop, sleeping while nothing happens, until `done` holds or `timeout` passes.
-// Unlike a processEvents() loop it leaves the CPU to the program being measured.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+using test::waitUntil;
 
 // $XDG_CONFIG_HOME of the session; throws std::runtime_error outside run-in-session.sh.
 std::string configHome();

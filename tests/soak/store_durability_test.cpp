@@ -25,9 +25,9 @@ namespace tobrel::soak {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestCertificate;
-using testing::TestReply;
-using testing::TlsTestServer;
+using test::TestCertificate;
+using test::TestReply;
+using test::TlsTestServer;
 
 constexpr int successfulCycles = 200;
 
@@ -157,7 +157,8 @@ TEST_F(StoreDurability, EveryKillLeavesTheLocationOfOneLookup) {
         const pid_t pid = program->pid();
         test::TestHost host(QStringLiteral("durability-panel-%1").arg(pid));
         ASSERT_TRUE(host.startWatcher());
-        ASSERT_TRUE(waitFor([&] { return host.registeredItems().contains(itemService(pid)); }, 30s))
+        ASSERT_TRUE(
+            waitUntil([&] { return host.registeredItems().contains(itemService(pid)); }, 30s))
             << log();
         ItemWatch item(host, itemService(pid));
         ASSERT_TRUE(item.waitUntilIdle(30s)) << log();

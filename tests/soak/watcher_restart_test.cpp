@@ -18,9 +18,9 @@ namespace tobrel::soak {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestCertificate;
-using testing::TestReply;
-using testing::TlsTestServer;
+using test::TestCertificate;
+using test::TestReply;
+using test::TlsTestServer;
 
 constexpr int restarts = 100;
 constexpr auto registrationLimit = 1000ms;
@@ -81,7 +81,7 @@ TEST_F(WatcherRestarts, TheItemComesBackAtOnceWithTheCurrentTitleAndMenu) {
     const QString service = itemService(program->pid());
     auto watcher = std::make_unique<test::TestHost>(QStringLiteral("watcher-0"));
     ASSERT_TRUE(watcher->startWatcher());
-    ASSERT_TRUE(waitFor([&] { return watcher->registeredItems().contains(service); }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return watcher->registeredItems().contains(service); }, 30s))
         << log();
 
     // Reads and clicks the item while no panel is there, as no panel could.
@@ -102,7 +102,7 @@ TEST_F(WatcherRestarts, TheItemComesBackAtOnceWithTheCurrentTitleAndMenu) {
         } else if (restart % 3 == 2) {
             style = static_cast<Style>((static_cast<int>(style) + 1) % 3);
             ASSERT_TRUE(control.chooseStyle(static_cast<int>(style)));
-            ASSERT_TRUE(waitFor(
+            ASSERT_TRUE(waitUntil(
                 [&] {
                     const auto menu = control.menu();
                     return menu && menu->checkedStyle == static_cast<int>(style);
@@ -115,10 +115,11 @@ TEST_F(WatcherRestarts, TheItemComesBackAtOnceWithTheCurrentTitleAndMenu) {
         const auto started = Clock::now();
         ASSERT_TRUE(watcher->startWatcher());
         const std::string what = "restart " + std::to_string(restart) + " after " + happened;
-        if (!waitFor([&] { return watcher->registeredItems().contains(service); },
-                     registrationLimit)) {
+        if (!waitUntil([&] { return watcher->registeredItems().contains(service); },
+                       registrationLimit)) {
             failures.push_back(what + ": not registered within 1 s");
-            ASSERT_TRUE(waitFor([&] { return watcher->registeredItems().contains(service); }, 30s))
+            ASSERT_TRUE(
+                waitUntil([&] { return watcher->registeredItems().contains(service); }, 30s))
                 << what << ": never registered\n"
                 << log();
         }

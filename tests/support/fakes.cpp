@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tobrel::testing {
+namespace tobrel::fakes {
 
 // --- ManualMainThread
 
@@ -314,4 +314,4 @@ std::string pingOutput(const std::string& time) {
            "1 packets transmitted, 1 received, 0% packet loss, time 0ms\n";
 }
 
-}  // namespace tobrel::testing
+}  // namespace tobrel::fakes

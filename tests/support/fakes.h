@@ -25,7 +25,7 @@
 #include "platform/preferences_store.h"
 #include "platform/status_item.h"
 
-namespace tobrel::testing {
+namespace tobrel::fakes {
 
 // Queued work runs only when the test turns the crank; time moves only when the test says so.
 class ManualMainThread : public MainThread {
@@ -254,4 +254,4 @@ class FakeChildProcess : public ChildProcess {
 // A ping reply as iputils prints it.
 std::string pingOutput(const std::string& time);
 
-}  // namespace tobrel::testing
+}  // namespace tobrel::fakes

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "location/unicode_case.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {

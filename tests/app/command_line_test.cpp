@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {

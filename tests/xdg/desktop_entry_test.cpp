@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/xdg/exec_line.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\"/a;b&c|d<e>f(g)*?~#\""},
                       QuoteCase{"TabAndNewline", "/a\tb\nc", "\"/a\tb\nc\""},
                       QuoteCase{"Empty", "", "\"\""}),
-    [](const auto& row) { return row.param.name; });
+    test::CaseName());
 
 struct SplitCase {
     std::string name;
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"LonePercentAtEnd", "a%", Args{"a%"}}, SplitCase{"Nothing", "", Args{}},
         SplitCase{"OpenDoubleQuote", "\"/a b", std::nullopt},
         SplitCase{"OpenSingleQuote", "'/a b", std::nullopt}),
-    [](const auto& row) { return row.param.name; });
+    test::CaseName());
 
 }  // namespace
 }  // namespace tobrel

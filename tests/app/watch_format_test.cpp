@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <ostream>
 
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {

@@ -16,7 +16,7 @@ inline std::string bytes(std::u8string_view text) {
 // Names table rows after their `name` field, for readable test names in gtest and CTest.
 struct CaseName {
     template <class Case>
-    std::string operator()(const testing::TestParamInfo<Case>& info) const {
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
         return info.param.name;
     }
 };

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/qt/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {
 
-using testing::ScopedEnv;
+using test::ScopedEnv;
 
 struct ConfigHomeCase {
     std::string name;
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigHomeCase{"HomeWithTrailingSlash", std::nullopt, "/home/u/",
                                      "/home/u/.config"},
                       ConfigHomeCase{"HomeIsRoot", std::nullopt, "/", "/.config"}),
-    [](const auto& row) { return row.param.name; });
+    test::CaseName());
 
 struct ConfigDirsCase {
     std::string name;
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigDirsCase{"InOrder", "/a:/b/", {"/a", "/b"}},
                       ConfigDirsCase{"SkipsEmptyAndRelative", ":rel:/a::/b:", {"/a", "/b"}},
                       ConfigDirsCase{"OnlyRelative", "rel:other", {"/etc/xdg"}}),
-    [](const auto& row) { return row.param.name; });
+    test::CaseName());
 
 }  // namespace
 }  // namespace tobrel

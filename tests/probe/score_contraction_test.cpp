@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "probe/latency_measurement.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {

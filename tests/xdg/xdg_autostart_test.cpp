@@ -16,16 +16,17 @@
 
 #include "platform/xdg/desktop_entry.h"
 #include "platform/xdg/exec_line.h"
-#include "tests/qt/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::ScopedEnv;
-using testing::ScratchDir;
-using testing::writeFile;
+using test::readFile;
+using test::ScopedEnv;
+using test::ScratchDir;
+using test::writeFile;
 
 // Runs a program found on PATH with `arguments`; its exit status, or -1.
 int runProgram(const std::vector<std::string>& arguments) {
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                    LoginItemStatus::notRegistered},
         StatusCase{"UserOverridesSystemWide", kHead + "{ours}\n", kHead + "Exec=/usr/bin/true\n",
                    LoginItemStatus::enabled}),
-    [](const auto& row) { return row.param.name; });
+    test::CaseName());
 
 TEST_F(AutostartTest, LaterSystemDirectoriesCountOnlyWithoutAnEarlierEntry) {
     ScopedEnv dirs("XDG_CONFIG_DIRS", dir_ / "first:" + dir_ / "second");
@@ -373,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"PercentAndSpace", "100% u", "\"{dir}/100%% u/tobrel\"", false},
                       PathCase{"Everything", "a \"b $c\\d`e'f",
                                "\"{dir}/a \\\\\"b \\\\$c\\\\\\\\d\\\\`e'f/tobrel\""}),
-    [](const auto& row) { return row.param.name; });
+    test::CaseName());
 
 struct FailureCase {
     std::string name;
@@ -425,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EntryIsAFolderOnUnregister", "config/autostart/tobrel.desktop/", true,
                     "Не удалось удалить файл автозапуска {dir}/config/autostart/tobrel.desktop: "
                     "Это каталог"}),
-    [](const auto& row) { return row.param.name; });
+    test::CaseName());
 
 TEST_F(AutostartTest, UnregisterReportsWhenItCannotHideASystemWideEntry) {
     writeFile(systemEntry(), entryFor(program_));
@@ -462,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramPathCase{"AbsoluteAppImage", "/home/u/Tobrel.AppImage", true},
                       ProgramPathCase{"RelativeAppImage", "Tobrel.AppImage", false},
                       ProgramPathCase{"EmptyAppImage", "", false}),
-    [](const auto& row) { return row.param.name; });
+    test::CaseName());
 
 }  // namespace
 }  // namespace tobrel

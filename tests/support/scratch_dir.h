@@ -9,13 +9,14 @@
 #include <stdexcept>
 #include <string>
 
-namespace tobrel::testing {
+namespace tobrel::test {
 
-// A fresh folder under /tmp, removed with everything in it when the test ends.
+// A fresh folder under the temporary directory, removed with everything in it when the test ends.
 class ScratchDir {
   public:
     ScratchDir() {
-        std::string pattern = "/tmp/tobrel-test.XXXXXX";
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tobrel-test.XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
@@ -30,6 +31,20 @@ class ScratchDir {
 
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+    // Writes `content` to `name` in the folder with exactly `perms`; returns the file's path.
+    std::string file(const std::string& name, const std::string& content,
+                     std::filesystem::perms perms) const {
+        const std::string file = *this / name;
+        std::ofstream(file, std::ios::binary) << content;
+        std::filesystem::permissions(file, perms);
+        return file;
+    }
+
+    // An executable shell script running `body`; returns its path.
+    std::string script(const std::string& name, const std::string& body) const {
+        return file(name, "#!/bin/sh\n" + body + "\n", std::filesystem::perms::owner_all);
+    }
 
   private:
     std::string path_;
@@ -74,4 +89,4 @@ inline std::optional<std::string> readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace tobrel::testing
+}  // namespace tobrel::test
