@@ -16,11 +16,11 @@ namespace tobrel {
 struct TitlePresentation {
     QString flag;
     QString badge;  // drawn on the icon; empty for none
+    QString label;  // shown beside the icon by hosts that draw labels; empty for none
+    QString fullTitle;
     // What the badge is: a number or the placeholder go on a plate of digits, a glyph into a
     // corner.
     TitleIndicator::Kind badgeKind = TitleIndicator::Kind::none;
-    QString label;  // shown beside the icon by hosts that draw labels; empty for none
-    QString fullTitle;
 
     bool operator==(const TitlePresentation&) const = default;
 };
