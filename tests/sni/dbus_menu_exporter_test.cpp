@@ -145,6 +145,26 @@ TEST_F(DBusMenuExporterTest, MapsEveryEntryToItsDBusMenuProperties) {
     EXPECT_EQ(ids.size(), 13u);
 }
 
+// The toggle comes from the entry's own kind, whatever its action: hosts see what the core said.
+TEST(DBusMenuToggle, FollowsTheEntrysKindNotItsAction) {
+    const auto typeOf = [](MenuAction action, MenuToggle toggle, bool state) {
+        MenuEntry entry;
+        entry.title = "x";
+        entry.action = action;
+        entry.toggle = toggle;
+        entry.state = state;
+        const QVariantMap properties = DBusMenuExporter::propertiesFor(entry);
+        return properties.value("toggle-type").toString().toStdString() + "/" +
+               std::to_string(properties.value("toggle-state", -1).toInt());
+    };
+    EXPECT_EQ(typeOf(MenuAction::refreshClicked, MenuToggle::radio, true), "radio/1");
+    EXPECT_EQ(typeOf(MenuAction::selectStyle, MenuToggle::checkmark, false), "checkmark/0");
+    EXPECT_EQ(typeOf(MenuAction::selectStyle, MenuToggle::none, false), "/-1");
+    EXPECT_EQ(typeOf(MenuAction::toggleLaunchAtLogin, MenuToggle::none, false), "/-1");
+    // A state set without a kind is still shown, as a checkmark.
+    EXPECT_EQ(typeOf(MenuAction::none, MenuToggle::none, true), "checkmark/1");
+}
+
 TEST_F(DBusMenuExporterTest, AnswersTheMenuPropertiesAndPartialQueries) {
     const DBusMenuLayout root = install(sampleMenu());
     const QDBusMessage all = host.call(service, "/MenuBar", "org.freedesktop.DBus.Properties",

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <QAction>
+#include <QActionGroup>
 #include <QKeySequence>
 #include <QMenu>
 
@@ -35,6 +38,43 @@ QString shownText(const QString& text) {
         shown += text[i];
     }
     return shown;
+}
+
+// The QMenu groups exactly the entries the core marks as radio choices, whatever their action.
+TEST(QtTrayStatusItemTest, TogglesFollowTheEntrysKindNotItsAction) {
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
+    std::vector<MenuEntry> menu = sampleMenu();
+    std::vector<MenuEntry>& styles = menu[styleRow].submenu;
+    styles[0].toggle = MenuToggle::none;
+    styles[0].state = false;
+    menu[refreshRow].toggle = MenuToggle::radio;
+    item.setMenu(menu);
+    const QList<QAction*> choices = rows(item.menu())[styleRow]->menu()->actions();
+    EXPECT_FALSE(choices[0]->isCheckable());
+    EXPECT_EQ(choices[0]->actionGroup(), nullptr);
+    EXPECT_TRUE(choices[1]->isCheckable());
+    ASSERT_NE(choices[1]->actionGroup(), nullptr);
+    EXPECT_TRUE(choices[1]->actionGroup()->isExclusive());
+    QAction* refresh = rows(item.menu())[refreshRow];
+    EXPECT_TRUE(refresh->isCheckable());
+    EXPECT_NE(refresh->actionGroup(), nullptr);
+    QAction* login = rows(item.menu())[loginRow];
+    EXPECT_TRUE(login->isCheckable());
+    EXPECT_EQ(login->actionGroup(), nullptr);
+}
+
+// In builds with assertions an adapter stops at a call off the application's thread.
+TEST(QtTrayStatusItemDeathTest, ACallOffTheMainThreadStopsTheProgram) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
+    EXPECT_DEATH(std::thread([&] { item.setMenu(sampleMenu()); }).join(), "onQtMainThread");
+    item.setMenu(sampleMenu());
+#endif
 }
 
 TEST(QtTrayStatusItemTest, BuildsTheMenuFromTheEntries) {
