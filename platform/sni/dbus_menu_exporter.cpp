@@ -13,6 +13,8 @@
 #include <malloc.h>
 #endif
 
+#include "platform/qt/qt_main_thread.h"
+
 namespace tobrel {
 
 namespace {
@@ -493,4 +495,3 @@ void DBusMenuExporter::noteWork(qsizetype units) {
 }  // namespace tobrel
 
 #include "dbus_menu_exporter.moc"
-#include "platform/qt/qt_main_thread.h"

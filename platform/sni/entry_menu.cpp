@@ -1,10 +1,11 @@
 #include "platform/sni/entry_menu.h"
-#include "platform/qt/qt_main_thread.h"
 
 #include <cassert>
 
 #include <QKeySequence>
 #include <QMetaObject>
+
+#include "platform/qt/qt_main_thread.h"
 
 namespace tobrel {
 

@@ -1,5 +1,4 @@
 #include "platform/sni/tray_status_item.h"
-#include "platform/qt/qt_main_thread.h"
 
 #include <cassert>
 
@@ -11,6 +10,8 @@
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QSystemTrayIcon>
+
+#include "platform/qt/qt_main_thread.h"
 
 namespace tobrel {
 
