@@ -1,5 +1,8 @@
 #include "app/app_delegate.h"
 
+#include <cassert>
+#include <vector>
+
 #include "app/endpoint_settings.h"
 #include "app/feature_switches.h"
 #include "app/status_menu.h"
@@ -13,13 +16,41 @@ namespace {
 constexpr std::chrono::seconds refreshInterval{15};
 }
 
-// What one cycle has gathered so far. Results may arrive in either order; the location is
-// applied only once the connection has been stored.
+// What one cycle has gathered so far. Lives on the main thread only: the workers get plain
+// values and hand back theirs. Results may arrive in either order; the location is applied
+// only once the connection has been stored.
 struct AppDelegate::Cycle {
+    Endpoints endpoints;
     bool connectionDone = false;
     bool locationDone = false;
     std::optional<Location> location;
 };
+
+namespace {
+
+// The work of the cycle's jobs, each run on a worker. They see only what they are given, never
+// the delegate.
+namespace onWorker {
+
+std::optional<double> ping(ChildProcess& process, const std::optional<std::string>& target,
+                           std::stop_token stop) {
+    return ConnectionProbe::measureICMP(process, target, stop);
+}
+
+std::optional<double> trace(HttpClient& http, const Clock& clock,
+                            const std::optional<std::vector<std::string>>& endpoints,
+                            std::stop_token stop) {
+    return ConnectionProbe::measureHTTPS(http, clock, endpoints, stop);
+}
+
+std::optional<Location> locate(HttpClient& http, const std::optional<std::string>& endpoint,
+                               std::stop_token stop) {
+    return LocationService::fetch(http, endpoint, stop);
+}
+
+}  // namespace onWorker
+
+}  // namespace
 
 AppDelegate::AppDelegate(AppServices with)
     : services(with),
@@ -30,7 +61,12 @@ AppDelegate::AppDelegate(AppServices with)
       notifyOnCountryChange(readFeatureSwitches(with.store).notifyOnCountryChange),
       countryChange(with.store.string(lastFlagKey), with.store.string(lastCountryKey)) {}
 
+void AppDelegate::expectMainThread() const {
+    assert(services.mainThread.isCurrent() && "the delegate is called off the main thread");
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
+    expectMainThread();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     statusItem.setActionHandler([weak](MenuAction action, const MenuEntry& entry) {
         if (auto self = weak.lock()) {
@@ -46,9 +82,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
 
     services.application.becomeAccessory();
-    if (statusItem.hasButton()) {
-        statusItem.useMonospacedFont();
-    }
+    // A monospaced title font would come here; no panel lets an item choose the font of its
+    // label, and the adapters keep the width steady with a label guide instead.
     render();
     refresh();
     // The tick holds the delegate weakly and only queues: the refresh itself runs on a later
@@ -83,6 +118,7 @@ void AppDelegate::handleAction(MenuAction action, const MenuEntry& entry) {
 }
 
 void AppDelegate::refreshClicked() {
+    expectMainThread();
     refresh();
 }
 
@@ -95,64 +131,81 @@ void AppDelegate::refresh() {
     services.mainThread.post([self = shared_from_this()] { self->runCycle(); });
 }
 
+// Each job of the cycle in two named steps: onWorker:: runs on a worker, then the delegate's
+// on…Main member runs with its result on the main thread.
 void AppDelegate::runCycle() {
+    expectMainThread();
     auto cycle = std::make_shared<Cycle>();
     // Read on the main thread, where the store lives; the jobs get plain values.
-    const Endpoints endpoints = readEndpoints(services.store);
-    auto self = shared_from_this();
+    cycle->endpoints = readEndpoints(services.store);
+    startPing(cycle);
+    startLocationLookup(cycle);
+}
 
-    ChildProcess& process = services.process;
-    HttpClient& http = services.http;
-    Clock& clock = services.clock;
-    Background& background = services.background;
-
-    auto storeConnection = [self, cycle](ConnectionCheck check) {
-        self->connection = check;
-        cycle->connectionDone = true;
-        if (cycle->locationDone) {
-            self->finishCycle(cycle);
-        }
-    };
-
+void AppDelegate::startPing(const std::shared_ptr<Cycle>& cycle) {
     runInBackground(
-        background, JobPriority::utility,
-        [&process, target = endpoints.pingTarget](std::stop_token stop) {
-            return ConnectionProbe::measureICMP(process, target, stop);
+        services.background, JobPriority::utility,
+        [&process = services.process, target = cycle->endpoints.pingTarget](std::stop_token stop) {
+            return onWorker::ping(process, target, stop);
         },
-        [&background, &http, &clock, trace = endpoints.traceEndpoints,
-         storeConnection](std::optional<double> icmp) {
-            if (icmp) {
-                storeConnection(ConnectionCheck{
-                    true, LatencyMeasurement{*icmp, LatencyMeasurement::Source::icmp}});
-                return;
-            }
-            runInBackground(
-                background, JobPriority::normal,
-                [&http, &clock, trace](std::stop_token stop) {
-                    return ConnectionProbe::measureHTTPS(http, clock, trace, stop);
-                },
-                [storeConnection](std::optional<double> https) {
-                    if (https) {
-                        storeConnection(ConnectionCheck{
-                            true, LatencyMeasurement{*https, LatencyMeasurement::Source::https}});
-                    } else {
-                        storeConnection(ConnectionCheck{false, std::nullopt});
-                    }
-                });
+        [self = shared_from_this(), cycle](std::optional<double> icmp) {
+            self->pingedOnMain(cycle, icmp);
         });
+}
 
+void AppDelegate::pingedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<double> icmp) {
+    expectMainThread();
+    if (icmp) {
+        storeConnection(cycle, ConnectionCheck{true, LatencyMeasurement{
+                                                         *icmp, LatencyMeasurement::Source::icmp}});
+        return;
+    }
     runInBackground(
-        background, JobPriority::normal,
-        [&http, endpoint = endpoints.geolocationEndpoint](std::stop_token stop) {
-            return LocationService::fetch(http, endpoint, stop);
-        },
-        [self, cycle](std::optional<Location> location) {
-            cycle->location = std::move(location);
-            cycle->locationDone = true;
-            if (cycle->connectionDone) {
-                self->finishCycle(cycle);
-            }
+        services.background, JobPriority::normal,
+        [&http = services.http, &clock = services.clock, trace = cycle->endpoints.traceEndpoints](
+            std::stop_token stop) { return onWorker::trace(http, clock, trace, stop); },
+        [self = shared_from_this(), cycle](std::optional<double> https) {
+            self->tracedOnMain(cycle, https);
         });
+}
+
+void AppDelegate::tracedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<double> https) {
+    expectMainThread();
+    if (https) {
+        storeConnection(
+            cycle,
+            ConnectionCheck{true, LatencyMeasurement{*https, LatencyMeasurement::Source::https}});
+    } else {
+        storeConnection(cycle, ConnectionCheck{false, std::nullopt});
+    }
+}
+
+void AppDelegate::storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check) {
+    connection = check;
+    cycle->connectionDone = true;
+    if (cycle->locationDone) {
+        finishCycle(cycle);
+    }
+}
+
+void AppDelegate::startLocationLookup(const std::shared_ptr<Cycle>& cycle) {
+    runInBackground(
+        services.background, JobPriority::normal,
+        [&http = services.http, endpoint = cycle->endpoints.geolocationEndpoint](
+            std::stop_token stop) { return onWorker::locate(http, endpoint, stop); },
+        [self = shared_from_this(), cycle](std::optional<Location> location) {
+            self->locatedOnMain(cycle, std::move(location));
+        });
+}
+
+void AppDelegate::locatedOnMain(const std::shared_ptr<Cycle>& cycle,
+                                std::optional<Location> location) {
+    expectMainThread();
+    cycle->location = std::move(location);
+    cycle->locationDone = true;
+    if (cycle->connectionDone) {
+        finishCycle(cycle);
+    }
 }
 
 void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
@@ -189,9 +242,10 @@ void AppDelegate::setStyle(QualityStyle newStyle) {
 }
 
 void AppDelegate::render() {
+    expectMainThread();
     if (statusItem.hasButton()) {
         // The stored flag may be anything a hand or a service put there; it is kept as it came.
-        statusItem.setTitle(displayText(flag), qualityIndicator(style(), connection));
+        statusItem.setTitle(StatusTitle{displayText(flag), titleIndicator(style(), connection)});
     }
     rebuildMenu();
     if (stateObserver) {
@@ -209,10 +263,12 @@ void AppDelegate::rebuildMenu() {
     inputs.isRefreshing = isRefreshing;
     inputs.style = style();
     inputs.launchesAtLogin = services.loginItems.status() == LoginItemStatus::enabled;
+    statusItem.setSummary(buildSummary(inputs));
     statusItem.setMenu(buildMenu(inputs));
 }
 
 void AppDelegate::selectStyle(const MenuEntry& item) {
+    expectMainThread();
     if (!item.representedObject) {
         return;
     }
@@ -225,6 +281,7 @@ void AppDelegate::selectStyle(const MenuEntry& item) {
 }
 
 void AppDelegate::toggleLaunchAtLogin(const MenuEntry&) {
+    expectMainThread();
     LoginItems& loginItems = services.loginItems;
     const LoginItemResult result = loginItems.status() == LoginItemStatus::enabled
                                        ? loginItems.unregisterApp()
@@ -236,22 +293,27 @@ void AppDelegate::toggleLaunchAtLogin(const MenuEntry&) {
 }
 
 void AppDelegate::quit() {
+    expectMainThread();
     services.application.terminate();
 }
 
 void AppDelegate::requestRefresh() {
+    expectMainThread();
     refresh();
 }
 
 AppDelegate::Snapshot AppDelegate::snapshot() const {
+    expectMainThread();
     return Snapshot{flag, country, ip, locationIsStale, connection, isRefreshing, timer != nullptr};
 }
 
 PublicState AppDelegate::publicState() const {
+    expectMainThread();
     return makePublicState(flag, country, ip, locationIsStale, connection, style());
 }
 
 void AppDelegate::setStateObserver(std::function<void(const PublicState&)> observer) {
+    expectMainThread();
     stateObserver = std::move(observer);
 }
 

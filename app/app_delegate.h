@@ -52,7 +52,8 @@ inline constexpr std::string_view unknownIP = "—";
 inline constexpr std::string_view autostartFailedHeadline = "Не удалось изменить автозапуск";
 
 // The one object that holds the running program's state. Lives in a shared_ptr: a running cycle
-// keeps it alive, the timer does not. Main thread only.
+// keeps it alive, the timer does not. Main thread only: in builds with assertions every entry
+// point checks it.
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   public:
     explicit AppDelegate(AppServices with);
@@ -99,7 +100,16 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void rebuildMenu();
     void refresh();
     void runCycle();
+    // The cycle's jobs: start… posts the worker's step, …OnMain takes its result on the main
+    // thread.
+    void startPing(const std::shared_ptr<Cycle>& cycle);
+    void pingedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<double> icmp);
+    void tracedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<double> https);
+    void storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check);
+    void startLocationLookup(const std::shared_ptr<Cycle>& cycle);
+    void locatedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<Location> location);
     void finishCycle(const std::shared_ptr<Cycle>& cycle);
+    void expectMainThread() const;
     void handleAction(MenuAction action, const MenuEntry& entry);
 
     QualityStyle style() const;

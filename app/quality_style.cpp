@@ -7,21 +7,24 @@ namespace tobrel {
 
 namespace {
 
+constexpr std::string_view space = " ";
+constexpr std::string_view thinSpace = "\xE2\x80\x89";  // narrower, so a number sits close
+
 // Only the white circle carries the emoji variation selector; the other glyphs have none.
 constexpr std::string_view noMeasurement[] = {
-    " \xC2\xB7\xC2\xB7\xC2\xB7",  // " ···"
-    " \xE2\x9A\xAA\xEF\xB8\x8F",  // " ⚪️"
-    " \xE2\x8F\xB3",              // " ⏳"
+    "\xC2\xB7\xC2\xB7\xC2\xB7",  // "···"
+    "\xE2\x9A\xAA\xEF\xB8\x8F",  // "⚪️"
+    "\xE2\x8F\xB3",              // "⏳"
 };
 constexpr std::string_view colorGlyphs[] = {
-    " \xF0\x9F\x9F\xA2",  // 🟢
-    " \xF0\x9F\x9F\xA1",  // 🟡
-    " \xF0\x9F\x94\xB4",  // 🔴
+    "\xF0\x9F\x9F\xA2",  // 🟢
+    "\xF0\x9F\x9F\xA1",  // 🟡
+    "\xF0\x9F\x94\xB4",  // 🔴
 };
 constexpr std::string_view emojiGlyphs[] = {
-    " \xF0\x9F\x9A\x80",  // 🚀
-    " \xF0\x9F\x99\x82",  // 🙂
-    " \xF0\x9F\x90\xA2",  // 🐢
+    "\xF0\x9F\x9A\x80",  // 🚀
+    "\xF0\x9F\x99\x82",  // 🙂
+    "\xF0\x9F\x90\xA2",  // 🐢
 };
 
 std::size_t indexOf(QualityStyle style) {
@@ -62,20 +65,37 @@ std::optional<QualityLevel> qualityLevel(const std::optional<ConnectionCheck>& c
     return qualityLevelOfScore(connection->measurement->qualityScore());
 }
 
-std::string qualityIndicator(QualityStyle style, const std::optional<ConnectionCheck>& connection) {
+TitleIndicator titleIndicator(QualityStyle style,
+                              const std::optional<ConnectionCheck>& connection) {
+    TitleIndicator indicator;
+    indicator.separator = std::string(space);
     if (!connection || !connection->measurement) {
-        return std::string(noMeasurement[indexOf(style)]);
+        // The latency style's dots read as text; the other styles stand in with a sign.
+        indicator.kind = style == QualityStyle::latency ? TitleIndicator::Kind::placeholder
+                                                        : TitleIndicator::Kind::glyph;
+        indicator.text = std::string(noMeasurement[indexOf(style)]);
+        return indicator;
     }
     const LatencyMeasurement& measurement = *connection->measurement;
     if (style == QualityStyle::latency) {
         // "%.0f" prints no decimal point, so the C library's locale cannot change the digits.
         char number[400];  // "%.0f" of the largest double is 309 digits
         std::snprintf(number, sizeof number, "%.0f", measurement.milliseconds);
-        return std::string("\xE2\x80\x89") + number;  // thin space, then the number
+        indicator.kind = TitleIndicator::Kind::number;
+        indicator.text = number;
+        indicator.separator = std::string(thinSpace);
+        return indicator;
     }
     const auto level = static_cast<std::size_t>(*qualityLevel(connection));
     const auto& glyphs = style == QualityStyle::color ? colorGlyphs : emojiGlyphs;
-    return std::string(glyphs[level]);
+    indicator.kind = TitleIndicator::Kind::glyph;
+    indicator.text = std::string(glyphs[level]);
+    return indicator;
+}
+
+std::string qualityIndicator(QualityStyle style, const std::optional<ConnectionCheck>& connection) {
+    const TitleIndicator indicator = titleIndicator(style, connection);
+    return indicator.separator + indicator.text;
 }
 
 }  // namespace tobrel

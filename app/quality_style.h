@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status_item.h"
 #include "probe/latency_measurement.h"
 
 namespace tobrel {
@@ -27,8 +28,11 @@ enum class QualityLevel { good, fair, poor };
 QualityLevel qualityLevelOfScore(std::int64_t score);
 std::optional<QualityLevel> qualityLevel(const std::optional<ConnectionCheck>& connection);
 
-// The text shown right after the flag for a style and the latest check (absent before the
-// first one).
+// What the title shows right after the flag for a style and the latest check (absent before the
+// first one), with its kind and the separator that goes before it on one line.
+TitleIndicator titleIndicator(QualityStyle style, const std::optional<ConnectionCheck>& connection);
+
+// The same on one line: the separator, then the text.
 std::string qualityIndicator(QualityStyle style, const std::optional<ConnectionCheck>& connection);
 
 }  // namespace tobrel

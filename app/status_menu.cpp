@@ -193,7 +193,7 @@ std::string connectionLine(const std::optional<ConnectionCheck>& connection) {
 
 std::vector<MenuEntry> buildMenu(const MenuInputs& inputs) {
     std::vector<MenuEntry> menu;
-    menu.reserve(9);
+    menu.reserve(menuRowCount);
     menu.push_back(infoLine(locationLine(inputs.flag, inputs.country, inputs.locationIsStale)));
     menu.push_back(infoLine("IP: " + displayText(inputs.ip)));
     menu.push_back(infoLine(connectionLine(inputs.connection)));
@@ -203,6 +203,7 @@ std::vector<MenuEntry> buildMenu(const MenuInputs& inputs) {
     styles.title = "Индикатор качества";
     for (const QualityStyle style : allQualityStyles) {
         MenuEntry item = actionItem(std::string(rawValue(style)), MenuAction::selectStyle);
+        item.toggle = MenuToggle::radio;
         item.state = style == inputs.style;
         item.representedObject = std::string(rawValue(style));
         styles.submenu.push_back(std::move(item));
@@ -215,12 +216,18 @@ std::vector<MenuEntry> buildMenu(const MenuInputs& inputs) {
     menu.push_back(std::move(refresh));
 
     MenuEntry login = actionItem("Запускать при входе в систему", MenuAction::toggleLaunchAtLogin);
+    login.toggle = MenuToggle::checkmark;
     login.state = inputs.launchesAtLogin;
     menu.push_back(std::move(login));
 
     menu.push_back(MenuEntry::separator());
     menu.push_back(actionItem("Завершить Tobrel", MenuAction::quit, "q"));
     return menu;
+}
+
+StatusSummary buildSummary(const MenuInputs& inputs) {
+    return StatusSummary{locationLine(inputs.flag, inputs.country, inputs.locationIsStale),
+                         connectionLine(inputs.connection)};
 }
 
 }  // namespace tobrel

@@ -8,6 +8,7 @@
 
 #include "app/quality_style.h"
 #include "platform/menu_entry.h"
+#include "platform/status_item.h"
 #include "probe/latency_measurement.h"
 
 namespace tobrel {
@@ -24,8 +25,25 @@ struct MenuInputs {
     bool launchesAtLogin = false;
 };
 
+// The rows of the menu buildMenu() makes, top to bottom; each is its index in that menu.
+enum MenuRow : std::size_t {
+    locationRow,
+    addressRow,
+    connectionRow,
+    firstSeparatorRow,
+    styleRow,  // the submenu of styles, one radio entry each
+    refreshRow,
+    loginRow,
+    secondSeparatorRow,
+    quitRow,
+    menuRowCount
+};
+
 // The whole menu, top to bottom.
 std::vector<MenuEntry> buildMenu(const MenuInputs& inputs);
+
+// The location and connection rows of that menu, for a host's tooltip.
+StatusSummary buildSummary(const MenuInputs& inputs);
 
 // A text that came from outside (a service's answer, a hand-edited file) as it may be shown in
 // one line of the menu, tooltip or label. Well-formed UTF-8 without controls, direction

@@ -17,12 +17,15 @@
 #include "platform/sni/icon_cache.h"
 #include "platform/sni/title_icon.h"
 
+#include "tests/sni/sample_menu.h"
+
 namespace {
 
 using tobrel::LabelHost;
 using tobrel::presentTitle;
 using tobrel::renderTitleIcon;
 using tobrel::titleIconSizes;
+using tobrel::test::titleOf;
 
 // Mean time to draw the title of each round at every size; `titleOf(round)` picks it.
 template <typename TitleOf>
@@ -57,38 +60,43 @@ int render() {
     const char* flags[] = {"🇩🇪", "🇯🇵", "🇺🇸", "🇧🇦", "🇫🇷", "🇮🇹", "🇪🇸"};
     const auto number = [](int i) { return "\u2009" + std::to_string(20 + i); };
     // Fonts loaded before anything is timed.
-    (void)renderAllSizesMs([&](int) { return presentTitle("🇩🇪", "", LabelHost::drawsNoLabel); }, 1);
+    (void)renderAllSizesMs(
+        [&](int) { return presentTitle(titleOf("🇩🇪", ""), LabelHost::drawsNoLabel); }, 1);
     const int rounds = 50;
     std::printf("| title (%d rounds) | ms for all %zu sizes |\n|---|---|\n", rounds,
                 titleIconSizes.size());
     std::printf(
         "| same flag, a new number each round | %.2f |\n",
         renderAllSizesMs(
-            [&](int i) { return presentTitle("🇩🇪", number(i), LabelHost::drawsNoLabel); }, rounds));
-    std::printf(
-        "| a new flag each round, with a number | %.2f |\n",
-        renderAllSizesMs(
-            [&](int i) { return presentTitle(flags[i % 7], number(i), LabelHost::drawsNoLabel); },
+            [&](int i) { return presentTitle(titleOf("🇩🇪", number(i)), LabelHost::drawsNoLabel); },
             rounds));
+    std::printf("| a new flag each round, with a number | %.2f |\n",
+                renderAllSizesMs(
+                    [&](int i) {
+                        return presentTitle(titleOf(flags[i % 7], number(i)),
+                                            LabelHost::drawsNoLabel);
+                    },
+                    rounds));
     std::printf("| a new flag each round, with an emoji | %.2f |\n",
                 renderAllSizesMs(
                     [&](int i) {
-                        return presentTitle(flags[i % 7], i % 2 ? " 🚀" : " 🐢",
+                        return presentTitle(titleOf(flags[i % 7], i % 2 ? " 🚀" : " 🐢"),
                                             LabelHost::drawsNoLabel);
                     },
                     rounds));
     std::printf("| a new flag each round, with a dot | %.2f |\n",
                 renderAllSizesMs(
                     [&](int i) {
-                        return presentTitle(flags[i % 7], i % 2 ? " 🟢" : " 🔴",
+                        return presentTitle(titleOf(flags[i % 7], i % 2 ? " 🟢" : " 🔴"),
                                             LabelHost::drawsNoLabel);
                     },
                     rounds));
-    std::printf(
-        "| 160 KB flag text, a new number each round | %.2f |\n",
-        renderAllSizesMs(
-            [&](int i) { return presentTitle(longFlag, number(i), LabelHost::drawsNoLabel); },
-            rounds));
+    std::printf("| 160 KB flag text, a new number each round | %.2f |\n",
+                renderAllSizesMs(
+                    [&](int i) {
+                        return presentTitle(titleOf(longFlag, number(i)), LabelHost::drawsNoLabel);
+                    },
+                    rounds));
     std::printf("peak resident: %ld KiB\n", peakResidentKiB());
     return 0;
 }
@@ -98,7 +106,8 @@ int startup(const QString& directory, QElapsedTimer& sinceStart) {
     QElapsedTimer timer;
     timer.start();
     tobrel::TitleIconCache cache(directory);
-    const auto icons = cache.icons(presentTitle("🇩🇪", "\u200923", LabelHost::drawsNoLabel));
+    const auto icons =
+        cache.icons(presentTitle(titleOf("🇩🇪", "\u200923"), LabelHost::drawsNoLabel));
     std::printf("Qt set-up %.2f ms, first icons %.2f ms (%zu drawn), peak resident %ld KiB\n",
                 setUpMs, static_cast<double>(timer.nsecsElapsed()) / 1e6, cache.renderCount(),
                 peakResidentKiB());
@@ -132,8 +141,8 @@ int dump(const QString& directory) {
     };
     for (const Sample& s : samples) {
         for (int size : titleIconSizes) {
-            const QImage icon =
-                renderTitleIcon(presentTitle(s.flag, s.indicator, LabelHost::drawsNoLabel), size);
+            const QImage icon = renderTitleIcon(
+                presentTitle(titleOf(s.flag, s.indicator), LabelHost::drawsNoLabel), size);
             QImage bars(size * 2 + 2, size + 2, QImage::Format_ARGB32);
             bars.fill(Qt::black);
             {

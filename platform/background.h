@@ -11,7 +11,8 @@ namespace tobrel {
 
 enum class JobPriority { normal, utility };
 
-// Work off the main thread.
+// Work off the main thread. start() is safe from any thread; a job runs on a worker and only
+// what it returns runs on the main thread.
 class Background {
   public:
     // Runs on a worker; what it returns is then posted to the main thread.

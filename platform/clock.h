@@ -2,6 +2,7 @@
 
 namespace tobrel {
 
+// A monotonic time source. Safe to call from any thread: the probes read it on workers.
 class Clock {
   public:
     virtual ~Clock() = default;

@@ -12,7 +12,8 @@ class RepeatingTimer {
     virtual ~RepeatingTimer() = default;
 };
 
-// The thread that owns all application state.
+// The thread that owns all application state. post() and isCurrent() are safe from any thread;
+// scheduleRepeating() belongs to the main thread.
 class MainThread {
   public:
     virtual ~MainThread() = default;
@@ -22,7 +23,7 @@ class MainThread {
     virtual void post(std::function<void()> task) = 0;
 
     // Calls `tick` on the main thread every `interval`, the first time one interval from now,
-    // until the returned timer is destroyed.
+    // until the returned timer is destroyed. Main thread only.
     virtual std::unique_ptr<RepeatingTimer> scheduleRepeating(std::chrono::milliseconds interval,
                                                               std::function<void()> tick) = 0;
 

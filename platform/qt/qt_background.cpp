@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 
 namespace tobrel {
@@ -114,6 +115,7 @@ void QtBackground::work(Pool& pool, JobPriority priority, Worker& self) {
 }
 
 void QtBackground::shutdown() {
+    assert(mainThread_.isCurrent() && "the workers are shut down off the main thread");
     std::list<Worker> workers;
     std::deque<Job> notBegun;
     {

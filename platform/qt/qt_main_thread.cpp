@@ -1,5 +1,7 @@
 #include "platform/qt/qt_main_thread.h"
 
+#include <cassert>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -59,6 +61,7 @@ void QtMainThread::post(std::function<void()> task) {
 
 std::unique_ptr<RepeatingTimer> QtMainThread::scheduleRepeating(std::chrono::milliseconds interval,
                                                                 std::function<void()> tick) {
+    assert(isCurrent() && "a timer is scheduled off the main thread");
     return std::make_unique<QtRepeatingTimer>(interval, std::move(tick));
 }
 

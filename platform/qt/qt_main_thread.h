@@ -5,11 +5,21 @@
 #include <functional>
 #include <memory>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include "platform/main_thread.h"
 
 class QObject;
 
 namespace tobrel {
+
+// Whether the caller runs on the thread of the application object, the one Qt's widgets, timers
+// and D-Bus objects of this program belong to. For the adapters' assertions.
+inline bool onQtMainThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
 
 // The thread of the QCoreApplication event loop. Construct it there, after the application
 // object; scheduleRepeating() and the destructor belong there too, and whatever posts from

@@ -1,5 +1,7 @@
 #include "platform/sni/dbus_menu_exporter.h"
 
+#include <cassert>
+
 #include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
 #include <QMetaObject>
@@ -13,6 +15,8 @@
 
 #include <cstdio>
 #endif
+
+#include "platform/qt/qt_main_thread.h"
 
 namespace tobrel {
 
@@ -49,9 +53,17 @@ bool trimHeap() {
 }
 #endif
 
-bool isCheckable(const MenuEntry& entry) {
-    return entry.action == MenuAction::selectStyle ||
-           entry.action == MenuAction::toggleLaunchAtLogin || entry.state;
+// The toggle-type property of an entry, empty for none.
+QString toggleTypeOf(const MenuEntry& entry) {
+    switch (toggleOf(entry)) {
+        case MenuToggle::radio:
+            return QStringLiteral("radio");
+        case MenuToggle::checkmark:
+            return QStringLiteral("checkmark");
+        case MenuToggle::none:
+            break;
+    }
+    return {};
 }
 
 }  // namespace
@@ -302,6 +314,7 @@ DBusMenuExporter::~DBusMenuExporter() {
 }
 
 void DBusMenuExporter::setActionHandler(StatusItem::ActionHandler handler) {
+    assert(onQtMainThread());
     handler_ = std::move(handler);
 }
 
@@ -321,10 +334,8 @@ QVariantMap DBusMenuExporter::propertiesFor(const MenuEntry& entry) {
     properties.insert(QStringLiteral("label"), labelFor(entry.title));
     properties.insert(QStringLiteral("enabled"), entry.enabled);
     properties.insert(QStringLiteral("visible"), true);
-    if (isCheckable(entry)) {
-        properties.insert(QStringLiteral("toggle-type"), entry.action == MenuAction::selectStyle
-                                                             ? QStringLiteral("radio")
-                                                             : QStringLiteral("checkmark"));
+    if (const QString toggleType = toggleTypeOf(entry); !toggleType.isEmpty()) {
+        properties.insert(QStringLiteral("toggle-type"), toggleType);
         properties.insert(QStringLiteral("toggle-state"), entry.state ? 1 : 0);
     }
     if (!entry.submenu.empty()) {
@@ -380,6 +391,7 @@ bool DBusMenuExporter::sameShape(const std::map<int, Node>& a, const std::map<in
 }
 
 void DBusMenuExporter::setMenu(const std::vector<MenuEntry>& entries) {
+    assert(onQtMainThread());
     entriesConverted_ = 0;
     if (nodes_.at(rootId).entry.submenu == entries) {
         return;

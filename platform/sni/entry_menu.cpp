@@ -1,7 +1,11 @@
 #include "platform/sni/entry_menu.h"
 
+#include <cassert>
+
 #include <QKeySequence>
 #include <QMetaObject>
+
+#include "platform/qt/qt_main_thread.h"
 
 namespace tobrel {
 
@@ -24,7 +28,8 @@ bool EntryMenu::sameShape(const std::vector<MenuEntry>& a, const std::vector<Men
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (a[i].isSeparator != b[i].isSeparator || a[i].submenu.empty() != b[i].submenu.empty() ||
-            a[i].action != b[i].action || !sameShape(a[i].submenu, b[i].submenu)) {
+            a[i].action != b[i].action || a[i].toggle != b[i].toggle ||
+            !sameShape(a[i].submenu, b[i].submenu)) {
             return false;
         }
     }
@@ -32,6 +37,7 @@ bool EntryMenu::sameShape(const std::vector<MenuEntry>& a, const std::vector<Men
 }
 
 void EntryMenu::setEntries(const std::vector<MenuEntry>& entries) {
+    assert(onQtMainThread());
     if (built_ && sameShape(entries, entries_)) {
         entries_ = entries;
         update(top_, entries_);
@@ -70,7 +76,7 @@ void EntryMenu::build(Level& level, const std::vector<MenuEntry>& entries,
             }
         }
         if (!entry.isSeparator) {
-            if (entry.action == MenuAction::selectStyle) {
+            if (entry.toggle == MenuToggle::radio) {
                 level.radios->addAction(action);
             }
             apply(*action, entry);
@@ -102,8 +108,7 @@ void EntryMenu::apply(QAction& action, const MenuEntry& entry) {
         submenu->setTitle(text);
     }
     action.setEnabled(entry.enabled);
-    const bool checkable = entry.action == MenuAction::selectStyle ||
-                           entry.action == MenuAction::toggleLaunchAtLogin || entry.state;
+    const bool checkable = toggleOf(entry) != MenuToggle::none;
     action.setCheckable(checkable);
     action.setChecked(checkable && entry.state);
     const QKeySequence shortcut =

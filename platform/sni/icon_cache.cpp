@@ -266,7 +266,10 @@ std::shared_ptr<const TitleIcons> TitleIconCache::icons(const TitlePresentation&
     TitlePresentation drawn;
     drawn.flag = flagToDraw(title.flag);
     drawn.badge = title.badge;
-    const QByteArray key = drawn.flag.toUtf8() + '\n' + drawn.badge.toUtf8();
+    drawn.badgeKind = title.badgeKind;
+    const bool onPlate = !drawn.badge.isEmpty() && drawn.badgeKind != TitleIndicator::Kind::glyph;
+    const QByteArray key =
+        drawn.flag.toUtf8() + '\n' + drawn.badge.toUtf8() + (onPlate ? "\nplate" : "");
 
     for (auto it = recent_.begin(); it != recent_.end(); ++it) {
         if (it->first == key) {

@@ -1,9 +1,12 @@
 #include "platform/sni/qt_tray_status_item.h"
 
+#include <cassert>
+
 #include <QCursor>
 #include <QIcon>
 #include <QPixmap>
 
+#include "platform/qt/qt_main_thread.h"
 #include "platform/sni/title_icon.h"
 
 namespace tobrel {
@@ -11,8 +14,10 @@ namespace tobrel {
 namespace {
 
 // Until the first title comes: the white flag, "no measurement".
-constexpr const char* noFlag = "\U0001F3F3";
-constexpr const char* noMeasurement = " \u00B7\u00B7\u00B7";
+StatusTitle noTitleYet() {
+    return StatusTitle{"\U0001F3F3",
+                       {TitleIndicator::Kind::placeholder, "\u00B7\u00B7\u00B7", " "}};
+}
 
 }  // namespace
 
@@ -36,7 +41,7 @@ QtTrayStatusItem::~QtTrayStatusItem() {
 void QtTrayStatusItem::show() {
     // Qt warns about a tray icon shown without a picture; a title may not have come yet.
     if (tray_.icon().isNull()) {
-        setTitle(noFlag, noMeasurement);
+        setTitle(noTitleYet());
     }
     tray_.show();
 }
@@ -47,11 +52,13 @@ void QtTrayStatusItem::hide() {
 }
 
 void QtTrayStatusItem::setActionHandler(ActionHandler handler) {
+    assert(onQtMainThread());
     menu_.setActionHandler(std::move(handler));
 }
 
-void QtTrayStatusItem::setTitle(const std::string& flag, const std::string& indicator) {
-    const TitlePresentation title = presentTitle(flag, indicator, LabelHost::drawsNoLabel);
+void QtTrayStatusItem::setTitle(const StatusTitle& shown) {
+    assert(onQtMainThread());
+    const TitlePresentation title = presentTitle(shown, LabelHost::drawsNoLabel);
     if (!tray_.icon().isNull() && title == title_) {
         return;  // a refresh with the same title leaves the tray alone
     }
@@ -66,15 +73,20 @@ void QtTrayStatusItem::setTitle(const std::string& flag, const std::string& indi
     updateToolTip();
 }
 
-void QtTrayStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
-    menu_.setEntries(entries);
+void QtTrayStatusItem::setSummary(const StatusSummary& summary) {
+    assert(onQtMainThread());
     lines_.clear();
-    for (std::size_t index : {std::size_t{0}, std::size_t{2}}) {
-        if (index < entries.size() && !entries[index].isSeparator) {
-            lines_.append(QString::fromStdString(entries[index].title));
+    for (const std::string* line : {&summary.location, &summary.connection}) {
+        if (!line->empty()) {
+            lines_.append(QString::fromStdString(*line));
         }
     }
     updateToolTip();
+}
+
+void QtTrayStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
+    assert(onQtMainThread());
+    menu_.setEntries(entries);
 }
 
 void QtTrayStatusItem::updateToolTip() {

@@ -31,9 +31,8 @@ class QtTrayStatusItem final : public QObject, public StatusItem {
     bool isVisible() const { return tray_.isVisible(); }
 
     bool hasButton() const override { return tray_.isVisible(); }
-    // The icon is a picture; there is no text whose font could be chosen.
-    void useMonospacedFont() override {}
-    void setTitle(const std::string& flag, const std::string& indicator) override;
+    void setTitle(const StatusTitle& title) override;
+    void setSummary(const StatusSummary& summary) override;
     void setMenu(const std::vector<MenuEntry>& entries) override;
     void setActionHandler(ActionHandler handler) override;
 

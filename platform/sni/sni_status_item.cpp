@@ -1,5 +1,7 @@
 #include "platform/sni/sni_status_item.h"
 
+#include <cassert>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <QStandardPaths>
 #include <QtEndian>
 
+#include "platform/qt/qt_main_thread.h"
 #include "platform/sni/tool_tip_text.h"
 
 namespace tobrel {
@@ -149,6 +152,7 @@ SniStatusItem::~SniStatusItem() {
 }
 
 void SniStatusItem::setActionHandler(ActionHandler handler) {
+    assert(onQtMainThread());
     handler_ = handler;
     menu_.setActionHandler(handler);
     if (popup_) {
@@ -157,6 +161,7 @@ void SniStatusItem::setActionHandler(ActionHandler handler) {
 }
 
 void SniStatusItem::setHost(const TrayHost& host) {
+    assert(onQtMainThread());
     if (host == host_) {
         return;
     }
@@ -166,9 +171,17 @@ void SniStatusItem::setHost(const TrayHost& host) {
     updateToolTip();
 }
 
-void SniStatusItem::setTitle(const std::string& flag, const std::string& indicator) {
-    rawTitle_.emplace(flag, indicator);
+void SniStatusItem::setTitle(const StatusTitle& title) {
+    assert(onQtMainThread());
+    rawTitle_ = title;
     present();
+    updateToolTip();
+}
+
+void SniStatusItem::setSummary(const StatusSummary& summary) {
+    assert(onQtMainThread());
+    locationLine_ = QString::fromStdString(summary.location);
+    connectionLine_ = QString::fromStdString(summary.connection);
     updateToolTip();
 }
 
@@ -176,7 +189,7 @@ void SniStatusItem::present() {
     if (!rawTitle_) {
         return;
     }
-    const TitlePresentation title = presentTitle(rawTitle_->first, rawTitle_->second, host_.label);
+    const TitlePresentation title = presentTitle(*rawTitle_, host_.label);
     if (title == title_) {
         return;
     }
@@ -200,22 +213,12 @@ void SniStatusItem::present() {
 }
 
 void SniStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
+    assert(onQtMainThread());
     menu_.setMenu(entries);
     entries_ = entries;
     if (popup_) {
         popup_->setEntries(entries_);
     }
-    // The lines worth a glance without opening the menu: where the address is, and how the
-    // connection is. The address itself stays in the menu.
-    const auto lineAt = [&](std::size_t index) {
-        if (index < entries.size() && !entries[index].isSeparator) {
-            return QString::fromStdString(entries[index].title);
-        }
-        return QString();
-    };
-    locationLine_ = lineAt(0);
-    connectionLine_ = lineAt(2);
-    updateToolTip();
 }
 
 SniToolTip SniStatusItem::toolTip() const {

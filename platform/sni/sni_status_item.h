@@ -57,10 +57,8 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     // Exported means there is a button as soon as a host looks; whether one looks is the
     // watcher's business.
     bool hasButton() const override { return exported_; }
-    // Hosts draw the label with their own font and offer no way to choose it; the label guide
-    // keeps the width steady instead.
-    void useMonospacedFont() override {}
-    void setTitle(const std::string& flag, const std::string& indicator) override;
+    void setTitle(const StatusTitle& title) override;
+    void setSummary(const StatusSummary& summary) override;
     void setMenu(const std::vector<MenuEntry>& entries) override;
     void setActionHandler(ActionHandler handler) override;
 
@@ -96,7 +94,7 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     bool exported_ = false;
     DBusMenuExporter menu_;
     TrayHost host_;
-    std::optional<std::pair<std::string, std::string>> rawTitle_;
+    std::optional<StatusTitle> rawTitle_;
     TitlePresentation title_;
     SniPixmapList pixmaps_;
     QString iconPath_;

@@ -16,32 +16,7 @@ namespace tobrel {
 
 namespace {
 
-constexpr char32_t thinSpace = U'\u2009';
 constexpr char32_t middleDot = U'\u00B7';
-
-// The indicator starts with a space (or a thin space before numbers) that separates it from the
-// flag in a single-line title; a label or badge is separated by the host, so it goes.
-QString withoutLeadingSpace(const QString& text) {
-    qsizetype start = 0;
-    while (start < text.size() && (text[start] == u' ' || text[start] == QChar(thinSpace))) {
-        ++start;
-    }
-    return text.mid(start);
-}
-
-bool isTextual(const QString& text) {
-    if (text.isEmpty()) {
-        return false;
-    }
-    for (QChar c : text) {
-        const bool digitOrDot = (c >= u'0' && c <= u'9') || c == u'.' || c == u',' ||
-                                c == QChar(middleDot) || c == u'-';
-        if (!digitOrDot) {
-            return false;
-        }
-    }
-    return true;
-}
 
 const QString& whiteFlag() {
     static const QString flag = QString::fromUtf8("\U0001F3F3\uFE0F");
@@ -420,25 +395,28 @@ std::size_t glyphTextDrawn() {
     return glyphTextCount;
 }
 
-bool indicatorWantsBadge(std::string_view indicator) {
-    const QString text = withoutLeadingSpace(
-        QString::fromUtf8(indicator.data(), static_cast<qsizetype>(indicator.size())));
-    return !text.isEmpty() && !isTextual(text);
+bool indicatorWantsBadge(const TitleIndicator& indicator) {
+    return indicator.kind == TitleIndicator::Kind::glyph && !indicator.text.empty();
 }
 
-TitlePresentation presentTitle(std::string_view flag, std::string_view indicator, LabelHost host) {
-    TitlePresentation title;
-    title.flag = QString::fromUtf8(flag.data(), static_cast<qsizetype>(flag.size()));
-    const QString indicatorText =
-        QString::fromUtf8(indicator.data(), static_cast<qsizetype>(indicator.size()));
-    title.fullTitle = title.flag + indicatorText;
-    const QString bare = withoutLeadingSpace(indicatorText);
-    if (host == LabelHost::drawsNoLabel || indicatorWantsBadge(indicator)) {
-        title.badge = bare;
-    } else {
-        title.label = bare;
+TitlePresentation presentTitle(const StatusTitle& title, LabelHost host) {
+    const auto fromUtf8 = [](const std::string& text) {
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    };
+    TitlePresentation shown;
+    shown.flag = fromUtf8(title.flag);
+    shown.fullTitle = fromUtf8(title.oneLine());
+    const TitleIndicator& indicator = title.indicator;
+    if (indicator.kind == TitleIndicator::Kind::none || indicator.text.empty()) {
+        return shown;
     }
-    return title;
+    if (host == LabelHost::drawsNoLabel || indicatorWantsBadge(indicator)) {
+        shown.badge = fromUtf8(indicator.text);
+        shown.badgeKind = indicator.kind;
+    } else {
+        shown.label = fromUtf8(indicator.text);
+    }
+    return shown;
 }
 
 QImage renderTitleIcon(const TitlePresentation& title, int size) {
@@ -462,7 +440,7 @@ QImage renderTitleIcon(const TitlePresentation& title, int size) {
     if (title.badge.isEmpty()) {
         drawFlag(QRectF(0, 0, size, size), {});
         drawWithShade(painter, flagLayer);
-    } else if (isTextual(title.badge)) {
+    } else if (title.badgeKind != TitleIndicator::Kind::glyph) {
         // Measure the plate first on a scratch image: the flag takes what is left above it.
         QImage scratch = transparentSquare(size);
         int plateHeight = 0;

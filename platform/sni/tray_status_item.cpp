@@ -1,5 +1,7 @@
 #include "platform/sni/tray_status_item.h"
 
+#include <cassert>
+
 #include <cstdio>
 
 #include <QDBusConnectionInterface>
@@ -8,6 +10,8 @@
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QSystemTrayIcon>
+
+#include "platform/qt/qt_main_thread.h"
 
 namespace tobrel {
 
@@ -45,6 +49,7 @@ TrayStatusItem::TrayStatusItem(TitleIconCache& icons, Options options, QDBusConn
 TrayStatusItem::~TrayStatusItem() = default;
 
 void TrayStatusItem::setActionHandler(ActionHandler handler) {
+    assert(onQtMainThread());
     handler_ = handler;
     sni_.setActionHandler(handler);
     if (fallback_) {
@@ -52,15 +57,26 @@ void TrayStatusItem::setActionHandler(ActionHandler handler) {
     }
 }
 
-void TrayStatusItem::setTitle(const std::string& flag, const std::string& indicator) {
-    title_.emplace(flag, indicator);
-    sni_.setTitle(flag, indicator);
+void TrayStatusItem::setTitle(const StatusTitle& title) {
+    assert(onQtMainThread());
+    title_ = title;
+    sni_.setTitle(title);
     if (fallback_) {
-        fallback_->setTitle(flag, indicator);
+        fallback_->setTitle(title);
+    }
+}
+
+void TrayStatusItem::setSummary(const StatusSummary& summary) {
+    assert(onQtMainThread());
+    summary_ = summary;
+    sni_.setSummary(summary);
+    if (fallback_) {
+        fallback_->setSummary(summary);
     }
 }
 
 void TrayStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
+    assert(onQtMainThread());
     menu_ = entries;
     sni_.setMenu(entries);
     if (fallback_) {
@@ -174,7 +190,10 @@ void TrayStatusItem::checkFallback() {
             fallback_->setActionHandler(handler_);
         }
         if (title_) {
-            fallback_->setTitle(title_->first, title_->second);
+            fallback_->setTitle(*title_);
+        }
+        if (summary_) {
+            fallback_->setSummary(*summary_);
         }
         if (menu_) {
             fallback_->setMenu(*menu_);
@@ -219,6 +238,7 @@ void TrayStatusItem::setPresentation(Presentation presentation) {
 }
 
 void TrayStatusItem::setButtonAppearedHandler(std::function<void()> handler) {
+    assert(onQtMainThread());
     buttonAppeared_ = std::move(handler);
 }
 

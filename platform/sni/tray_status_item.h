@@ -60,9 +60,8 @@ class TrayStatusItem final : public QObject, public StatusItem {
     const SniStatusItem& statusNotifierItem() const { return sni_; }
 
     bool hasButton() const override { return presentation_ != Presentation::none; }
-    // No host offers a choice of font; see SniStatusItem and QtTrayStatusItem.
-    void useMonospacedFont() override {}
-    void setTitle(const std::string& flag, const std::string& indicator) override;
+    void setTitle(const StatusTitle& title) override;
+    void setSummary(const StatusSummary& summary) override;
     void setMenu(const std::vector<MenuEntry>& entries) override;
     void setActionHandler(ActionHandler handler) override;
     void setButtonAppearedHandler(std::function<void()> handler) override;
@@ -95,7 +94,8 @@ class TrayStatusItem final : public QObject, public StatusItem {
     std::map<QString, QElapsedTimer> reported_;
     ActionHandler handler_;
     std::function<void()> buttonAppeared_;
-    std::optional<std::pair<std::string, std::string>> title_;
+    std::optional<StatusTitle> title_;
+    std::optional<StatusSummary> summary_;
     std::optional<std::vector<MenuEntry>> menu_;
 };
 

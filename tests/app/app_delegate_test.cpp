@@ -1,6 +1,10 @@
 #include "app/app_delegate.h"
 
+#include "app/status_menu.h"
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
@@ -86,15 +90,15 @@ class AppDelegateTest : public ::testing::Test {
     }
 
     const MenuEntry& line(std::size_t index) const { return item.menu().at(index); }
-    const MenuEntry& refreshEntry() const { return item.menu().at(5); }
+    const MenuEntry& refreshEntry() const { return item.menu().at(refreshRow); }
 };
 
 TEST_F(AppDelegateTest, FirstRunShowsPlaceholdersUntilSomethingIsKnown) {
     launch();
     EXPECT_EQ(item.titles.front(), kWhiteFlag + kNoMeasurement);
-    EXPECT_EQ(line(0).title, kWhiteFlag + "  Определяем страну\u2026" + kStale);
-    EXPECT_EQ(line(1).title, "IP: \u2014");
-    EXPECT_EQ(line(2).title, "Проверка соединения\u2026");
+    EXPECT_EQ(line(locationRow).title, kWhiteFlag + "  Определяем страну\u2026" + kStale);
+    EXPECT_EQ(line(addressRow).title, "IP: \u2014");
+    EXPECT_EQ(line(connectionRow).title, "Проверка соединения\u2026");
     const auto state = delegate->snapshot();
     EXPECT_TRUE(state.locationIsStale);
     EXPECT_FALSE(state.connection);
@@ -103,11 +107,10 @@ TEST_F(AppDelegateTest, FirstRunShowsPlaceholdersUntilSomethingIsKnown) {
 TEST_F(AppDelegateTest, LaunchRendersTwiceAndLeavesTheFirstCycleQueued) {
     launch();
     EXPECT_EQ(application.accessoryCalls, 1);
-    EXPECT_TRUE(item.monospaced);
     ASSERT_EQ(item.renders(), 2u);
-    EXPECT_EQ(item.menus[0].at(5).title, kRefreshNow);
-    EXPECT_EQ(item.menus[1].at(5).title, kRefreshing);
-    EXPECT_FALSE(item.menus[1].at(5).enabled);
+    EXPECT_EQ(item.menus[0].at(refreshRow).title, kRefreshNow);
+    EXPECT_EQ(item.menus[1].at(refreshRow).title, kRefreshing);
+    EXPECT_FALSE(item.menus[1].at(refreshRow).enabled);
 
     // Queued, not begun: no job has started yet, and the timer exists.
     EXPECT_EQ(mainThread.queued(), 1u);
@@ -144,7 +147,7 @@ TEST_P(RestoreTest, EachKeyFallsBackOnItsOwn) {
     EXPECT_EQ(state.ip, c.ip);
     EXPECT_TRUE(state.locationIsStale);
     EXPECT_EQ(item.titles.front(), c.flag + kNoMeasurement);
-    EXPECT_EQ(line(0).title, c.flag + "  " + c.country + kStale);
+    EXPECT_EQ(line(locationRow).title, c.flag + "  " + c.country + kStale);
     EXPECT_TRUE(store.writes.empty());
 }
 
@@ -174,14 +177,13 @@ TEST_F(AppDelegateTest, WithoutAButtonTheMenuIsStillKeptAndTheCyclesRun) {
     geoAnswers("de", "Germany", "192.0.2.7");
     pingAnswers("12.3");
     launch();
-    EXPECT_FALSE(item.monospaced);
     EXPECT_TRUE(item.titles.empty());
     EXPECT_EQ(item.renders(), 2u);
     EXPECT_TRUE(delegate->snapshot().hasTimer);
     runCycle();
     EXPECT_EQ(item.renders(), 3u);
     EXPECT_TRUE(item.titles.empty());
-    EXPECT_EQ(line(0).title, kGermanFlag + "  Germany");
+    EXPECT_EQ(line(locationRow).title, kGermanFlag + "  Germany");
 }
 
 TEST_F(AppDelegateTest, APanelThatStartsLaterGetsTheCurrentTitle) {
@@ -204,9 +206,9 @@ TEST_F(AppDelegateTest, SuccessfulCycleShowsAndStoresTheLocation) {
     launch();
     runCycle();
     EXPECT_EQ(item.titles.back(), kGermanFlag + "\u200923");
-    EXPECT_EQ(line(0).title, kGermanFlag + "  Germany");
-    EXPECT_EQ(line(1).title, "IP: 192.0.2.7");
-    EXPECT_EQ(line(2).title, "Соединение активно \u00B7 Задержка ICMP: 23 мс");
+    EXPECT_EQ(line(locationRow).title, kGermanFlag + "  Germany");
+    EXPECT_EQ(line(addressRow).title, "IP: 192.0.2.7");
+    EXPECT_EQ(line(connectionRow).title, "Соединение активно \u00B7 Задержка ICMP: 23 мс");
     EXPECT_EQ(refreshEntry().title, kRefreshNow);
     EXPECT_TRUE(refreshEntry().enabled);
     const std::vector<std::pair<std::string, std::string>> expected{
@@ -241,7 +243,7 @@ TEST_F(AppDelegateTest, HttpsProbeRunsWhenPingGivesNothing) {
     ASSERT_TRUE(state.connection && state.connection->measurement);
     EXPECT_EQ(state.connection->measurement->source, LatencyMeasurement::Source::https);
     EXPECT_DOUBLE_EQ(state.connection->measurement->milliseconds, 187.5);
-    EXPECT_EQ(line(2).title, "Соединение активно \u00B7 Задержка HTTPS: 188 мс");
+    EXPECT_EQ(line(connectionRow).title, "Соединение активно \u00B7 Задержка HTTPS: 188 мс");
 }
 
 TEST_F(AppDelegateTest, NoConnectionAndAFailedLookupOnAFirstRun) {
@@ -252,9 +254,9 @@ TEST_F(AppDelegateTest, NoConnectionAndAFailedLookupOnAFirstRun) {
     ASSERT_TRUE(state.connection);
     EXPECT_FALSE(state.connection->isReachable);
     EXPECT_FALSE(state.connection->measurement);
-    EXPECT_EQ(line(2).title, "Нет соединения");
+    EXPECT_EQ(line(connectionRow).title, "Нет соединения");
     EXPECT_EQ(item.titles.back(), kWhiteFlag + kNoMeasurement);
-    EXPECT_EQ(line(0).title, kWhiteFlag + "  Определяем страну\u2026" + kStale);
+    EXPECT_EQ(line(locationRow).title, kWhiteFlag + "  Определяем страну\u2026" + kStale);
     EXPECT_TRUE(state.locationIsStale);
     EXPECT_TRUE(store.writes.empty());
 }
@@ -272,8 +274,8 @@ TEST_F(AppDelegateTest, AFailedLookupKeepsTheLastLocationMarkedStale) {
     const auto state = delegate->snapshot();
     EXPECT_TRUE(state.locationIsStale);
     EXPECT_EQ(state.flag, kFrenchFlag);
-    EXPECT_EQ(line(0).title, kFrenchFlag + "  France" + kStale);
-    EXPECT_EQ(line(1).title, "IP: 198.51.100.1");
+    EXPECT_EQ(line(locationRow).title, kFrenchFlag + "  France" + kStale);
+    EXPECT_EQ(line(addressRow).title, "IP: 198.51.100.1");
     EXPECT_EQ(store.writes.size(), 3u);
     EXPECT_EQ(store.values["lastCountry"], "France");
 }
@@ -309,7 +311,7 @@ TEST_F(AppDelegateTest, StoringTheConnectionDoesNotRedrawButTheNextRenderShowsIt
 
     item.choose("Цвет");
     EXPECT_EQ(item.titles.back(), kWhiteFlag + kGreen);
-    EXPECT_EQ(line(2).title, "Соединение активно \u00B7 Задержка ICMP: 10 мс");
+    EXPECT_EQ(line(connectionRow).title, "Соединение активно \u00B7 Задержка ICMP: 10 мс");
     EXPECT_EQ(refreshEntry().title, kRefreshing);
     EXPECT_FALSE(refreshEntry().enabled);
 }
@@ -418,7 +420,7 @@ TEST_F(AppDelegateTest, ChoosingAStyleStoresItAndRedraws) {
     EXPECT_EQ(store.values["qualityStyle"], "Эмодзи");
     EXPECT_EQ(item.renders(), renders + 1);
     EXPECT_EQ(item.titles.back(), kWhiteFlag + " \U0001F642");
-    const auto& styles = item.menu().at(4).submenu;
+    const auto& styles = item.menu().at(styleRow).submenu;
     ASSERT_EQ(styles.size(), 3u);
     EXPECT_FALSE(styles[0].state);
     EXPECT_FALSE(styles[1].state);
@@ -466,8 +468,8 @@ TEST_F(AppDelegateTest, RestoredTextsAreShownSafelyAndKeptAsStored) {
         EXPECT_EQ(menu[line].title.find('\n'), std::string::npos) << line;
         EXPECT_EQ(menu[line].title.find('\0'), std::string::npos) << line;
     }
-    EXPECT_LT(menu[0].title.size(), 2200u);
-    EXPECT_EQ(menu[1].title, "IP: \u206810.0.0.1\u202E\u2069");
+    EXPECT_LT(menu[locationRow].title.size(), 2200u);
+    EXPECT_EQ(menu[addressRow].title, "IP: \u206810.0.0.1\u202E\u2069");
     EXPECT_EQ(store.values["lastFlag"], flags);
     EXPECT_EQ(store.values["lastCountry"], country);
     EXPECT_TRUE(store.writes.empty());
@@ -493,7 +495,7 @@ TEST_F(AppDelegateTest, AStoredTextThatIsNoStyleMeansLatencyAndIsLeftAlone) {
     store.values["qualityStyle"] = "эмодзи";
     launch();
     EXPECT_EQ(item.titles.back(), kWhiteFlag + kNoMeasurement);
-    EXPECT_TRUE(item.menu().at(4).submenu.at(0).state);
+    EXPECT_TRUE(item.menu().at(styleRow).submenu.at(0).state);
     EXPECT_EQ(store.values["qualityStyle"], "эмодзи");
 }
 
@@ -518,14 +520,14 @@ TEST_P(LoginSwitchTest, AsksTheServiceAndShowsWhatItNowReports) {
         loginItems.failWith = "Каталог /x/autostart недоступен для записи";
     }
     launch();
-    EXPECT_EQ(item.menu().at(6).state, c.status == LoginItemStatus::enabled);
+    EXPECT_EQ(item.menu().at(loginRow).state, c.status == LoginItemStatus::enabled);
     const std::size_t renders = item.renders();
 
     item.choose("Запускать при входе в систему");
 
     EXPECT_EQ(loginItems.calls, std::vector<std::string>{c.expectedCall});
     EXPECT_EQ(item.renders(), renders + 1);
-    EXPECT_EQ(item.menu().at(6).state, c.checkedAfter);
+    EXPECT_EQ(item.menu().at(loginRow).state, c.checkedAfter);
     if (c.fails) {
         ASSERT_EQ(alert.shown.size(), 1u);
         EXPECT_EQ(alert.shown[0].first, "Не удалось изменить автозапуск");
@@ -582,7 +584,7 @@ TEST_F(AppDelegateTest, TheStateObserverSeesEveryRenderAsThePanelDoes) {
     ASSERT_EQ(seen.size(), item.titles.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i].title, item.titles[i]) << i;
-        EXPECT_EQ(seen[i].connectionLine, item.menus[i].at(2).title) << i;
+        EXPECT_EQ(seen[i].connectionLine, item.menus[i].at(connectionRow).title) << i;
         EXPECT_EQ(rendersBefore[i], i + 1) << "reported before its menu was installed";
     }
     const PublicState& last = seen.back();
@@ -614,6 +616,51 @@ TEST_F(AppDelegateTest, RequestRefreshActsAsTheRefreshEntry) {
     EXPECT_EQ(mainThread.queued(), 1u);
     runCycle();
     EXPECT_EQ(refreshEntry().title, kRefreshNow);
+}
+
+// The title says what its indicator is, and the summary is the menu's own location and
+// connection lines, render for render.
+TEST_F(AppDelegateTest, EveryRenderSaysTheIndicatorsKindAndSummarisesTheMenu) {
+    geoAnswers("de", "Germany", "192.0.2.7");
+    pingAnswers("23.4");
+    launch();
+    runCycle();
+    item.choose("Цвет");
+    using Kind = TitleIndicator::Kind;
+    const std::vector<TitleIndicator> expected{
+        {Kind::placeholder, "\u00B7\u00B7\u00B7", " "},
+        {Kind::placeholder, "\u00B7\u00B7\u00B7", " "},
+        {Kind::number, "23", "\u2009"},
+        {Kind::glyph, "\U0001F7E2", " "},
+    };
+    ASSERT_EQ(item.shownTitles.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(item.shownTitles[i].indicator, expected[i]) << i;
+    }
+    EXPECT_EQ(item.shownTitles.back().flag, kGermanFlag);
+    ASSERT_EQ(item.summaries.size(), item.renders());
+    for (std::size_t i = 0; i < item.renders(); ++i) {
+        EXPECT_EQ(item.summaries[i].location, item.menus[i].at(locationRow).title) << i;
+        EXPECT_EQ(item.summaries[i].connection, item.menus[i].at(connectionRow).title) << i;
+    }
+}
+
+using AppDelegateDeathTest = AppDelegateTest;
+
+// The fakes catch a call off the main thread in tests; in the program, builds with assertions
+// (Debug, and so the sanitizer run) stop at the delegate's door.
+TEST_F(AppDelegateDeathTest, AnEntryPointCalledOffTheMainThreadStopsTheProgram) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    launch();
+    mainThread.runUntilIdle();
+    EXPECT_DEATH(std::thread([this] { delegate->requestRefresh(); }).join(),
+                 "called off the main thread");
+    // The same call on the main thread is fine.
+    delegate->requestRefresh();
+#endif
 }
 
 }  // namespace

@@ -66,7 +66,52 @@ class Indicator : public testing::TestWithParam<IndicatorCase> {};
 TEST_P(Indicator, IsExactText) {
     const IndicatorCase& c = GetParam();
     EXPECT_EQ(qualityIndicator(c.style, c.connection), c.expected);
+    const TitleIndicator indicator = titleIndicator(c.style, c.connection);
+    EXPECT_EQ(indicator.separator + indicator.text, c.expected);
 }
+
+// What an adapter reads instead of the text: a number, the latency style's dots, or a glyph, and
+// the separator apart from the indicator itself.
+struct KindCase {
+    const char* name;
+    QualityStyle style;
+    std::optional<ConnectionCheck> connection;
+    TitleIndicator::Kind kind;
+    std::string separator;
+    std::string text;
+
+    friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class IndicatorKind : public testing::TestWithParam<KindCase> {};
+
+TEST_P(IndicatorKind, SaysWhatTheIndicatorIs) {
+    const KindCase& c = GetParam();
+    const TitleIndicator indicator = titleIndicator(c.style, c.connection);
+    EXPECT_EQ(indicator.kind, c.kind);
+    EXPECT_EQ(indicator.separator, c.separator);
+    EXPECT_EQ(indicator.text, c.text);
+}
+
+using Kind = TitleIndicator::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStyle, IndicatorKind,
+    testing::Values(KindCase{"latency_measured", QualityStyle::latency, measured(23.4),
+                             Kind::number, bytes(u8"\u2009"), "23"},
+                    KindCase{"latency_waiting", QualityStyle::latency, noCheck(), Kind::placeholder,
+                             " ", bytes(u8"\u00B7\u00B7\u00B7")},
+                    KindCase{"latency_unreachable", QualityStyle::latency, unreachable(),
+                             Kind::placeholder, " ", bytes(u8"\u00B7\u00B7\u00B7")},
+                    KindCase{"color_measured", QualityStyle::color, measured(23.4), Kind::glyph,
+                             " ", bytes(u8"\U0001F7E2")},
+                    KindCase{"color_waiting", QualityStyle::color, noCheck(), Kind::glyph, " ",
+                             bytes(u8"\u26AA\uFE0F")},
+                    KindCase{"emoji_measured", QualityStyle::emoji, measured(23.4), Kind::glyph,
+                             " ", bytes(u8"\U0001F680")},
+                    KindCase{"emoji_waiting", QualityStyle::emoji, noCheck(), Kind::glyph, " ",
+                             bytes(u8"\u23F3")}),
+    test::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     NoMeasurement, Indicator,

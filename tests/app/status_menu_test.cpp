@@ -30,7 +30,8 @@ void PrintTo(const MenuEntry& e, std::ostream* os) {
     }
     *os << "{" << testing::PrintToString(e.title) << ", " << testing::PrintToString(e.action)
         << ", key=" << testing::PrintToString(e.keyEquivalent) << ", enabled=" << e.enabled
-        << ", state=" << e.state << ", represented=" << testing::PrintToString(e.representedObject)
+        << ", toggle=" << static_cast<int>(e.toggle) << ", state=" << e.state
+        << ", represented=" << testing::PrintToString(e.representedObject)
         << ", submenu=" << testing::PrintToString(e.submenu) << "}";
 }
 
@@ -77,8 +78,15 @@ MenuEntry item(std::string title, MenuAction action, std::string key = {}) {
 
 MenuEntry styleItem(std::u8string_view raw, bool checked) {
     MenuEntry e = item(bytes(raw), MenuAction::selectStyle);
+    e.toggle = MenuToggle::radio;
     e.state = checked;
     e.representedObject = bytes(raw);
+    return e;
+}
+
+MenuEntry checkmarkItem(std::string title, MenuAction action) {
+    MenuEntry e = item(std::move(title), action);
+    e.toggle = MenuToggle::checkmark;
     return e;
 }
 
@@ -96,11 +104,12 @@ TEST(StatusMenu, AtStartupIsExactlyTheFullMenu) {
         MenuEntry::separator(),
         styles,
         item(bytes(u8"Обновить сейчас"), MenuAction::refreshClicked, "r"),
-        item(bytes(u8"Запускать при входе в систему"), MenuAction::toggleLaunchAtLogin),
+        checkmarkItem(bytes(u8"Запускать при входе в систему"), MenuAction::toggleLaunchAtLogin),
         MenuEntry::separator(),
         item(bytes(u8"Завершить Tobrel"), MenuAction::quit, "q"),
     };
     EXPECT_EQ(buildMenu(startup()), expected);
+    EXPECT_EQ(expected.size(), menuRowCount);
 }
 
 TEST(StatusMenu, TwoBuildsFromOneStateAreEqual) {
@@ -114,9 +123,17 @@ TEST(StatusMenu, TwoBuildsFromOneStateAreEqual) {
 TEST(StatusMenu, ShowsTheStateItIsGiven) {
     const std::vector<MenuEntry> menu = buildMenu(afterLookup());
     ASSERT_EQ(menu.size(), 9u);
-    EXPECT_EQ(menu[0].title, germany + "  Germany");
-    EXPECT_EQ(menu[1].title, "IP: 203.0.113.7");
-    EXPECT_EQ(menu[2].title, bytes(u8"Соединение активно \u00B7 Задержка ICMP: 23 мс"));
+    EXPECT_EQ(menu[locationRow].title, germany + "  Germany");
+    EXPECT_EQ(menu[addressRow].title, "IP: 203.0.113.7");
+    EXPECT_EQ(menu[connectionRow].title, bytes(u8"Соединение активно \u00B7 Задержка ICMP: 23 мс"));
+    // The summary a host shows beside the icon is those two lines, as they are.
+    const StatusSummary summary = buildSummary(afterLookup());
+    EXPECT_EQ(summary.location, menu[locationRow].title);
+    EXPECT_EQ(summary.connection, menu[connectionRow].title);
+    const StatusSummary first = buildSummary(startup());
+    EXPECT_EQ(first.location,
+              "\xF0\x9F\x8F\xB3\xEF\xB8\x8F  " + bytes(u8"Определяем страну\u2026") + staleSuffix);
+    EXPECT_EQ(first.connection, bytes(u8"Проверка соединения\u2026"));
 }
 
 struct RefreshCase {
@@ -134,7 +151,7 @@ TEST_P(RefreshEntry, FollowsTheRunningCycle) {
     const RefreshCase& c = GetParam();
     MenuInputs inputs = afterLookup();
     inputs.isRefreshing = c.isRefreshing;
-    const MenuEntry refresh = buildMenu(inputs).at(5);
+    const MenuEntry refresh = buildMenu(inputs).at(refreshRow);
     EXPECT_EQ(refresh.title, c.title);
     EXPECT_EQ(refresh.enabled, c.enabled);
     EXPECT_EQ(refresh.action, MenuAction::refreshClicked);
@@ -151,7 +168,7 @@ TEST(StatusMenu, LoginEntryIsCheckedExactlyWhenRegistered) {
     for (const bool registered : {false, true}) {
         MenuInputs inputs = afterLookup();
         inputs.launchesAtLogin = registered;
-        const MenuEntry login = buildMenu(inputs).at(6);
+        const MenuEntry login = buildMenu(inputs).at(loginRow);
         EXPECT_EQ(login.state, registered);
         EXPECT_TRUE(login.enabled);
     }
@@ -162,7 +179,7 @@ class StyleSubmenu : public testing::TestWithParam<QualityStyle> {};
 TEST_P(StyleSubmenu, ChecksOnlyTheCurrentStyle) {
     MenuInputs inputs = afterLookup();
     inputs.style = GetParam();
-    const std::vector<MenuEntry> submenu = buildMenu(inputs).at(4).submenu;
+    const std::vector<MenuEntry> submenu = buildMenu(inputs).at(styleRow).submenu;
     ASSERT_EQ(submenu.size(), allQualityStyles.size());
     for (std::size_t i = 0; i < submenu.size(); ++i) {
         EXPECT_EQ(submenu[i].title, rawValue(allQualityStyles[i]));
@@ -296,9 +313,9 @@ TEST(StatusMenu, OutsideTextsCannotAddLinesOrMoveTheStaleMark) {
     inputs.ip = std::string("10.0\0.0.1", 9);
     const std::vector<MenuEntry> menu = buildMenu(inputs);
     ASSERT_EQ(menu.size(), 9u);
-    EXPECT_EQ(menu[0].title, std::string(whiteFlag) + "  " + fsi + "Ger" + rlo + "many" +
-                                 replacement + "IP: 10.0.0.1" + pdi + staleSuffix);
-    EXPECT_EQ(menu[1].title, "IP: 10.0" + replacement + ".0.1");
+    EXPECT_EQ(menu[locationRow].title, std::string(whiteFlag) + "  " + fsi + "Ger" + rlo + "many" +
+                                           replacement + "IP: 10.0.0.1" + pdi + staleSuffix);
+    EXPECT_EQ(menu[addressRow].title, "IP: 10.0" + replacement + ".0.1");
 }
 
 struct ConnectionLineCase {

@@ -96,41 +96,41 @@ TEST_F(DBusMenuExporterTest, MapsEveryEntryToItsDBusMenuProperties) {
     EXPECT_EQ(root.properties.value("children-display").toString(), "submenu");
     ASSERT_EQ(root.children.size(), 9);
 
-    for (int row : {test::locationRow, test::addressRow, test::connectionRow}) {
+    for (int row : {locationRow, addressRow, connectionRow}) {
         EXPECT_FALSE(props(root, row).value("enabled").toBool()) << row;
         EXPECT_FALSE(props(root, row).contains("toggle-type")) << row;
     }
-    EXPECT_EQ(props(root, test::addressRow).value("label").toString(), "IP: 203.0.113.7");
-    for (int row : {test::firstSeparatorRow, test::secondSeparatorRow}) {
+    EXPECT_EQ(props(root, addressRow).value("label").toString(), "IP: 203.0.113.7");
+    for (int row : {firstSeparatorRow, secondSeparatorRow}) {
         EXPECT_EQ(props(root, row).value("type").toString(), "separator");
         EXPECT_FALSE(props(root, row).contains("label"));
     }
 
-    const QVariantMap styles = props(root, test::styleRow);
+    const QVariantMap styles = props(root, styleRow);
     EXPECT_EQ(styles.value("label").toString(), "Индикатор качества");
     EXPECT_EQ(styles.value("children-display").toString(), "submenu");
     EXPECT_TRUE(styles.value("enabled").toBool());
-    ASSERT_EQ(root.children[test::styleRow].children.size(), 3);
+    ASSERT_EQ(root.children[styleRow].children.size(), 3);
     for (int i = 0; i < 3; ++i) {
-        const QVariantMap style = props(root, test::styleRow, i);
+        const QVariantMap style = props(root, styleRow, i);
         EXPECT_EQ(style.value("label").toString(),
                   QString::fromStdString(test::styleTitles[static_cast<std::size_t>(i)]));
         EXPECT_EQ(style.value("toggle-type").toString(), "radio");
         EXPECT_EQ(style.value("toggle-state").toInt(), i == 1 ? 1 : 0) << i;
     }
 
-    const QVariantMap refresh = props(root, test::refreshRow);
+    const QVariantMap refresh = props(root, refreshRow);
     EXPECT_EQ(refresh.value("label").toString(), "Обновить сейчас");
     EXPECT_TRUE(refresh.value("enabled").toBool());
     // Hosts bind no keys from dbusmenu (waybar's GTK logs a critical error trying).
     EXPECT_FALSE(refresh.contains("shortcut"));
 
-    const QVariantMap login = props(root, test::loginRow);
+    const QVariantMap login = props(root, loginRow);
     EXPECT_EQ(login.value("toggle-type").toString(), "checkmark");
     EXPECT_EQ(login.value("toggle-state").toInt(), 1);
     EXPECT_FALSE(login.contains("shortcut"));
 
-    const QVariantMap quit = props(root, test::quitRow);
+    const QVariantMap quit = props(root, quitRow);
     EXPECT_EQ(quit.value("label").toString(), "Завершить Tobrel");
     EXPECT_FALSE(quit.contains("shortcut"));
     EXPECT_FALSE(quit.contains("toggle-type"));
@@ -146,6 +146,26 @@ TEST_F(DBusMenuExporterTest, MapsEveryEntryToItsDBusMenuProperties) {
     EXPECT_EQ(ids.size(), 13u);
 }
 
+// The toggle comes from the entry's own kind, whatever its action: hosts see what the core said.
+TEST(DBusMenuToggle, FollowsTheEntrysKindNotItsAction) {
+    const auto typeOf = [](MenuAction action, MenuToggle toggle, bool state) {
+        MenuEntry entry;
+        entry.title = "x";
+        entry.action = action;
+        entry.toggle = toggle;
+        entry.state = state;
+        const QVariantMap properties = DBusMenuExporter::propertiesFor(entry);
+        return properties.value("toggle-type").toString().toStdString() + "/" +
+               std::to_string(properties.value("toggle-state", -1).toInt());
+    };
+    EXPECT_EQ(typeOf(MenuAction::refreshClicked, MenuToggle::radio, true), "radio/1");
+    EXPECT_EQ(typeOf(MenuAction::selectStyle, MenuToggle::checkmark, false), "checkmark/0");
+    EXPECT_EQ(typeOf(MenuAction::selectStyle, MenuToggle::none, false), "/-1");
+    EXPECT_EQ(typeOf(MenuAction::toggleLaunchAtLogin, MenuToggle::none, false), "/-1");
+    // A state set without a kind is still shown, as a checkmark.
+    EXPECT_EQ(typeOf(MenuAction::none, MenuToggle::none, true), "checkmark/1");
+}
+
 TEST_F(DBusMenuExporterTest, AnswersTheMenuPropertiesAndPartialQueries) {
     const DBusMenuLayout root = install(sampleMenu());
     const QDBusMessage all = host.call(service, "/MenuBar", "org.freedesktop.DBus.Properties",
@@ -157,7 +177,7 @@ TEST_F(DBusMenuExporterTest, AnswersTheMenuPropertiesAndPartialQueries) {
     EXPECT_EQ(menu.value("Status").toString(), "normal");
     EXPECT_TRUE(menu.value("IconThemePath").toStringList().isEmpty());
 
-    const int quit = idAt(root, test::quitRow);
+    const int quit = idAt(root, quitRow);
     const QDBusMessage group =
         host.call(service, "/MenuBar", "com.canonical.dbusmenu", "GetGroupProperties",
                   {QVariant::fromValue(QList<int>{quit, 4242}), QStringList{"label"}});
@@ -173,7 +193,7 @@ TEST_F(DBusMenuExporterTest, AnswersTheMenuPropertiesAndPartialQueries) {
               "Завершить Tobrel");
 
     // A submenu alone, one level deep, as hosts ask before opening it.
-    const auto [revision, styles] = host.layout(service, idAt(root, test::styleRow), 1);
+    const auto [revision, styles] = host.layout(service, idAt(root, styleRow), 1);
     EXPECT_EQ(revision, exporter.revision());
     EXPECT_EQ(styles.children.size(), 3);
     const auto [ignored, shallow] = host.layout(service, 0, 0);
@@ -200,17 +220,16 @@ TEST_F(DBusMenuExporterTest, TextChangesUpdateOnlyTheChangedLabels) {
     const auto updates = onlyUpdate();
 
     ASSERT_EQ(updates.size(), 2u);
-    EXPECT_EQ(updates.at(idAt(before, test::locationRow)), (QVariantMap{{"label", "🇫🇷  France"}}));
-    EXPECT_EQ(updates.at(idAt(before, test::connectionRow)),
-              (QVariantMap{{"label", "Нет соединения"}}));
+    EXPECT_EQ(updates.at(idAt(before, locationRow)), (QVariantMap{{"label", "🇫🇷  France"}}));
+    EXPECT_EQ(updates.at(idAt(before, connectionRow)), (QVariantMap{{"label", "Нет соединения"}}));
     const auto [newRevision, after] = host.layout(service);
     EXPECT_EQ(newRevision, revision);
-    EXPECT_EQ(idAt(after, test::locationRow), idAt(before, test::locationRow));
+    EXPECT_EQ(idAt(after, locationRow), idAt(before, locationRow));
 }
 
 TEST_F(DBusMenuExporterTest, RefreshEntryIsDisabledWhileRefreshing) {
     const DBusMenuLayout root = install(sampleMenu());
-    const int refresh = idAt(root, test::refreshRow);
+    const int refresh = idAt(root, refreshRow);
     test::settle();
     host.clearSignals();
 
@@ -236,8 +255,8 @@ TEST_F(DBusMenuExporterTest, StyleChoiceMovesTheRadioMark) {
     exporter.setMenu(sampleMenu(emoji));
     const auto updates = onlyUpdate();
     ASSERT_EQ(updates.size(), 2u);
-    EXPECT_EQ(updates.at(idAt(root, test::styleRow, 0)), (QVariantMap{{"toggle-state", 0}}));
-    EXPECT_EQ(updates.at(idAt(root, test::styleRow, 2)), (QVariantMap{{"toggle-state", 1}}));
+    EXPECT_EQ(updates.at(idAt(root, styleRow, 0)), (QVariantMap{{"toggle-state", 0}}));
+    EXPECT_EQ(updates.at(idAt(root, styleRow, 2)), (QVariantMap{{"toggle-state", 1}}));
 }
 
 TEST_F(DBusMenuExporterTest, StructureChangesRaiseTheRevision) {
@@ -247,7 +266,7 @@ TEST_F(DBusMenuExporterTest, StructureChangesRaiseTheRevision) {
     host.clearSignals();
 
     std::vector<MenuEntry> shorter = sampleMenu();
-    shorter.erase(shorter.begin() + test::addressRow);
+    shorter.erase(shorter.begin() + addressRow);
     exporter.setMenu(shorter);
     ASSERT_TRUE(test::waitUntil([&] { return host.count("LayoutUpdated") == 1; }));
     test::settle();
@@ -278,12 +297,12 @@ TEST_F(DBusMenuExporterTest, ClicksReachTheHandlerWithTheInstalledEntry) {
         MenuAction action;
     };
     const std::vector<Click> clicks{
-        {test::styleRow, 0, MenuAction::selectStyle},
-        {test::styleRow, 1, MenuAction::selectStyle},
-        {test::styleRow, 2, MenuAction::selectStyle},
-        {test::refreshRow, -1, MenuAction::refreshClicked},
-        {test::loginRow, -1, MenuAction::toggleLaunchAtLogin},
-        {test::quitRow, -1, MenuAction::quit},
+        {styleRow, 0, MenuAction::selectStyle},
+        {styleRow, 1, MenuAction::selectStyle},
+        {styleRow, 2, MenuAction::selectStyle},
+        {refreshRow, -1, MenuAction::refreshClicked},
+        {loginRow, -1, MenuAction::toggleLaunchAtLogin},
+        {quitRow, -1, MenuAction::quit},
     };
     for (const Click& click : clicks) {
         SCOPED_TRACE(click.row * 10 + click.subrow);
@@ -300,7 +319,7 @@ TEST_F(DBusMenuExporterTest, ClicksReachTheHandlerWithTheInstalledEntry) {
         EXPECT_EQ(choices[0].entry, installed);
     }
     // The represented object is what selectStyle reads.
-    EXPECT_EQ(menu[test::styleRow].submenu[2].representedObject, "Эмодзи");
+    EXPECT_EQ(menu[styleRow].submenu[2].representedObject, "Эмодзи");
 }
 
 TEST_F(DBusMenuExporterTest, ClickAfterAChangeCarriesTheNewEntry) {
@@ -309,22 +328,22 @@ TEST_F(DBusMenuExporterTest, ClickAfterAChangeCarriesTheNewEntry) {
     emoji.style = 2;
     const std::vector<MenuEntry> changed = sampleMenu(emoji);
     exporter.setMenu(changed);
-    ASSERT_TRUE(host.click(service, idAt(root, test::styleRow, 2)));
+    ASSERT_TRUE(host.click(service, idAt(root, styleRow, 2)));
     ASSERT_TRUE(waitForChoices(1));
     EXPECT_TRUE(choices[0].entry.state);
-    EXPECT_EQ(choices[0].entry, changed[test::styleRow].submenu[2]);
+    EXPECT_EQ(choices[0].entry, changed[styleRow].submenu[2]);
 }
 
 TEST_F(DBusMenuExporterTest, IgnoresEventsThatChooseNothing) {
     const DBusMenuLayout root = install(sampleMenu());
-    for (int id : {4242, -1, 0, idAt(root, test::firstSeparatorRow), idAt(root, test::locationRow),
-                   idAt(root, test::styleRow)}) {
+    for (int id : {4242, -1, 0, idAt(root, firstSeparatorRow), idAt(root, locationRow),
+                   idAt(root, styleRow)}) {
         EXPECT_TRUE(host.click(service, id)) << id;
     }
     // Hosts also send hover and open events; only "clicked" chooses.
     for (const char* event : {"hovered", "opened", "closed"}) {
         host.call(service, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                  {idAt(root, test::quitRow), QString::fromLatin1(event),
+                  {idAt(root, quitRow), QString::fromLatin1(event),
                    QVariant::fromValue(QDBusVariant(0)), 0u});
     }
     test::settle();
@@ -333,7 +352,7 @@ TEST_F(DBusMenuExporterTest, IgnoresEventsThatChooseNothing) {
     // EventGroup reports unknown ids and still delivers the rest.
     DBusMenuEventList events{
         {4242, "clicked", QDBusVariant(0), 0},
-        {idAt(root, test::quitRow), "clicked", QDBusVariant(0), 0},
+        {idAt(root, quitRow), "clicked", QDBusVariant(0), 0},
     };
     const QDBusMessage reply = host.call(service, "/MenuBar", "com.canonical.dbusmenu",
                                          "EventGroup", {QVariant::fromValue(events)});
@@ -355,9 +374,9 @@ DBusMenuEventList clicksOn(const std::vector<int>& ids) {
 TEST_F(DBusMenuExporterTest, ABurstOfClicksActsOncePerEntryInTheOrderOfTheLastClicks) {
     const std::vector<MenuEntry> menu = sampleMenu();
     const DBusMenuLayout root = install(menu);
-    const int latency = idAt(root, test::styleRow, 0);
-    const int colour = idAt(root, test::styleRow, 1);
-    const int login = idAt(root, test::loginRow);
+    const int latency = idAt(root, styleRow, 0);
+    const int colour = idAt(root, styleRow, 1);
+    const int login = idAt(root, loginRow);
 
     // 5,000 alternating style clicks ending on "Цвет", 7,000 on the login switch among them,
     // and one unknown id many times.
@@ -381,14 +400,14 @@ TEST_F(DBusMenuExporterTest, ABurstOfClicksActsOncePerEntryInTheOrderOfTheLastCl
     ASSERT_TRUE(waitForChoices(3));
     test::settle(std::chrono::milliseconds(100));
     ASSERT_EQ(choices.size(), 3u);
-    EXPECT_EQ(choices[0].entry, menu[test::styleRow].submenu[0]);
-    EXPECT_EQ(choices[1].entry, menu[test::styleRow].submenu[1]);
-    EXPECT_EQ(choices[2].entry, menu[test::loginRow]);
+    EXPECT_EQ(choices[0].entry, menu[styleRow].submenu[0]);
+    EXPECT_EQ(choices[1].entry, menu[styleRow].submenu[1]);
+    EXPECT_EQ(choices[2].entry, menu[loginRow]);
 }
 
 TEST_F(DBusMenuExporterTest, CallsBeyondTheLimitsFailWithoutDoingAnything) {
     const DBusMenuLayout root = install(sampleMenu());
-    const int quit = idAt(root, test::quitRow);
+    const int quit = idAt(root, quitRow);
     const QList<int> tooManyIds(200000, quit);
     const QStringList tooManyNames(DBusMenuExporter::maxPropertyNamesPerCall + 1,
                                    QStringLiteral("label"));
@@ -447,9 +466,9 @@ TEST_P(DBusMenuExactTextTest, HostsShowTheLabelExactly) {
     in.locationLine = "🇹🇹  " + GetParam().text;
     in.ip = GetParam().text;
     const DBusMenuLayout root = install(sampleMenu(in));
-    EXPECT_EQ(test::shownLabel(props(root, test::locationRow).value("label").toString()),
+    EXPECT_EQ(test::shownLabel(props(root, locationRow).value("label").toString()),
               QString::fromStdString(in.locationLine));
-    EXPECT_EQ(test::shownLabel(props(root, test::addressRow).value("label").toString()),
+    EXPECT_EQ(test::shownLabel(props(root, addressRow).value("label").toString()),
               QString::fromStdString("IP: " + in.ip));
 }
 

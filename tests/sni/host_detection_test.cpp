@@ -175,7 +175,7 @@ TEST_P(HostDetectionTest, OffersTheLabelOnlyToHostsThatDrawIt) {
     ASSERT_TRUE(watcher.ready());
     item = std::make_unique<TrayStatusItem>(
         icons, TrayStatusItem::Options{.labelChoice = GetParam().choice});
-    item->setTitle("🇩🇪", "\u200923");
+    item->setTitle(test::titleOf("🇩🇪", "\u200923"));
     ASSERT_TRUE(shownBy(program)) << item->statusNotifierItem().host().process.toStdString();
     EXPECT_EQ(offersLabel(), GetParam().offersLabel);
 }
@@ -202,8 +202,8 @@ TEST_F(HostDetectionTest, DecidesAgainWhenTheWatcherChangesOwner) {
     auto plasma = std::make_unique<WatcherProcess>(dir, QStringLiteral("kded5"));
     ASSERT_TRUE(plasma->ready());
     item = std::make_unique<TrayStatusItem>(icons);
-    item->setTitle("🇩🇪", "\u200923");
-    item->setMenu(test::sampleMenu());
+    item->setTitle(test::titleOf("🇩🇪", "\u200923"));
+    test::install(*item, test::sampleMenu());
     ASSERT_TRUE(shownBy(QStringLiteral("kded5")));
     EXPECT_FALSE(offersLabel());
     EXPECT_EQ(item->statusNotifierItem().host().toolTip, ToolTipMarkup::qtAuto);

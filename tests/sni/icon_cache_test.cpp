@@ -15,12 +15,15 @@
 #include <string>
 
 #include "tests/support/test_support.h"
+#include "tests/sni/sample_menu.h"
 
 namespace tobrel {
 namespace {
 
+using test::titleOf;
+
 TitlePresentation title(const char* flag, const char* indicator) {
-    return presentTitle(flag, indicator, LabelHost::drawsNoLabel);
+    return presentTitle(titleOf(flag, indicator), LabelHost::drawsNoLabel);
 }
 
 // What the cache hands out must be exactly what drawing the title gives.
@@ -67,8 +70,8 @@ TEST_F(IconCacheTest, DrawsATitleOnceInARun) {
 
     // What does not change the pixels does not make a new entry: the label and the whole title
     // text, or a flag text that is drawn as the white flag anyway.
-    EXPECT_EQ(cache.icons(presentTitle("🇩🇪", "\u200923", LabelHost::drawsLabel)),
-              cache.icons(presentTitle("🇩🇪", "\u200945", LabelHost::drawsLabel)));
+    EXPECT_EQ(cache.icons(presentTitle(titleOf("🇩🇪", "\u200923"), LabelHost::drawsLabel)),
+              cache.icons(presentTitle(titleOf("🇩🇪", "\u200945"), LabelHost::drawsLabel)));
     EXPECT_EQ(cache.icons(title("🇩🇪🇩🇪🇩🇪", " 🚀")), cache.icons(title("🏳️", " 🚀")));
     EXPECT_EQ(cache.renderCount(), 3u);
     EXPECT_TRUE(iconFiles().isEmpty());

@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> indicators{"\u200923", " 🟢", " 🚀"};
 
     const auto render = [&] {
-        item.setTitle("🇩🇪", indicators[static_cast<std::size_t>(menu.style)]);
-        item.setMenu(tobrel::test::sampleMenu(menu));
+        item.setTitle(
+            tobrel::test::titleOf("🇩🇪", indicators[static_cast<std::size_t>(menu.style)]));
+        tobrel::test::install(item, tobrel::test::sampleMenu(menu));
     };
     item.setActionHandler([&](MenuAction action, const tobrel::MenuEntry& entry) {
         say(std::string("chosen ") + actionName(action) + " " +

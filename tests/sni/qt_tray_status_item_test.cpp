@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <QAction>
+#include <QActionGroup>
 #include <QKeySequence>
 #include <QMenu>
 
@@ -38,29 +41,66 @@ QString shownText(const QString& text) {
     return shown;
 }
 
+// The QMenu groups exactly the entries the core marks as radio choices, whatever their action.
+TEST(QtTrayStatusItemTest, TogglesFollowTheEntrysKindNotItsAction) {
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
+    std::vector<MenuEntry> menu = sampleMenu();
+    std::vector<MenuEntry>& styles = menu[styleRow].submenu;
+    styles[0].toggle = MenuToggle::none;
+    styles[0].state = false;
+    menu[refreshRow].toggle = MenuToggle::radio;
+    item.setMenu(menu);
+    const QList<QAction*> choices = rows(item.menu())[styleRow]->menu()->actions();
+    EXPECT_FALSE(choices[0]->isCheckable());
+    EXPECT_EQ(choices[0]->actionGroup(), nullptr);
+    EXPECT_TRUE(choices[1]->isCheckable());
+    ASSERT_NE(choices[1]->actionGroup(), nullptr);
+    EXPECT_TRUE(choices[1]->actionGroup()->isExclusive());
+    QAction* refresh = rows(item.menu())[refreshRow];
+    EXPECT_TRUE(refresh->isCheckable());
+    EXPECT_NE(refresh->actionGroup(), nullptr);
+    QAction* login = rows(item.menu())[loginRow];
+    EXPECT_TRUE(login->isCheckable());
+    EXPECT_EQ(login->actionGroup(), nullptr);
+}
+
+// In builds with assertions an adapter stops at a call off the application's thread.
+TEST(QtTrayStatusItemDeathTest, ACallOffTheMainThreadStopsTheProgram) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
+    EXPECT_DEATH(std::thread([&] { item.setMenu(sampleMenu()); }).join(), "onQtMainThread");
+    item.setMenu(sampleMenu());
+#endif
+}
+
 TEST(QtTrayStatusItemTest, BuildsTheMenuFromTheEntries) {
     TitleIconCache icons{QString()};
     QtTrayStatusItem item(icons);
     SampleMenu in;
     in.style = 2;
     in.launchesAtLogin = true;
-    item.setMenu(sampleMenu(in));
+    test::install(item, sampleMenu(in));
 
     const QList<QAction*> actions = rows(item.menu());
     ASSERT_EQ(actions.size(), 9);
-    EXPECT_FALSE(actions[test::locationRow]->isEnabled());
-    EXPECT_FALSE(actions[test::addressRow]->isEnabled());
-    EXPECT_TRUE(actions[test::firstSeparatorRow]->isSeparator());
-    EXPECT_TRUE(actions[test::secondSeparatorRow]->isSeparator());
-    EXPECT_EQ(actions[test::refreshRow]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
-    EXPECT_EQ(actions[test::quitRow]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    EXPECT_TRUE(actions[test::loginRow]->isCheckable());
-    EXPECT_TRUE(actions[test::loginRow]->isChecked());
-    EXPECT_FALSE(actions[test::quitRow]->isCheckable());
+    EXPECT_FALSE(actions[locationRow]->isEnabled());
+    EXPECT_FALSE(actions[addressRow]->isEnabled());
+    EXPECT_TRUE(actions[firstSeparatorRow]->isSeparator());
+    EXPECT_TRUE(actions[secondSeparatorRow]->isSeparator());
+    EXPECT_EQ(actions[refreshRow]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    EXPECT_EQ(actions[quitRow]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(actions[loginRow]->isCheckable());
+    EXPECT_TRUE(actions[loginRow]->isChecked());
+    EXPECT_FALSE(actions[quitRow]->isCheckable());
 
-    QMenu* styles = actions[test::styleRow]->menu();
+    QMenu* styles = actions[styleRow]->menu();
     ASSERT_NE(styles, nullptr);
-    EXPECT_EQ(actions[test::styleRow]->text(), "Индикатор качества");
+    EXPECT_EQ(actions[styleRow]->text(), "Индикатор качества");
     ASSERT_EQ(styles->actions().size(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(styles->actions()[i]->isCheckable());
@@ -73,20 +113,20 @@ TEST(QtTrayStatusItemTest, BuildsTheMenuFromTheEntries) {
 TEST(QtTrayStatusItemTest, RefillsTheSameMenusInPlace) {
     TitleIconCache icons{QString()};
     QtTrayStatusItem item(icons);
-    item.setMenu(sampleMenu());
-    QMenu* styles = rows(item.menu())[test::styleRow]->menu();
+    test::install(item, sampleMenu());
+    QMenu* styles = rows(item.menu())[styleRow]->menu();
 
     SampleMenu refreshing;
     refreshing.isRefreshing = true;
     for (int i = 0; i < 5; ++i) {
-        item.setMenu(sampleMenu(refreshing));
+        test::install(item, sampleMenu(refreshing));
     }
     const QList<QAction*> actions = rows(item.menu());
     ASSERT_EQ(actions.size(), 9);
-    EXPECT_EQ(actions[test::styleRow]->menu(), styles);
+    EXPECT_EQ(actions[styleRow]->menu(), styles);
     EXPECT_EQ(styles->actions().size(), 3);
-    EXPECT_EQ(actions[test::refreshRow]->text(), "Обновление…");
-    EXPECT_FALSE(actions[test::refreshRow]->isEnabled());
+    EXPECT_EQ(actions[refreshRow]->text(), "Обновление…");
+    EXPECT_FALSE(actions[refreshRow]->isEnabled());
     EXPECT_EQ(item.menu().findChildren<QMenu*>().size(), 0) << "no submenus pile up";
 }
 
@@ -97,16 +137,16 @@ TEST(QtTrayStatusItemTest, ChoicesReachTheHandlerOnALaterTurn) {
     item.setActionHandler(
         [&](MenuAction action, const MenuEntry& entry) { choices.emplace_back(action, entry); });
     const std::vector<MenuEntry> menu = sampleMenu();
-    item.setMenu(menu);
+    test::install(item, menu);
 
-    QAction* color = rows(item.menu())[test::styleRow]->menu()->actions()[1];
+    QAction* color = rows(item.menu())[styleRow]->menu()->actions()[1];
     color->trigger();
     EXPECT_TRUE(choices.empty()) << "the triggering action must outlive the handler's rebuild";
     ASSERT_TRUE(test::waitUntil([&] { return choices.size() == 1; }));
     EXPECT_EQ(choices[0].first, MenuAction::selectStyle);
-    EXPECT_EQ(choices[0].second, menu[test::styleRow].submenu[1]);
+    EXPECT_EQ(choices[0].second, menu[styleRow].submenu[1]);
 
-    rows(item.menu())[test::quitRow]->trigger();
+    rows(item.menu())[quitRow]->trigger();
     ASSERT_TRUE(test::waitUntil([&] { return choices.size() == 2; }));
     EXPECT_EQ(choices[1].first, MenuAction::quit);
 }
@@ -116,12 +156,12 @@ TEST(QtTrayStatusItemTest, ChoicesReachTheHandlerOnALaterTurn) {
 TEST(QtTrayStatusItemTest, AnOpenMenuStaysOpenAcrossRefreshes) {
     TitleIconCache icons{QString()};
     QtTrayStatusItem item(icons);
-    item.setTitle("🇩🇪", "\u200923");
-    item.setMenu(sampleMenu());
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
+    test::install(item, sampleMenu());
     item.show();
     item.menu().popup(QPoint(50, 50));
     ASSERT_TRUE(test::waitUntil([&] { return item.menu().isVisible(); }));
-    QMenu* styles = rows(item.menu())[test::styleRow]->menu();
+    QMenu* styles = rows(item.menu())[styleRow]->menu();
     styles->popup(QPoint(150, 80));
     ASSERT_TRUE(test::waitUntil([&] { return styles->isVisible(); }));
     const QList<QAction*> before = rows(item.menu());
@@ -131,16 +171,16 @@ TEST(QtTrayStatusItemTest, AnOpenMenuStaysOpenAcrossRefreshes) {
     refreshing.isRefreshing = true;
     refreshing.connectionLine = "Нет соединения";
     refreshing.style = 2;
-    item.setTitle("🇩🇪", " 🟢");
-    item.setMenu(sampleMenu(refreshing));
+    item.setTitle(test::titleOf("🇩🇪", " 🟢"));
+    test::install(item, sampleMenu(refreshing));
     test::settle(std::chrono::milliseconds(200));
     EXPECT_TRUE(item.menu().isVisible());
     EXPECT_TRUE(styles->isVisible());
     EXPECT_EQ(rows(item.menu()), before);
     EXPECT_EQ(styles->actions(), styleRows);
-    EXPECT_EQ(before[test::connectionRow]->text(), "Нет соединения");
-    EXPECT_EQ(before[test::refreshRow]->text(), "Обновление…");
-    EXPECT_FALSE(before[test::refreshRow]->isEnabled());
+    EXPECT_EQ(before[connectionRow]->text(), "Нет соединения");
+    EXPECT_EQ(before[refreshRow]->text(), "Обновление…");
+    EXPECT_FALSE(before[refreshRow]->isEnabled());
     EXPECT_TRUE(styleRows[2]->isChecked());
     EXPECT_FALSE(styleRows[0]->isChecked());
     item.menu().hide();
@@ -172,9 +212,9 @@ TEST_P(QtTrayExactTextTest, ShowsTextsExactly) {
     QtTrayStatusItem item(icons);
     SampleMenu in;
     in.locationLine = "🇹🇹  " + GetParam().text;
-    item.setMenu(sampleMenu(in));
-    item.setTitle("🇹🇹", " 🟢");
-    EXPECT_EQ(shownText(rows(item.menu())[test::locationRow]->text()),
+    test::install(item, sampleMenu(in));
+    item.setTitle(test::titleOf("🇹🇹", " 🟢"));
+    EXPECT_EQ(shownText(rows(item.menu())[locationRow]->text()),
               QString::fromStdString(in.locationLine));
     // The tooltip is escaped rich text, so markup in a name is shown, not applied.
     const QString tip = item.toolTip();

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "app/status_menu.h"
 #include "platform/menu_entry.h"
+#include "platform/status_item.h"
 
 namespace tobrel::test {
 
@@ -19,18 +21,36 @@ struct SampleMenu {
 
 inline const std::vector<std::string> styleTitles{"Задержка", "Цвет", "Эмодзи"};
 
-// Positions in the main menu, top to bottom.
-enum MenuRow {
-    locationRow = 0,
-    addressRow = 1,
-    connectionRow = 2,
-    firstSeparatorRow = 3,
-    styleRow = 4,
-    refreshRow = 5,
-    loginRow = 6,
-    secondSeparatorRow = 7,
-    quitRow = 8
-};
+// The title the program sends for an indicator the tests write as it reads on one line (what
+// qualityIndicator() gives): "" for none, a thin space and digits for a number, " ···" for the
+// placeholder, a space and a sign for a glyph.
+inline StatusTitle titleOf(std::string flag, const std::string& oneLine) {
+    const std::string thinSpace = "\u2009";
+    const std::string placeholder = " \u00B7\u00B7\u00B7";
+    TitleIndicator indicator;
+    if (oneLine.empty()) {
+        indicator = {};
+    } else if (oneLine.starts_with(thinSpace)) {
+        indicator = {TitleIndicator::Kind::number, oneLine.substr(thinSpace.size()), thinSpace};
+    } else if (oneLine == placeholder) {
+        indicator = {TitleIndicator::Kind::placeholder, placeholder.substr(1), " "};
+    } else {
+        indicator = {TitleIndicator::Kind::glyph, oneLine.substr(1), " "};
+    }
+    return StatusTitle{std::move(flag), std::move(indicator)};
+}
+
+// The summary the program sends with a sample menu: its location and connection lines.
+inline StatusSummary summaryOf(const std::vector<MenuEntry>& menu) {
+    return StatusSummary{menu.at(locationRow).title, menu.at(connectionRow).title};
+}
+
+// Installs `menu` on a status item as the program does: its summary first, then the menu.
+template <class Item>
+void install(Item& item, const std::vector<MenuEntry>& menu) {
+    item.setSummary(summaryOf(menu));
+    item.setMenu(menu);
+}
 
 // The menu the program installs, built by hand so these tests stand on their own.
 inline std::vector<MenuEntry> sampleMenu(const SampleMenu& in = {}) {
@@ -52,6 +72,7 @@ inline std::vector<MenuEntry> sampleMenu(const SampleMenu& in = {}) {
         MenuEntry s;
         s.title = styleTitles[static_cast<std::size_t>(i)];
         s.action = MenuAction::selectStyle;
+        s.toggle = MenuToggle::radio;
         s.state = i == in.style;
         s.representedObject = s.title;
         styles.submenu.push_back(s);
@@ -68,6 +89,7 @@ inline std::vector<MenuEntry> sampleMenu(const SampleMenu& in = {}) {
     MenuEntry login;
     login.title = "Запускать при входе в систему";
     login.action = MenuAction::toggleLaunchAtLogin;
+    login.toggle = MenuToggle::checkmark;
     login.state = in.launchesAtLogin;
     menu.push_back(login);
 

@@ -131,7 +131,7 @@ TEST_F(SniStatusItemTest, PublishesIntrospectionForEveryMemberHostsUse) {
 }
 
 TEST_F(SniStatusItemTest, SendsPixmapsAtFiveSizesInNetworkByteOrder) {
-    item.setTitle("🇩🇪", " 🟢");
+    item.setTitle(test::titleOf("🇩🇪", " 🟢"));
     const SniPixmapList pixmaps = host.iconPixmaps(service());
     ASSERT_EQ(pixmaps.size(), 5);
     const QList<int> sizes{16, 22, 24, 32, 48};
@@ -143,7 +143,7 @@ TEST_F(SniStatusItemTest, SendsPixmapsAtFiveSizesInNetworkByteOrder) {
 
     // The 48 px picture, pixel by pixel: bytes A, R, G, B whatever the machine's byte order.
     const QImage expected =
-        renderTitleIcon(presentTitle("🇩🇪", " 🟢", LabelHost::drawsNoLabel), 48);
+        renderTitleIcon(presentTitle(test::titleOf("🇩🇪", " 🟢"), LabelHost::drawsNoLabel), 48);
     const QByteArray& bytes = pixmaps[4].bytes;
     const auto at = [&](int x, int y, int channel) {
         return static_cast<uchar>(bytes[(y * 48 + x) * 4 + channel]);
@@ -161,7 +161,7 @@ TEST_F(SniStatusItemTest, SendsPixmapsAtFiveSizesInNetworkByteOrder) {
 
 TEST_F(SniStatusItemTest, WritesAFreshIconFileForEachNewPicture) {
     item.setHost(labelHost());
-    item.setTitle("🇩🇪", "\u200923");
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
     ASSERT_TRUE(received("NewIcon", 1));
     const QString first = host.itemProperty(service(), "IconName").toString();
     const QString runtime = QProcessEnvironment::systemEnvironment().value("XDG_RUNTIME_DIR");
@@ -171,12 +171,12 @@ TEST_F(SniStatusItemTest, WritesAFreshIconFileForEachNewPicture) {
     EXPECT_EQ(QImage(first).size(), QSize(48, 48));
 
     // A new number keeps the same picture: same file, no NewIcon.
-    item.setTitle("🇩🇪", "\u200924");
+    item.setTitle(test::titleOf("🇩🇪", "\u200924"));
     ASSERT_TRUE(received("XAyatanaNewLabel", 2));
     EXPECT_EQ(host.count("NewIcon"), 1);
     EXPECT_EQ(host.itemProperty(service(), "IconName").toString(), first);
 
-    item.setTitle("🇫🇷", "\u200924");
+    item.setTitle(test::titleOf("🇫🇷", "\u200924"));
     ASSERT_TRUE(received("NewIcon", 2));
     const QString second = host.itemProperty(service(), "IconName").toString();
     EXPECT_NE(second, first);
@@ -195,7 +195,7 @@ TEST_F(SniStatusItemTest, LabelsOnlyTextualIndicators) {
     for (const Case& c : {Case{"\u200923", "23"}, Case{" ···", "···"}, Case{" 🟢", ""},
                           Case{"\u20091234", "1234"}, Case{" 🚀", ""}}) {
         SCOPED_TRACE(c.indicator);
-        item.setTitle("🇩🇪", c.indicator);
+        item.setTitle(test::titleOf("🇩🇪", c.indicator));
         ASSERT_TRUE(received("XAyatanaNewLabel", ++signalsSoFar));
         EXPECT_EQ(host.itemProperty(service(), "XAyatanaLabel").toString(),
                   QString::fromUtf8(c.label));
@@ -215,21 +215,21 @@ TEST_F(SniStatusItemTest, LabelsOnlyTextualIndicators) {
 
 TEST_F(SniStatusItemTest, SignalsOnlyWhatChanged) {
     item.setHost(labelHost());
-    item.setTitle("🇩🇪", "\u200923");
-    item.setMenu(sampleMenu());
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
+    test::install(item, sampleMenu());
     ASSERT_TRUE(received("NewToolTip", 2));
     test::settle();
     host.clearSignals();
 
-    item.setTitle("🇩🇪", "\u200923");
-    item.setMenu(sampleMenu());
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
+    test::install(item, sampleMenu());
     test::settle();
     EXPECT_TRUE(host.receivedSignals().isEmpty());
 
     // Only the connection line changes: a new tooltip, a menu update, nothing else.
     SampleMenu slower;
     slower.connectionLine = "Соединение активно · Задержка ICMP: 87 мс";
-    item.setMenu(sampleMenu(slower));
+    test::install(item, sampleMenu(slower));
     ASSERT_TRUE(received("ItemsPropertiesUpdated", 1));
     test::settle();
     EXPECT_EQ(host.count("NewToolTip"), 1);
@@ -237,7 +237,7 @@ TEST_F(SniStatusItemTest, SignalsOnlyWhatChanged) {
 
     // The style switch from a number to a dot: new icon, label emptied, new tooltip title.
     host.clearSignals();
-    item.setTitle("🇩🇪", " 🟢");
+    item.setTitle(test::titleOf("🇩🇪", " 🟢"));
     ASSERT_TRUE(received("NewToolTip", 1));
     test::settle();
     EXPECT_EQ(host.count("NewIcon"), 1);
@@ -247,17 +247,17 @@ TEST_F(SniStatusItemTest, SignalsOnlyWhatChanged) {
     EXPECT_EQ(host.receivedSignals().size(), 3);
 
     host.clearSignals();
-    item.setTitle("🇩🇪", " 🚀");
+    item.setTitle(test::titleOf("🇩🇪", " 🚀"));
     ASSERT_TRUE(received("NewToolTip", 1));
     test::settle();
     EXPECT_EQ(host.count("XAyatanaNewLabel"), 0) << "the label was empty and stays empty";
 }
 
 TEST_F(SniStatusItemTest, ToolTipCarriesTheTitleAndTheTwoStatusLines) {
-    item.setTitle("🇩🇪", "\u200923");
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
     SampleMenu menu;
     menu.isRefreshing = true;
-    item.setMenu(sampleMenu(menu));
+    test::install(item, sampleMenu(menu));
     const SniToolTip tip = host.toolTip(service());
     EXPECT_EQ(tip.iconName, "");
     EXPECT_TRUE(tip.pixmaps.isEmpty());
@@ -303,8 +303,8 @@ TEST_P(SniExactTextTest, ReachesTheToolTipExactly) {
     SampleMenu menu;
     menu.locationLine = "🇹🇹  " + GetParam().text.text;
     menu.connectionLine = "Нет соединения " + GetParam().text.text;
-    item.setMenu(sampleMenu(menu));
-    item.setTitle(GetParam().text.text, " 🟢");
+    test::install(item, sampleMenu(menu));
+    item.setTitle(test::titleOf(GetParam().text.text, " 🟢"));
     const SniToolTip tip = host.toolTip(service());
     EXPECT_EQ(shown(tip.description),
               QString::fromStdString(menu.locationLine + "\n" + menu.connectionLine))
@@ -335,12 +335,12 @@ QImage imageOf(const SniPixmap& pixmap) {
 }
 
 QImage expectedIcon(const char* indicator, LabelHost host) {
-    return renderTitleIcon(presentTitle("🇩🇪", indicator, host), 48)
+    return renderTitleIcon(presentTitle(test::titleOf("🇩🇪", indicator), host), 48)
         .convertToFormat(QImage::Format_ARGB32);
 }
 
 TEST_F(SniStatusItemTest, PutsTheNumberOnTheIconWhereTheHostDrawsNoLabel) {
-    item.setTitle("🇩🇪", "\u200923");
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
     ASSERT_TRUE(received("NewIcon", 1));
     const QVariantMap all = host.itemProperties(service());
     EXPECT_FALSE(all.contains("XAyatanaLabel"));
@@ -351,7 +351,7 @@ TEST_F(SniStatusItemTest, PutsTheNumberOnTheIconWhereTheHostDrawsNoLabel) {
     EXPECT_NE(onIcon, expectedIcon("\u200923", LabelHost::drawsLabel)) << "the number is drawn";
 
     // "No measurement" shows as such on the icon too.
-    item.setTitle("🇩🇪", " ···");
+    item.setTitle(test::titleOf("🇩🇪", " ···"));
     ASSERT_TRUE(received("NewIcon", 2));
     EXPECT_EQ(imageOf(host.iconPixmaps(service()).value(4)),
               expectedIcon(" ···", LabelHost::drawsNoLabel));
@@ -359,7 +359,7 @@ TEST_F(SniStatusItemTest, PutsTheNumberOnTheIconWhereTheHostDrawsNoLabel) {
     EXPECT_EQ(host.count("XAyatanaNewLabel"), 0);
 
     // The host turns out to draw labels: the number moves to the label.
-    item.setTitle("🇩🇪", "\u200923");
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
     ASSERT_TRUE(received("NewIcon", 3));
     host.clearSignals();
     item.setHost(labelHost());
@@ -376,8 +376,8 @@ TEST_F(SniStatusItemTest, PutsTheNumberOnTheIconWhereTheHostDrawsNoLabel) {
 }
 
 TEST_F(SniStatusItemTest, DescribesTheIconForScreenReaders) {
-    item.setTitle("🇩🇪", "\u200923");
-    item.setMenu(sampleMenu());
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
+    test::install(item, sampleMenu());
     const QString expected =
         QString::fromUtf8("🇩🇪  Germany; Соединение активно · Задержка ICMP: 23 мс");
     EXPECT_EQ(host.itemProperty(service(), "IconAccessibleDesc").toString(), expected);
@@ -410,7 +410,7 @@ TEST_P(SniActivateTest, OpensTheMenuOnlyWhereTheHostOpensNone) {
     std::vector<std::pair<MenuAction, MenuEntry>> choices;
     item.setActionHandler(
         [&](MenuAction action, const MenuEntry& entry) { choices.emplace_back(action, entry); });
-    item.setMenu(sampleMenu());
+    test::install(item, sampleMenu());
 
     EXPECT_EQ(call("SecondaryActivate", {5, 5}).type(), QDBusMessage::ReplyMessage);
     // GNOME's middle click: the Ayatana form first, SecondaryActivate only on UnknownMethod.
@@ -433,18 +433,18 @@ TEST_P(SniActivateTest, OpensTheMenuOnlyWhereTheHostOpensNone) {
     EXPECT_EQ(menu.pos(), QPoint(200, 100));
     const QList<QAction*> rows = menu.actions();
     ASSERT_EQ(rows.size(), 9);
-    EXPECT_EQ(rows[test::locationRow]->text(), QString::fromUtf8("🇩🇪  Germany"));
+    EXPECT_EQ(rows[locationRow]->text(), QString::fromUtf8("🇩🇪  Germany"));
 
     // A refresh while it is open changes it in place.
     SampleMenu refreshing;
     refreshing.isRefreshing = true;
-    item.setMenu(sampleMenu(refreshing));
+    test::install(item, sampleMenu(refreshing));
     test::settle(std::chrono::milliseconds(100));
     EXPECT_TRUE(menu.isVisible());
     EXPECT_EQ(menu.actions(), rows);
-    EXPECT_EQ(rows[test::refreshRow]->text(), QString::fromUtf8("Обновление…"));
+    EXPECT_EQ(rows[refreshRow]->text(), QString::fromUtf8("Обновление…"));
 
-    rows[test::styleRow]->menu()->actions()[1]->trigger();
+    rows[styleRow]->menu()->actions()[1]->trigger();
     ASSERT_TRUE(test::waitUntil([&] { return choices.size() == 1; }));
     EXPECT_EQ(choices[0].first, MenuAction::selectStyle);
     EXPECT_EQ(choices[0].second.title, "Цвет");

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/sni/sample_menu.h"
 
 namespace tobrel {
 namespace {
+
+using test::titleOf;
 
 struct PresentationCase {
     const char* name;
@@ -31,18 +34,19 @@ class PresentTitleTest : public testing::TestWithParam<PresentationCase> {};
 TEST_P(PresentTitleTest, SplitsTheIndicatorIntoBadgeOrLabel) {
     const PresentationCase& c = GetParam();
     const std::string flag = "🇩🇪";
-    const TitlePresentation title = presentTitle(flag, c.indicator, LabelHost::drawsLabel);
+    const TitlePresentation title = presentTitle(titleOf(flag, c.indicator), LabelHost::drawsLabel);
     EXPECT_EQ(title.flag, QString::fromStdString(flag));
     EXPECT_EQ(title.badge, QString::fromUtf8(c.badge));
     EXPECT_EQ(title.label, QString::fromUtf8(c.label));
     EXPECT_EQ(title.fullTitle, QString::fromStdString(flag + c.indicator));
-    EXPECT_EQ(indicatorWantsBadge(c.indicator), *c.badge != '\0');
+    EXPECT_EQ(indicatorWantsBadge(titleOf("", c.indicator).indicator), *c.badge != '\0');
 }
 
 TEST_P(PresentTitleTest, PutsEveryIndicatorOnTheIconWhereNoLabelIsDrawn) {
     const PresentationCase& c = GetParam();
     const std::string flag = "🇩🇪";
-    const TitlePresentation title = presentTitle(flag, c.indicator, LabelHost::drawsNoLabel);
+    const TitlePresentation title =
+        presentTitle(titleOf(flag, c.indicator), LabelHost::drawsNoLabel);
     EXPECT_EQ(title.flag, QString::fromStdString(flag));
     EXPECT_EQ(title.badge, QString::fromUtf8(c.noLabelBadge));
     EXPECT_EQ(title.label, QString());
@@ -111,7 +115,7 @@ QRect boundingBox(const QImage& image, Keep keep) {
 }
 
 TEST(RenderTitleIconTest, DrawsTheFlagInColourOnATransparentSquareAtEverySize) {
-    const TitlePresentation title = presentTitle("🇩🇪", "\u200923", LabelHost::drawsLabel);
+    const TitlePresentation title = presentTitle(titleOf("🇩🇪", "\u200923"), LabelHost::drawsLabel);
     for (int size : titleIconSizes) {
         SCOPED_TRACE(size);
         const QImage image = renderTitleIcon(title, size);
@@ -128,8 +132,9 @@ TEST(RenderTitleIconTest, DrawsTheFlagInColourOnATransparentSquareAtEverySize) {
 TEST(RenderTitleIconTest, PutsTheBadgeInTheBottomRightCornerOnly) {
     const int size = 48;
     const QImage plain =
-        renderTitleIcon(presentTitle("🇩🇪", "\u200923", LabelHost::drawsLabel), size);
-    const QImage badged = renderTitleIcon(presentTitle("🇩🇪", " 🟢", LabelHost::drawsLabel), size);
+        renderTitleIcon(presentTitle(titleOf("🇩🇪", "\u200923"), LabelHost::drawsLabel), size);
+    const QImage badged =
+        renderTitleIcon(presentTitle(titleOf("🇩🇪", " 🟢"), LabelHost::drawsLabel), size);
     const QRect corner(size / 2, size / 2, size / 2, size / 2);
     const QRect topLeft(0, 0, size / 2, size / 2);
 
@@ -138,12 +143,13 @@ TEST(RenderTitleIconTest, PutsTheBadgeInTheBottomRightCornerOnly) {
     EXPECT_GT(colouredPixels(badged, corner, qRgb(120, 180, 80), 40), 20) << "no green dot";
     EXPECT_EQ(plain.copy(topLeft), badged.copy(topLeft));
     // The latency style draws no badge where the host draws the label: the number goes there.
-    EXPECT_EQ(plain, renderTitleIcon(presentTitle("🇩🇪", " ···", LabelHost::drawsLabel), size));
+    EXPECT_EQ(plain,
+              renderTitleIcon(presentTitle(titleOf("🇩🇪", " ···"), LabelHost::drawsLabel), size));
 }
 
 TEST(RenderTitleIconTest, DrawsTheWhiteFlagPlaceholder) {
     const QImage image =
-        renderTitleIcon(presentTitle("🏳️", " ···", LabelHost::drawsLabel), 32);
+        renderTitleIcon(presentTitle(titleOf("🏳️", " ···"), LabelHost::drawsLabel), 32);
     EXPECT_GT(colouredPixels(image, image.rect(), qRgb(245, 245, 245), 20), 10);
 }
 
@@ -164,7 +170,8 @@ class FlagEdgeTest : public testing::TestWithParam<EdgeCase> {};
 
 TEST_P(FlagEdgeTest, KeepsItsOutlineOnTheBar) {
     const EdgeCase& c = GetParam();
-    const QImage icon = renderTitleIcon(presentTitle(c.flag, "", LabelHost::drawsLabel), c.size);
+    const QImage icon =
+        renderTitleIcon(presentTitle(titleOf(c.flag, ""), LabelHost::drawsLabel), c.size);
     const QRect ink = boundingBox(icon, [](QRgb p) { return qAlpha(p) > 128; });
     const int barLuminance = luminance(c.bar);
     const QRect seen = boundingBox(onBar(icon, QColor::fromRgb(c.bar)), [&](QRgb p) {
@@ -260,7 +267,7 @@ class NumberOnIconTest : public testing::TestWithParam<NumberCase> {};
 TEST_P(NumberOnIconTest, ShowsEachCharacterLightOnDarkBelowTheFlag) {
     const NumberCase& c = GetParam();
     const QImage icon =
-        renderTitleIcon(presentTitle("🇩🇪", c.indicator, LabelHost::drawsNoLabel), c.size);
+        renderTitleIcon(presentTitle(titleOf("🇩🇪", c.indicator), LabelHost::drawsNoLabel), c.size);
     const Lettering lettering = readLettering(icon);
     ASSERT_FALSE(lettering.box.isEmpty()) << "no number on the icon";
     EXPECT_EQ(lettering.glyphs, c.glyphs);
@@ -305,7 +312,7 @@ TEST(NumberOnIconTest, TellsEveryDigitApartAtPanelSizes) {
              {"\u20091230", "\u20091231", "\u20091232", "\u20091233", "\u20091234", "\u20091235",
               "\u20091236", "\u20091237", "\u20091238", "\u20091239"}) {
             const QImage icon =
-                renderTitleIcon(presentTitle("🇩🇪", number, LabelHost::drawsNoLabel), size);
+                renderTitleIcon(presentTitle(titleOf("🇩🇪", number), LabelHost::drawsNoLabel), size);
             for (const QImage& other : seen) {
                 EXPECT_NE(icon, other) << number;
             }
@@ -318,14 +325,15 @@ TEST(NumberOnIconTest, TellsEveryDigitApartAtPanelSizes) {
 // each keep at least 40 % of the pixels they have on their own.
 TEST(BadgeTest, LeavesTheFlagRecognisable) {
     for (int size : {16, 22, 24}) {
-        const QImage plain = renderTitleIcon(presentTitle("🇩🇪", "", LabelHost::drawsNoLabel), size);
+        const QImage plain =
+            renderTitleIcon(presentTitle(titleOf("🇩🇪", ""), LabelHost::drawsNoLabel), size);
         const int plainRed = colouredPixels(plain, plain.rect(), qRgb(221, 0, 0));
         const int plainGold = colouredPixels(plain, plain.rect(), qRgb(255, 206, 0));
         for (const char* indicator :
              {" 🟢", " ⚪️", " 🔴", " 🚀", " 🐢", " 🙂", " ⏳", "\u20091234", " ···"}) {
             SCOPED_TRACE(testing::Message() << indicator << " at " << size);
-            const QImage icon =
-                renderTitleIcon(presentTitle("🇩🇪", indicator, LabelHost::drawsNoLabel), size);
+            const QImage icon = renderTitleIcon(
+                presentTitle(titleOf("🇩🇪", indicator), LabelHost::drawsNoLabel), size);
             const int red = colouredPixels(icon, icon.rect(), qRgb(221, 0, 0));
             const int gold = colouredPixels(icon, icon.rect(), qRgb(255, 206, 0));
             EXPECT_GE(red * 5, plainRed * 2) << red << " of " << plainRed << " red";
@@ -338,9 +346,10 @@ TEST(BadgeTest, LeavesTheFlagRecognisable) {
 TEST(BadgeTest, KeepsTheDotToACorner) {
     for (int size : titleIconSizes) {
         SCOPED_TRACE(size);
-        const QImage plain = renderTitleIcon(presentTitle("🇩🇪", "", LabelHost::drawsNoLabel), size);
+        const QImage plain =
+            renderTitleIcon(presentTitle(titleOf("🇩🇪", ""), LabelHost::drawsNoLabel), size);
         const QImage dot =
-            renderTitleIcon(presentTitle("🇩🇪", " 🟢", LabelHost::drawsNoLabel), size);
+            renderTitleIcon(presentTitle(titleOf("🇩🇪", " 🟢"), LabelHost::drawsNoLabel), size);
         int flagPixels = 0;
         int covered = 0;
         for (int y = 0; y < size; ++y) {
@@ -383,15 +392,17 @@ TEST_P(NotAFlagTest, IsDrawnAsTheWhiteFlagAtTheCostOfOne) {
     for (int size : {16, 48}) {
         SCOPED_TRACE(size);
         const std::size_t before = glyphTextDrawn();
-        const QImage icon = renderTitleIcon(presentTitle(c.flag, "", LabelHost::drawsLabel), size);
+        const QImage icon =
+            renderTitleIcon(presentTitle(titleOf(c.flag, ""), LabelHost::drawsLabel), size);
         // At most the white flag itself, U+1F3F3 U+FE0F: three UTF-16 code units.
         EXPECT_LE(glyphTextDrawn() - before, 3u) << "the text itself was laid out";
         const QImage white =
-            renderTitleIcon(presentTitle("🏳️", "", LabelHost::drawsLabel), size);
+            renderTitleIcon(presentTitle(titleOf("🏳️", ""), LabelHost::drawsLabel), size);
         EXPECT_EQ(icon, white);
         // With an indicator too, the flag part is still the white flag's.
-        EXPECT_EQ(renderTitleIcon(presentTitle(c.flag, " 🚀", LabelHost::drawsNoLabel), size),
-                  renderTitleIcon(presentTitle("🏳️", " 🚀", LabelHost::drawsNoLabel), size));
+        EXPECT_EQ(
+            renderTitleIcon(presentTitle(titleOf(c.flag, " 🚀"), LabelHost::drawsNoLabel), size),
+            renderTitleIcon(presentTitle(titleOf("🏳️", " 🚀"), LabelHost::drawsNoLabel), size));
     }
 }
 
@@ -409,9 +420,11 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName());
 
 TEST(NotAFlagTest, RealFlagsAreNotReplaced) {
-    const QImage white = renderTitleIcon(presentTitle("🏳️", "", LabelHost::drawsLabel), 24);
+    const QImage white =
+        renderTitleIcon(presentTitle(titleOf("🏳️", ""), LabelHost::drawsLabel), 24);
     for (const char* flag : {"🇩🇪", "🇯🇵", "🇺🇸", "🇧🇦"}) {
-        EXPECT_NE(renderTitleIcon(presentTitle(flag, "", LabelHost::drawsLabel), 24), white)
+        EXPECT_NE(renderTitleIcon(presentTitle(titleOf(flag, ""), LabelHost::drawsLabel), 24),
+                  white)
             << flag;
     }
 }

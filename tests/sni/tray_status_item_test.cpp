@@ -31,8 +31,8 @@ class TrayStatusItemTest : public testing::Test {
 TEST_F(TrayStatusItemTest, WithoutAnyTrayHasNoButtonUntilAWatcherAppears) {
     testing::internal::CaptureStderr();
     item = std::make_unique<TrayStatusItem>(icons);
-    item->setMenu(sampleMenu());
-    item->setTitle("🇩🇪", "\u200923");
+    test::install(*item, sampleMenu());
+    item->setTitle(test::titleOf("🇩🇪", "\u200923"));
     const std::string told = testing::internal::GetCapturedStderr();
 
     EXPECT_FALSE(item->hasButton());
@@ -85,7 +85,7 @@ TEST_F(TrayStatusItemTest, StaysWithoutButtonWhenTheWatcherRefusesAndTriesTheNex
     ASSERT_TRUE(refusing->startWatcher(true));
     testing::internal::CaptureStderr();
     item = std::make_unique<TrayStatusItem>(icons);
-    item->setMenu(sampleMenu());
+    test::install(*item, sampleMenu());
     ASSERT_TRUE(test::waitUntil([&] { return refusing->registrationCalls() == 1; }));
     ASSERT_TRUE(test::waitUntil([&] { return !item->hasButton(); }));
     // Said as it happened: a watcher exists and refused, with its reason.
@@ -111,8 +111,8 @@ TEST_F(TrayStatusItemTest, PutsExactlyOneItemOnTheBus) {
     TestHost host(QStringLiteral("panel"));
     ASSERT_TRUE(host.startWatcher());
     item = std::make_unique<TrayStatusItem>(icons);
-    item->setTitle("🇩🇪", " 🟢");
-    item->setMenu(sampleMenu());
+    item->setTitle(test::titleOf("🇩🇪", " 🟢"));
+    test::install(*item, sampleMenu());
     ASSERT_TRUE(registeredWith(host));
     test::settle(std::chrono::milliseconds(500));
 

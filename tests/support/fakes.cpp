@@ -144,15 +144,16 @@ void FakeStore::setAll(const std::vector<std::pair<std::string, std::string>>& p
 
 // --- FakeStatusItem
 
-void FakeStatusItem::useMonospacedFont() {
-    EXPECT_TRUE(mainThread.isCurrent());
-    monospaced = true;
-}
-
-void FakeStatusItem::setTitle(const std::string& flag, const std::string& indicator) {
+void FakeStatusItem::setTitle(const StatusTitle& title) {
     EXPECT_TRUE(mainThread.isCurrent()) << "title set off the main thread";
     EXPECT_TRUE(button) << "title set without a button";
-    titles.push_back(flag + indicator);
+    titles.push_back(title.oneLine());
+    shownTitles.push_back(title);
+}
+
+void FakeStatusItem::setSummary(const StatusSummary& summary) {
+    EXPECT_TRUE(mainThread.isCurrent()) << "summary set off the main thread";
+    summaries.push_back(summary);
 }
 
 void FakeStatusItem::setMenu(const std::vector<MenuEntry>& entries) {

@@ -111,8 +111,8 @@ class FakeStatusItem : public StatusItem {
     explicit FakeStatusItem(const MainThread& main) : mainThread(main) {}
 
     bool hasButton() const override { return button; }
-    void useMonospacedFont() override;
-    void setTitle(const std::string& flag, const std::string& indicator) override;
+    void setTitle(const StatusTitle& title) override;
+    void setSummary(const StatusSummary& summary) override;
     void setMenu(const std::vector<MenuEntry>& entries) override;
     void setActionHandler(ActionHandler h) override { handler = std::move(h); }
     void setButtonAppearedHandler(std::function<void()> h) override {
@@ -124,8 +124,9 @@ class FakeStatusItem : public StatusItem {
     const MenuEntry* entryTitled(const std::string& title) const;
 
     bool button = true;
-    bool monospaced = false;
-    std::vector<std::string> titles;            // flag + indicator, each time
+    std::vector<std::string> titles;            // the title on one line, each time
+    std::vector<StatusTitle> shownTitles;       // the same as given
+    std::vector<StatusSummary> summaries;       // each summary given
     std::vector<std::vector<MenuEntry>> menus;  // each installed menu
     std::size_t renders() const { return menus.size(); }
     const std::vector<MenuEntry>& menu() const { return menus.back(); }
