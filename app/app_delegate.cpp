@@ -105,6 +105,7 @@ void AppDelegate::runCycle() {
     HttpClient& http = services.http;
     Clock& clock = services.clock;
     Background& background = services.background;
+    Diagnostics& diagnostics = *diagnosticsSink;
 
     auto storeConnection = [self, cycle](ConnectionCheck check) {
         self->connection = check;
@@ -116,10 +117,10 @@ void AppDelegate::runCycle() {
 
     runInBackground(
         background, JobPriority::utility,
-        [&process, target = endpoints.pingTarget](std::stop_token stop) {
-            return ConnectionProbe::measureICMP(process, target, stop);
+        [&process, &diagnostics, target = endpoints.pingTarget](std::stop_token stop) {
+            return ConnectionProbe::measureICMP(process, target, stop, diagnostics);
         },
-        [&background, &http, &clock, trace = endpoints.traceEndpoints,
+        [&background, &http, &clock, &diagnostics, trace = endpoints.traceEndpoints,
          storeConnection](std::optional<double> icmp) {
             if (icmp) {
                 storeConnection(ConnectionCheck{
@@ -128,8 +129,8 @@ void AppDelegate::runCycle() {
             }
             runInBackground(
                 background, JobPriority::normal,
-                [&http, &clock, trace](std::stop_token stop) {
-                    return ConnectionProbe::measureHTTPS(http, clock, trace, stop);
+                [&http, &clock, &diagnostics, trace](std::stop_token stop) {
+                    return ConnectionProbe::measureHTTPS(http, clock, trace, stop, diagnostics);
                 },
                 [storeConnection](std::optional<double> https) {
                     if (https) {
@@ -143,8 +144,8 @@ void AppDelegate::runCycle() {
 
     runInBackground(
         background, JobPriority::normal,
-        [&http, endpoint = endpoints.geolocationEndpoint](std::stop_token stop) {
-            return LocationService::fetch(http, endpoint, stop);
+        [&http, &diagnostics, endpoint = endpoints.geolocationEndpoint](std::stop_token stop) {
+            return LocationService::fetch(http, endpoint, stop, diagnostics);
         },
         [self, cycle](std::optional<Location> location) {
             cycle->location = std::move(location);
@@ -230,6 +231,7 @@ void AppDelegate::toggleLaunchAtLogin(const MenuEntry&) {
                                        ? loginItems.unregisterApp()
                                        : loginItems.registerApp();
     if (!result.ok) {
+        diagnosticsSink->note(DiagnosticArea::autostart, result.message);
         services.alert.showWarning(std::string(autostartFailedHeadline), result.message);
     }
     render();
@@ -253,6 +255,10 @@ PublicState AppDelegate::publicState() const {
 
 void AppDelegate::setStateObserver(std::function<void(const PublicState&)> observer) {
     stateObserver = std::move(observer);
+}
+
+void AppDelegate::setDiagnostics(Diagnostics& sink) {
+    diagnosticsSink = &sink;
 }
 
 std::string AppDelegate::flagFor(std::string_view countryCode) {

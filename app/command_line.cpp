@@ -29,6 +29,10 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
             command.action = CommandLine::Action::showVersion;
             return command;
         }
+        if (argument == "--verbose") {
+            command.verbose = true;
+            continue;
+        }
         std::string_view name;
         if (argument == "--watch") {
             if (at + 1 == arguments.size()) {
@@ -55,7 +59,7 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
 }
 
 std::string helpText() {
-    return "Использование: tobrel [ПАРАМЕТР]\n"
+    return "Использование: tobrel [--verbose] [ПАРАМЕТР]\n"
            "Флаг страны публичного IP-адреса и качество соединения в панели.\n"
            "\n"
            "Без параметров запускает Tobrel в области уведомлений; если он уже запущен,\n"
@@ -64,6 +68,8 @@ std::string helpText() {
            "  --watch ФОРМАТ  печатать состояние запущенного Tobrel для текстовой панели:\n"
            "                  строку сразу и новую при каждом изменении; ФОРМАТ — waybar,\n"
            "                  i3bar или plain; ждёт, пока Tobrel не запустится\n"
+           "      --verbose   писать в стандартный поток ошибок, почему не удалась\n"
+           "                  проверка (например, почему флаг устарел)\n"
            "  -h, --help      показать эту справку и выйти\n"
            "      --version   показать версию и выйти\n"
            "\n"
