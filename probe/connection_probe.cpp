@@ -21,7 +21,10 @@ std::string pingFailure(const std::string& target, const ChildOutcome& outcome,
     if (outcome.exitStatus == 0) {
         line += ", but no round trip in its output";
     }
-    return line + " (output: " + excerptForLog(outcome.output) + ")";
+    if (!outcome.output.empty()) {
+        line += " (output: " + excerptForLog(outcome.output) + ")";
+    }
+    return line;
 }
 
 }  // namespace
