@@ -59,7 +59,7 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
 }
 
 std::string helpText() {
-    return "Использование: tobrel [--verbose] [ПАРАМЕТР]\n"
+    return "Использование: tobrel [ПАРАМЕТР]\n"
            "Флаг страны публичного IP-адреса и качество соединения в панели.\n"
            "\n"
            "Без параметров запускает Tobrel в области уведомлений; если он уже запущен,\n"
