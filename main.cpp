@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "platform/qt/qt_alert.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_background.h"
+#include "platform/qt/qt_diagnostics.h"
 #include "platform/qt/qt_main_thread.h"
 #include "platform/qt/qt_settings_store.h"
 #include "platform/qt/single_instance.h"
@@ -123,20 +125,21 @@ QString iconCacheFolder() {
     return base + QStringLiteral("/tobrel");
 }
 
-}  // namespace
+void sayStartFailed(const char* why) {
+    std::fprintf(stderr, "tobrel: не удалось запуститься: %s\n", why);
+}
 
-int main(int argc, char** argv) {
-    const tobrel::CommandLine command =
-        tobrel::parseCommandLine(std::vector<std::string_view>(argv + (argc > 0), argv + argc));
-    if (command.action != tobrel::CommandLine::Action::startTray) {
-        return tobrel::runCommand(command, argc, argv);
-    }
-
+int runTray(const tobrel::CommandLine& command, int argc, char** argv) {
     // One heap for every thread: the workers' few allocations do not need arenas of their own.
     mallopt(M_ARENA_MAX, 1);
     // libcurl's global state and the CA locations from the environment, before any thread.
-    tobrel::CurlGlobal curlGlobal;
-    tobrel::CurlHttpClient http(curlGlobal, tobrel::CurlHttpClient::Options::fromEnvironment());
+    const auto curlGlobal = tobrel::CurlGlobal::setUp();
+    if (!curlGlobal) {
+        sayStartFailed(curlGlobal.reason().c_str());
+        return 1;
+    }
+    tobrel::CurlHttpClient http(**curlGlobal, tobrel::CurlHttpClient::Options::fromEnvironment());
+    tobrel::QtDiagnostics diagnostics(command.verbose);
 
     usualHandler = qInstallMessageHandler(holdStartMessages);
     QApplication app(argc, argv);
@@ -182,6 +185,7 @@ int main(int argc, char** argv) {
     tobrel::DbusStateObject scripts(QDBusConnection::sessionBus(), delegate->publicState(),
                                     [&delegate] { delegate->requestRefresh(); });
     delegate->setStateObserver([&scripts](const tobrel::PublicState& s) { scripts.publish(s); });
+    delegate->setDiagnostics(diagnostics);
 
     const tobrel::FeatureSwitches switches = tobrel::readFeatureSwitches(store);
     for (const std::string& complaint : switches.complaints) {
@@ -210,4 +214,24 @@ int main(int argc, char** argv) {
     QCoreApplication::removePostedEvents(nullptr);  // tasks that still hold the delegate
     delegate.reset();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const tobrel::CommandLine command =
+        tobrel::parseCommandLine(std::vector<std::string_view>(argv + (argc > 0), argv + argc));
+    if (command.action != tobrel::CommandLine::Action::startTray) {
+        return tobrel::runCommand(command, argc, argv);
+    }
+    // No adapter is meant to throw; should one fail all the same, one line and status 1 rather
+    // than std::terminate and a core dump.
+    try {
+        return runTray(command, argc, argv);
+    } catch (const std::exception& error) {
+        sayStartFailed(error.what());
+    } catch (...) {
+        sayStartFailed("неизвестная ошибка");
+    }
+    return 1;
 }

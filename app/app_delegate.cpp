@@ -33,19 +33,19 @@ namespace {
 namespace onWorker {
 
 std::optional<double> ping(ChildProcess& process, const std::optional<std::string>& target,
-                           std::stop_token stop) {
-    return ConnectionProbe::measureICMP(process, target, stop);
+                           std::stop_token stop, Diagnostics& diagnostics) {
+    return ConnectionProbe::measureICMP(process, target, stop, diagnostics);
 }
 
 std::optional<double> trace(HttpClient& http, const Clock& clock,
                             const std::optional<std::vector<std::string>>& endpoints,
-                            std::stop_token stop) {
-    return ConnectionProbe::measureHTTPS(http, clock, endpoints, stop);
+                            std::stop_token stop, Diagnostics& diagnostics) {
+    return ConnectionProbe::measureHTTPS(http, clock, endpoints, stop, diagnostics);
 }
 
 std::optional<Location> locate(HttpClient& http, const std::optional<std::string>& endpoint,
-                               std::stop_token stop) {
-    return LocationService::fetch(http, endpoint, stop);
+                               std::stop_token stop, Diagnostics& diagnostics) {
+    return LocationService::fetch(http, endpoint, stop, diagnostics);
 }
 
 }  // namespace onWorker
@@ -145,8 +145,9 @@ void AppDelegate::runCycle() {
 void AppDelegate::startPing(const std::shared_ptr<Cycle>& cycle) {
     runInBackground(
         services.background, JobPriority::utility,
-        [&process = services.process, target = cycle->endpoints.pingTarget](std::stop_token stop) {
-            return onWorker::ping(process, target, stop);
+        [&process = services.process, &diagnostics = *diagnosticsSink,
+         target = cycle->endpoints.pingTarget](std::stop_token stop) {
+            return onWorker::ping(process, target, stop, diagnostics);
         },
         [self = shared_from_this(), cycle](std::optional<double> icmp) {
             self->pingedOnMain(cycle, icmp);
@@ -162,8 +163,10 @@ void AppDelegate::pingedOnMain(const std::shared_ptr<Cycle>& cycle, std::optiona
     }
     runInBackground(
         services.background, JobPriority::normal,
-        [&http = services.http, &clock = services.clock, trace = cycle->endpoints.traceEndpoints](
-            std::stop_token stop) { return onWorker::trace(http, clock, trace, stop); },
+        [&http = services.http, &clock = services.clock, &diagnostics = *diagnosticsSink,
+         trace = cycle->endpoints.traceEndpoints](std::stop_token stop) {
+            return onWorker::trace(http, clock, trace, stop, diagnostics);
+        },
         [self = shared_from_this(), cycle](std::optional<double> https) {
             self->tracedOnMain(cycle, https);
         });
@@ -191,8 +194,10 @@ void AppDelegate::storeConnection(const std::shared_ptr<Cycle>& cycle, Connectio
 void AppDelegate::startLocationLookup(const std::shared_ptr<Cycle>& cycle) {
     runInBackground(
         services.background, JobPriority::normal,
-        [&http = services.http, endpoint = cycle->endpoints.geolocationEndpoint](
-            std::stop_token stop) { return onWorker::locate(http, endpoint, stop); },
+        [&http = services.http, &diagnostics = *diagnosticsSink,
+         endpoint = cycle->endpoints.geolocationEndpoint](std::stop_token stop) {
+            return onWorker::locate(http, endpoint, stop, diagnostics);
+        },
         [self = shared_from_this(), cycle](std::optional<Location> location) {
             self->locatedOnMain(cycle, std::move(location));
         });
@@ -287,6 +292,7 @@ void AppDelegate::toggleLaunchAtLogin(const MenuEntry&) {
                                        ? loginItems.unregisterApp()
                                        : loginItems.registerApp();
     if (!result.ok) {
+        diagnosticsSink->note(DiagnosticArea::autostart, result.message);
         services.alert.showWarning(std::string(autostartFailedHeadline), result.message);
     }
     render();
@@ -315,6 +321,10 @@ PublicState AppDelegate::publicState() const {
 void AppDelegate::setStateObserver(std::function<void(const PublicState&)> observer) {
     expectMainThread();
     stateObserver = std::move(observer);
+}
+
+void AppDelegate::setDiagnostics(Diagnostics& sink) {
+    diagnosticsSink = &sink;
 }
 
 std::string AppDelegate::flagFor(std::string_view countryCode) {

@@ -15,6 +15,7 @@
 #include "platform/background.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/http_session.h"
 #include "platform/login_items.h"
 #include "platform/main_thread.h"
@@ -90,6 +91,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // Called at the end of every render with the state it drew; one observer, replaced by the
     // next call. Main thread.
     void setStateObserver(std::function<void(const PublicState&)> observer);
+    // Where the checks say why they failed; silent until set. Must outlive the delegate and its
+    // jobs. Main thread, before the first cycle.
+    void setDiagnostics(Diagnostics& sink);
 
     static std::string flagFor(std::string_view countryCode);
 
@@ -126,6 +130,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::optional<ConnectionCheck> connection;
     bool isRefreshing = false;
     std::function<void(const PublicState&)> stateObserver;
+    Diagnostics* diagnosticsSink = &Diagnostics::silent();
 
     bool notifyOnCountryChange = true;
     CountryChange countryChange;

@@ -29,6 +29,10 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
             command.action = CommandLine::Action::showVersion;
             return command;
         }
+        if (argument == "--verbose") {
+            command.verbose = true;
+            continue;
+        }
         std::string_view name;
         if (argument == "--watch") {
             if (at + 1 == arguments.size()) {
@@ -64,6 +68,8 @@ std::string helpText() {
            "  --watch ФОРМАТ  печатать состояние запущенного Tobrel для текстовой панели:\n"
            "                  строку сразу и новую при каждом изменении; ФОРМАТ — waybar,\n"
            "                  i3bar или plain; ждёт, пока Tobrel не запустится\n"
+           "      --verbose   писать в стандартный поток ошибок, почему не удалась\n"
+           "                  проверка (например, почему флаг устарел)\n"
            "  -h, --help      показать эту справку и выйти\n"
            "      --version   показать версию и выйти\n"
            "\n"

@@ -12,7 +12,7 @@ namespace tobrel {
 // starts a second tray item by accident.
 struct CommandLine {
     enum class Action {
-        startTray,    // no arguments: the program itself
+        startTray,    // no arguments (or only --verbose): the program itself
         watch,        // --watch FORMAT
         showHelp,     // -h, --help
         showVersion,  // --version
@@ -20,6 +20,7 @@ struct CommandLine {
     };
     Action action = Action::startTray;
     WatchFormat format = WatchFormat::plain;
+    bool verbose = false;  // --verbose: say on stderr why checks fail
     std::string error;
 };
 

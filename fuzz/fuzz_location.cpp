@@ -1,7 +1,7 @@
-// Location decoding and validation on arbitrary bodies: only LocationDecodingError may leave the
-// decoder, it gives what a full JSON parse would give (except that a number out of range in a
-// skipped member does no harm), and whatever validation accepts must be a record the refresh
-// cycle can show.
+// Location decoding and validation on arbitrary bodies: the decoder never throws, fails with a
+// reason exactly when a full JSON parse fails, succeeds with what that parse would give (except
+// that a number out of range in a skipped member does no harm), and whatever validation accepts
+// must be a record the refresh cycle can show.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -57,13 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body = tobrel::fuzz::asText(data, size);
     tobrel::Location expected;
     const TreeResult tree = decodeAsTree(body, expected);
-    tobrel::Location location;
-    try {
-        location = tobrel::decodeLocation(body);
-    } catch (const tobrel::LocationDecodingError&) {
+    const tobrel::Result<tobrel::Location> decoded = tobrel::decodeLocation(body);
+    if (!decoded) {
         require(tree != TreeResult::decoded);
+        require(!decoded.reason().empty());
         return 0;
     }
+    const tobrel::Location& location = *decoded;
+    require(tobrel::isUsableLocation(location) == tobrel::checkUsableLocation(location).ok());
     require(tree != TreeResult::failed);
     require(tree == TreeResult::numberOutOfRange || location == expected);
     if (!tobrel::isUsableLocation(location)) {

@@ -28,7 +28,7 @@ class AnswerScanner {
     explicit AnswerScanner(std::string_view body)
         : at_(reinterpret_cast<const unsigned char*>(body.data())), end_(at_ + body.size()) {}
 
-    Location decode() {
+    Result<Location> decode() {
         skipByteOrderMark();
         skipWhitespace();
         if (!consume('{')) {
@@ -66,6 +66,9 @@ class AnswerScanner {
             fail("member missing or not a boolean: success");
         }
         location.success = success_.boolean;
+        if (!failure_.empty()) {
+            return Failure{std::move(failure_)};
+        }
         return location;
     }
 
@@ -76,11 +79,21 @@ class AnswerScanner {
         bool boolean = false;
     };
 
-    [[noreturn]] static void fail(const char* what) { throw LocationDecodingError(what); }
+    // Keeps the first fault and ends the input there: every later step then finds nothing
+    // left, fails at once and is not recorded, so the scan runs out without a second pass.
+    void fail(const char* what) {
+        if (failure_.empty()) {
+            failure_ = what;
+        }
+        at_ = end_;
+    }
 
-    static std::string take(Member& member, const char* name) {
+    std::string take(Member& member, const char* name) {
         if (member.kind != Member::Kind::string) {  // null included: it is not an empty text
-            throw LocationDecodingError(std::string("member missing or not a string: ") + name);
+            if (failure_.empty()) {
+                failure_ = std::string("member missing or not a string: ") + name;
+            }
+            return {};
         }
         return std::move(member.text);
     }
@@ -193,6 +206,7 @@ class AnswerScanner {
                 digit = static_cast<unsigned>(c - 'A' + 10);
             } else {
                 fail("malformed \\u escape");
+                return 0;
             }
             ++at_;
             value = value * 16 + digit;
@@ -220,6 +234,10 @@ class AnswerScanner {
 
     void escape(std::string* out) {
         const int c = peek();
+        if (c < 0) {
+            fail("malformed escape");
+            return;
+        }
         ++at_;
         char plain = 0;
         switch (c) {
@@ -293,10 +311,12 @@ class AnswerScanner {
             high = lead == 0xF4 ? 0x8F : 0xBF;
         } else {
             fail("ill-formed UTF-8");
+            return;
         }
         for (unsigned i = 0; i < count; ++i) {
             if (at_ == end_ || *at_ < low || *at_ > high) {
                 fail("ill-formed UTF-8");
+                return;
             }
             ++at_;
             low = 0x80;
@@ -318,6 +338,7 @@ class AnswerScanner {
             }
             if (at_ == end_) {
                 fail("unterminated string");
+                return;
             }
             const unsigned char c = *at_++;
             if (c == '"') {
@@ -409,11 +430,12 @@ class AnswerScanner {
     Member country_;
     Member ip_;
     Member success_;
+    std::string failure_;  // the first fault; empty while there is none
 };
 
 }  // namespace
 
-Location decodeLocation(std::string_view body) {
+Result<Location> decodeLocation(std::string_view body) {
     return AnswerScanner(body).decode();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/result.h"
 
 namespace tobrel {
 
@@ -16,12 +17,9 @@ struct Location {
     bool operator==(const Location&) const = default;
 };
 
-struct LocationDecodingError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // Decodes a response body: a JSON object with the string members "country_code", "country",
-// "ip" and the boolean "success"; every other member is ignored. Throws LocationDecodingError.
-Location decodeLocation(std::string_view body);
+// "ip" and the boolean "success"; every other member is ignored. A body that is not one fails
+// with the first fault found (malformed JSON, or the member that is missing or of another type).
+Result<Location> decodeLocation(std::string_view body);
 
 }  // namespace tobrel

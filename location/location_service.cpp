@@ -15,30 +15,50 @@ HttpSessionLimits LocationService::limits() {
 
 std::optional<Location> LocationService::fetch(HttpClient& client,
                                                const std::optional<std::string>& endpoint,
-                                               std::stop_token stop) {
+                                               std::stop_token stop, Diagnostics& diagnostics) {
     if (!endpoint) {
+        diagnostics.note(DiagnosticArea::location,
+                         "lookup: the geolocationEndpoint setting is not an https URL; no lookup "
+                         "is made");
         return std::nullopt;
     }
     const std::unique_ptr<HttpSession> session = client.makeSession(limits());
-    return fetch(*session, *endpoint, stop);
+    return fetch(*session, *endpoint, stop, diagnostics);
 }
 
 std::optional<Location> LocationService::fetch(HttpSession& session, const std::string& endpoint,
-                                               std::stop_token stop) {
+                                               std::stop_token stop, Diagnostics& diagnostics) {
+    Result<Location> location = lookUp(session, endpoint, stop);
+    if (!location && !stop.stop_requested()) {
+        diagnostics.note(DiagnosticArea::location, "lookup " + endpoint + ": " + location.reason());
+    }
+    return std::move(location).toOptional();
+}
+
+Result<Location> LocationService::lookUp(HttpSession& session, const std::string& endpoint,
+                                         std::stop_token stop) {
     const HttpResult result =
         session.get(endpoint, {{"Cache-Control", "no-cache, no-store"}}, stop);
-    if (!result.response || !result.response->isHttp || result.response->status != 200) {
-        return std::nullopt;
+    if (!result.response) {
+        return Failure{"transfer failed: " + result.error};
     }
-    try {
-        Location location = decodeLocation(result.response->body);
-        if (!isUsableLocation(location)) {
-            return std::nullopt;
-        }
-        return location;
-    } catch (const LocationDecodingError&) {
-        return std::nullopt;
+    const HttpResponse& response = *result.response;
+    if (!response.isHttp) {
+        return Failure{"the answer is not HTTP"};
     }
+    if (response.status != 200) {
+        return Failure{"HTTP status " + std::to_string(response.status)};
+    }
+    Result<Location> location = decodeLocation(response.body);
+    if (!location) {
+        // A few hundred bytes of the body tell a captive portal from a changed service.
+        return Failure{"the answer does not decode: " + location.reason() +
+                       " (body starts: " + excerptForLog(response.body) + ")"};
+    }
+    if (Result<void> usable = checkUsableLocation(*location); !usable) {
+        return Failure{"the answer is not usable: " + usable.reason()};
+    }
+    return location;
 }
 
 }  // namespace tobrel

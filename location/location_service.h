@@ -5,11 +5,13 @@
 #include <string>
 
 #include "location/location.h"
+#include "platform/diagnostics.h"
 #include "platform/http_session.h"
 
 namespace tobrel {
 
-// Asks the geolocation service where the public address is. Every failure gives nothing.
+// Asks the geolocation service where the public address is. Every failure gives nothing; why
+// goes to `diagnostics` (the transfer error, the status, the decoding or validation step).
 struct LocationService {
     static constexpr const char* defaultEndpoint = "https://ipwho.is/";
 
@@ -20,11 +22,17 @@ struct LocationService {
     // gives nothing.
     static std::optional<Location> fetch(HttpClient& client,
                                          const std::optional<std::string>& endpoint,
-                                         std::stop_token stop);
+                                         std::stop_token stop,
+                                         Diagnostics& diagnostics = Diagnostics::silent());
 
     // The lookup on a session the caller owns; the session is only used.
     static std::optional<Location> fetch(HttpSession& session, const std::string& endpoint,
-                                         std::stop_token stop);
+                                         std::stop_token stop,
+                                         Diagnostics& diagnostics = Diagnostics::silent());
+
+    // The same lookup as a result: the location, or the reason there is none.
+    static Result<Location> lookUp(HttpSession& session, const std::string& endpoint,
+                                   std::stop_token stop);
 };
 
 }  // namespace tobrel

@@ -1,25 +1,36 @@
 #include "location/location_validation.h"
 
 #include "location/unicode_case.h"
+#include "platform/diagnostics.h"
 
 namespace tobrel {
 
-bool isUsableLocation(const Location& location) {
-    if (!location.success || location.ip.empty() || location.country.empty()) {
-        return false;
+Result<void> checkUsableLocation(const Location& location) {
+    if (!location.success) {
+        return Failure{"success is false"};
+    }
+    if (location.ip.empty()) {
+        return Failure{"ip is empty"};
+    }
+    if (location.country.empty()) {
+        return Failure{"country is empty"};
     }
     // Only the test looks at the upper-case form; the record keeps the code as sent.
     const std::string code = toUpperFull(location.country_code);
-    if (code.size() != 2) {
-        return false;
-    }
+    bool twoLetters = code.size() == 2;
     for (const char c : code) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 'A' || byte > 'Z') {
-            return false;
-        }
+        twoLetters = twoLetters && byte >= 'A' && byte <= 'Z';
     }
-    return true;
+    if (!twoLetters) {
+        return Failure{"country_code \"" + excerptForLog(location.country_code, 16) +
+                       "\" is not two letters A to Z"};
+    }
+    return {};
+}
+
+bool isUsableLocation(const Location& location) {
+    return checkUsableLocation(location).ok();
 }
 
 }  // namespace tobrel

@@ -8,6 +8,7 @@
 
 #include "platform/child_process.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/http_session.h"
 
 namespace tobrel {
@@ -31,17 +32,25 @@ struct ConnectionProbe {
                                              const std::optional<std::string>& target,
                                              std::stop_token stop,
                                              const std::string& executable = pingExecutable);
+    // The same, saying in `diagnostics` why there is no measurement.
+    static std::optional<double> measureICMP(ChildProcess& process,
+                                             const std::optional<std::string>& target,
+                                             std::stop_token stop, Diagnostics& diagnostics,
+                                             const std::string& executable = pingExecutable);
 
     // Times one complete request to each endpoint in turn on a fresh session and gives the time
-    // of the first accepted answer. Absent `endpoints` gives nothing.
+    // of the first accepted answer. Absent `endpoints` gives nothing. Why each endpoint failed
+    // goes to `diagnostics`.
     static std::optional<double> measureHTTPS(
         HttpClient& client, const Clock& clock,
-        const std::optional<std::vector<std::string>>& endpoints, std::stop_token stop);
+        const std::optional<std::vector<std::string>>& endpoints, std::stop_token stop,
+        Diagnostics& diagnostics = Diagnostics::silent());
 
     // The same on a session the caller owns; the session is only used.
     static std::optional<double> measureHTTPS(HttpSession& session, const Clock& clock,
                                               const std::vector<std::string>& endpoints,
-                                              std::stop_token stop);
+                                              std::stop_token stop,
+                                              Diagnostics& diagnostics = Diagnostics::silent());
 };
 
 }  // namespace tobrel

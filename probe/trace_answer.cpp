@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "probe/utf8.h"
 
@@ -95,10 +96,29 @@ bool hasQualifyingIpLine(std::string_view body) {
     return false;
 }
 
+Result<void> checkTraceAnswer(bool isHttp, long status, std::string_view finalUrl,
+                              std::string_view body) {
+    if (!isHttp) {
+        return Failure{"the answer is not HTTP"};
+    }
+    if (status != 200) {
+        return Failure{"HTTP status " + std::to_string(status)};
+    }
+    if (urlScheme(finalUrl) != "https") {
+        return Failure{"the final URL is not https"};
+    }
+    if (!isValidUtf8(body)) {
+        return Failure{"the body is not UTF-8"};
+    }
+    if (!hasQualifyingIpLine(body)) {
+        return Failure{"the body has no ip= line"};
+    }
+    return {};
+}
+
 bool isAcceptedTraceAnswer(bool isHttp, long status, std::string_view finalUrl,
                            std::string_view body) {
-    return isHttp && status == 200 && urlScheme(finalUrl) == "https" && isValidUtf8(body) &&
-           hasQualifyingIpLine(body);
+    return checkTraceAnswer(isHttp, status, finalUrl, body).ok();
 }
 
 }  // namespace tobrel

@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <stdexcept>
+#include <memory>
 #include <string>
 
 namespace tobrel {
@@ -24,26 +24,27 @@ bool speaksHttps(const curl_version_info_data& info) {
 
 }  // namespace
 
-CurlGlobal::CurlGlobal() {
+Result<std::unique_ptr<CurlGlobal>> CurlGlobal::setUp() {
     if (alive.exchange(true)) {
-        throw std::logic_error("libcurl is already set up by another CurlGlobal");
+        return Failure{"libcurl is already set up by another CurlGlobal"};
     }
     if (CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
         alive = false;
-        throw std::runtime_error(std::string("libcurl set-up failed: ") + curl_easy_strerror(code));
+        return Failure{std::string("libcurl set-up failed: ") + curl_easy_strerror(code)};
     }
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    std::string problem;
+    const char* problem = nullptr;
     if (!info || info->version_num < 0x075500) {
         problem = "libcurl 7.85 or later is needed";
     } else if (!(info->features & CURL_VERSION_SSL) || !speaksHttps(*info)) {
         problem = "libcurl was built without https";
     }
-    if (!problem.empty()) {
+    if (problem != nullptr) {
         curl_global_cleanup();
         alive = false;
-        throw std::runtime_error(problem);
+        return Failure{problem};
     }
+    return std::unique_ptr<CurlGlobal>(new CurlGlobal);
 }
 
 CurlGlobal::~CurlGlobal() {

@@ -19,38 +19,12 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/posix/unique_fd.h"
+
 extern char** environ;
 
 namespace tobrel {
 namespace {
-
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int owned) : fd(owned) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(std::exchange(other.fd, -1));
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd; }
-    bool valid() const { return fd >= 0; }
-
-    // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-    void reset(int replacement = -1) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        fd = replacement;
-    }
-
-  private:
-    int fd = -1;
-};
 
 template <typename F>
 class ScopeExit {
@@ -183,75 +157,91 @@ class OutputReader {
     std::string output;
 };
 
-}  // namespace
+using Steady = std::chrono::steady_clock;
 
-ChildOutcome PosixChildProcess::run(const std::string& executable,
-                                    const std::vector<std::string>& arguments,
-                                    const Environment& extraEnvironment,
-                                    std::chrono::milliseconds timeLimit, std::stop_token stop) {
-    using Steady = std::chrono::steady_clock;
-    const bool limited = timeLimit != noTimeLimit;
-    const Steady::time_point deadline =
-        limited ? Steady::now() + std::max(timeLimit, std::chrono::milliseconds{0})
-                : Steady::time_point::max();
-    ChildOutcome notStarted;
+// When a run must end whatever the child does; none without a time limit.
+class Deadline {
+  public:
+    explicit Deadline(std::chrono::milliseconds timeLimit)
+        : limited(timeLimit != ChildProcess::noTimeLimit),
+          at(limited ? Steady::now() + std::max(timeLimit, std::chrono::milliseconds{0})
+                     : Steady::time_point::max()) {}
+
+    // How long poll may wait, at most `longest` (-1: no bound); nothing once the time is up.
+    std::optional<int> pollTimeoutMs(int longest) const {
+        if (!limited) {
+            return longest;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Steady::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        const int leftMs = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        return longest < 0 ? leftMs : std::min(longest, leftMs);
+    }
+
+  private:
+    bool limited;
+    Steady::time_point at;
+};
+
+// argv's texts, `executable` first; nothing when one of them cannot be passed.
+std::optional<std::vector<std::string>> argumentTexts(const std::string& executable,
+                                                      const std::vector<std::string>& arguments) {
     if (executable.empty() || executable.front() != '/' || holdsNul(executable) ||
         std::any_of(arguments.begin(), arguments.end(), holdsNul)) {
-        return notStarted;
+        return std::nullopt;
     }
-    const std::optional<std::vector<std::string>> environment = childEnvironment(extraEnvironment);
-    if (!environment) {
-        return notStarted;
-    }
-    std::vector<std::string> argvTexts;
-    argvTexts.reserve(arguments.size() + 1);
-    argvTexts.push_back(executable);
-    argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
-    const std::vector<char*> argv = pointers(argvTexts);
-    const std::vector<char*> envp = pointers(*environment);
+    std::vector<std::string> texts;
+    texts.reserve(arguments.size() + 1);
+    texts.push_back(executable);
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    return texts;
+}
 
+struct OutputPipe {
+    UniqueFd readEnd;   // ours, non-blocking
+    UniqueFd writeEnd;  // the child's standard output, blocking
+};
+
+std::optional<OutputPipe> openOutputPipe() {
     // Every descriptor is close-on-exec from birth: another thread may be spawning at this moment.
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) < 0) {
-        return notStarted;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) < 0) {
+        return std::nullopt;
     }
-    UniqueFd readEnd(pipeEnds[0]);
-    UniqueFd writeEnd(pipeEnds[1]);
+    OutputPipe pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
     // Only our end: the child's end must stay blocking for the child.
-    const int flags = ::fcntl(readEnd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-        return notStarted;
+    const int flags = ::fcntl(pipe.readEnd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(pipe.readEnd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        return std::nullopt;
     }
-    const UniqueFd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!stopFd.valid()) {
-        return notStarted;
-    }
-    // Declared after stopFd, so it is unregistered (waiting for a callback running on another
-    // thread) before the descriptor closes.
-    const std::stop_callback onStop(stop, [fd = stopFd.get()] { signalStop(fd); });
-    if (stop.stop_requested()) {
-        return notStarted;
-    }
+    return pipe;
+}
 
+// Starts the child with `output` as its standard output; its pid, or nothing when it did not
+// start.
+std::optional<pid_t> spawnChild(const std::string& executable, const std::vector<char*>& argv,
+                                const std::vector<char*>& envp, int output) {
     posix_spawn_file_actions_t actions;
     if (::posix_spawn_file_actions_init(&actions) != 0) {
-        return notStarted;
+        return std::nullopt;
     }
     const ScopeExit destroyActions([&] { ::posix_spawn_file_actions_destroy(&actions); });
     // dup2 comes first: the pipe's end may itself be 0 or 2 when this process runs with those
     // closed. Closing everything from 3 up also covers descriptors that libraries opened without
     // close-on-exec.
-    if (::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO) != 0 ||
+    if (::posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO) != 0 ||
         ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
         ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) !=
             0 ||
         ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) != 0) {
-        return notStarted;
+        return std::nullopt;
     }
 
     posix_spawnattr_t attributes;
     if (::posix_spawnattr_init(&attributes) != 0) {
-        return notStarted;
+        return std::nullopt;
     }
     const ScopeExit destroyAttributes([&] { ::posix_spawnattr_destroy(&attributes); });
     // The calling thread may block signals or the program ignore SIGPIPE; the child must not
@@ -265,7 +255,7 @@ ChildOutcome PosixChildProcess::run(const std::string& executable,
         ::posix_spawnattr_setpgroup(&attributes, 0) != 0 ||
         ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
                                                     POSIX_SPAWN_SETPGROUP) != 0) {
-        return notStarted;
+        return std::nullopt;
     }
 
     // glibc starts the child with CLONE_VFORK and returns the exec's error, so a missing or
@@ -273,66 +263,103 @@ ChildOutcome PosixChildProcess::run(const std::string& executable,
     pid_t pid = 0;
     if (::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data()) !=
         0) {
-        return notStarted;
+        return std::nullopt;
     }
-    writeEnd.reset();
+    return pid;
+}
 
+// Reads the child's output until it exits; its exit status, or nothing when the run must end
+// first (a stop, the deadline, poll failing). `pipeOpen` says afterwards whether the pipe is.
+std::optional<int> readUntilExit(pid_t pid, int stopFd, int readEnd, const Deadline& deadline,
+                                 OutputReader& reader, bool& pipeOpen) {
     // With a pidfd the exit wakes poll like the pipe does; without one, look every 50 ms.
     const UniqueFd exitFd(openPidFd(pid));
     const int exitLookMs = exitFd.valid() ? -1 : 50;
-
-    OutputReader reader(readEnd.get());
-    bool pipeOpen = true;
-    bool stopped = false;
-    std::optional<int> exitStatus;
-    while (!exitStatus) {
+    while (true) {
         pollfd fds[3];
         nfds_t count = 0;
-        fds[count++] = {stopFd.get(), POLLIN, 0};
+        fds[count++] = {stopFd, POLLIN, 0};
         const nfds_t exitIndex = count;
         if (exitFd.valid()) {
             fds[count++] = {exitFd.get(), POLLIN, 0};
         }
         const nfds_t pipeIndex = count;
         if (pipeOpen) {
-            fds[count++] = {readEnd.get(), POLLIN, 0};
+            fds[count++] = {readEnd, POLLIN, 0};
         }
-        int pollTimeoutMs = exitLookMs;
-        if (limited) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
-            if (left.count() <= 0) {
-                stopped = true;  // out of time: no outcome is worth waiting longer for
-                break;
-            }
-            const int leftMs = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
-            pollTimeoutMs = pollTimeoutMs < 0 ? leftMs : std::min(pollTimeoutMs, leftMs);
+        const std::optional<int> timeoutMs = deadline.pollTimeoutMs(exitLookMs);
+        if (!timeoutMs) {
+            return std::nullopt;  // out of time: no outcome is worth waiting longer for
         }
-        if (::poll(fds, count, pollTimeoutMs) < 0) {
+        if (::poll(fds, count, *timeoutMs) < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            stopped = true;  // we can no longer wait; do not leave the child behind
-            break;
+            return std::nullopt;  // we can no longer wait; do not leave the child behind
         }
         if (fds[0].revents != 0) {
-            stopped = true;
-            break;
+            return std::nullopt;
         }
         if (pipeOpen && fds[pipeIndex].revents != 0) {
             pipeOpen = reader.readSome();
         }
         if (!exitFd.valid() || fds[exitIndex].revents != 0) {
-            exitStatus = reap(pid, WNOHANG);
+            if (std::optional<int> status = reap(pid, WNOHANG)) {
+                return status;
+            }
         }
     }
+}
 
-    if (stopped) {
-        // Not reaped yet, so the pid and its group are still ours. The second kill reaches a child
-        // that moved itself to another group.
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        reap(pid, 0);
+// Not reaped yet, so the pid and its group are still ours. The second kill reaches a child that
+// moved itself to another group.
+void killAndReap(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    reap(pid, 0);
+}
+
+}  // namespace
+
+ChildOutcome PosixChildProcess::run(const std::string& executable,
+                                    const std::vector<std::string>& arguments,
+                                    const Environment& extraEnvironment,
+                                    std::chrono::milliseconds timeLimit, std::stop_token stop) {
+    const Deadline deadline(timeLimit);
+    const ChildOutcome notStarted;
+    const std::optional<std::vector<std::string>> argvTexts = argumentTexts(executable, arguments);
+    const std::optional<std::vector<std::string>> environment = childEnvironment(extraEnvironment);
+    if (!argvTexts || !environment) {
+        return notStarted;
+    }
+    std::optional<OutputPipe> output = openOutputPipe();
+    if (!output) {
+        return notStarted;
+    }
+    const UniqueFd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stopFd.valid()) {
+        return notStarted;
+    }
+    // Declared after stopFd, so it is unregistered (waiting for a callback running on another
+    // thread) before the descriptor closes.
+    const std::stop_callback onStop(stop, [fd = stopFd.get()] { signalStop(fd); });
+    if (stop.stop_requested()) {
+        return notStarted;
+    }
+
+    const std::optional<pid_t> pid = spawnChild(executable, pointers(*argvTexts),
+                                                pointers(*environment), output->writeEnd.get());
+    output->writeEnd.reset();
+    if (!pid) {
+        return notStarted;
+    }
+
+    OutputReader reader(output->readEnd.get());
+    bool pipeOpen = true;
+    const std::optional<int> exitStatus =
+        readUntilExit(*pid, stopFd.get(), output->readEnd.get(), deadline, reader, pipeOpen);
+    if (!exitStatus) {
+        killAndReap(*pid);
         return {true, -1, reader.take()};
     }
     if (pipeOpen) {

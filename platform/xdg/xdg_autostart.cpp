@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
 #include "platform/xdg/desktop_entry.h"
 #include "platform/xdg/exec_line.h"
 #include "platform/xdg/xdg_dirs.h"
@@ -156,50 +157,51 @@ bool startsAtLogin(const std::string& path, const std::string& program) {
     return canonical(located(arguments->front())) == canonical(program);
 }
 
-struct Failure {
-    int error = 0;
-    std::string where;  // the path the failing call was about
-};
-
 // Creates `dir` and any missing parents, private to the user as the base-directory rules ask.
-std::optional<Failure> makeDirectories(const std::string& dir) {
+// A failure says why, and which folder when it was one of the parents.
+Result<void> makeDirectories(const std::string& dir) {
+    const auto failure = [&](int error, const std::string& where) {
+        std::string reason = errorText(error);
+        if (where != dir) {
+            reason += " (" + where + ")";
+        }
+        return Failure{std::move(reason)};
+    };
     for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
         std::string prefix = dir.substr(0, slash);
         if (mkdir(prefix.c_str(), 0700) != 0) {
             int error = errno;
             struct stat info {};
             if (error != EEXIST) {
-                return Failure{error, prefix};
+                return failure(error, prefix);
             }
             if (stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-                return Failure{ENOTDIR, prefix};
+                return failure(ENOTDIR, prefix);
             }
         }
         if (slash == std::string::npos) {
-            return std::nullopt;
+            return {};
         }
     }
 }
 
 // Writes a sibling temporary file and renames it over `path`, so a reader (or a crash) never
-// sees half an entry.
-std::optional<Failure> writeAtomically(const std::string& path, std::string_view content) {
+// sees half an entry. A failure says why.
+Result<void> writeAtomically(const std::string& path, std::string_view content) {
     std::string dir = path.substr(0, path.rfind('/'));
     // A leading dot and a random tail: not a *.desktop name, so no session picks it up.
     std::string temporary = dir + "/." + std::string(kEntryName) + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return Failure{errno, path};
+    UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.valid()) {
+        return Failure{errorText(errno)};
     }
     const auto fail = [&](int error) {
-        if (fd >= 0) {
-            close(fd);
-        }
+        fd.reset();
         unlink(temporary.c_str());
-        return Failure{error, path};
+        return Failure{errorText(error)};
     };
     while (!content.empty()) {
-        ssize_t written = write(fd, content.data(), content.size());
+        ssize_t written = write(fd.get(), content.data(), content.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -208,38 +210,32 @@ std::optional<Failure> writeAtomically(const std::string& path, std::string_view
         }
         content.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (fchmod(fd, 0644) != 0 || fsync(fd) != 0) {
+    if (fchmod(fd.get(), 0644) != 0 || fsync(fd.get()) != 0) {
         return fail(errno);
     }
-    int closed = close(fd);
-    fd = -1;
-    if (closed != 0) {
+    if (fd.close() != 0) {
         return fail(errno);
     }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
         return fail(errno);
     }
     // Makes the rename itself durable; an entry that is lost on a crash is no reason to fail.
-    if (int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
+    if (const UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dirFd.valid()) {
+        fsync(dirFd.get());
     }
-    return std::nullopt;
+    return {};
 }
 
 LoginItemResult writeEntry(const std::string& path, const std::string& content) {
     std::string dir = path.substr(0, path.rfind('/'));
-    if (auto failure = makeDirectories(dir)) {
-        std::string message =
-            "Не удалось создать папку автозапуска " + dir + ": " + errorText(failure->error);
-        if (failure->where != dir) {
-            message += " (" + failure->where + ")";
-        }
-        return LoginItemResult::failure(message);
+    if (const Result<void> made = makeDirectories(dir); !made) {
+        return LoginItemResult::failure("Не удалось создать папку автозапуска " + dir + ": " +
+                                        made.reason());
     }
-    if (auto failure = writeAtomically(path, content)) {
+    if (const Result<void> written = writeAtomically(path, content); !written) {
         return LoginItemResult::failure("Не удалось записать файл автозапуска " + path + ": " +
-                                        errorText(failure->error));
+                                        written.reason());
     }
     return LoginItemResult::success();
 }
@@ -249,11 +245,7 @@ LoginItemResult writeEntry(const std::string& path, const std::string& content) 
 XdgAutostart::XdgAutostart(std::optional<std::string> programPath)
     : programPath_(std::move(programPath)) {}
 
-XdgAutostart::~XdgAutostart() {
-    if (inotify_ >= 0) {
-        close(inotify_);
-    }
-}
+XdgAutostart::~XdgAutostart() = default;
 
 std::optional<std::string> XdgAutostart::runningProgramPath() {
     if (const char* image = std::getenv("APPIMAGE"); image != nullptr && image[0] == '/') {
@@ -290,12 +282,9 @@ LoginItemStatus XdgAutostart::status() const {
 }
 
 void XdgAutostart::watch(const std::vector<std::string>& folders) const {
-    if (inotify_ >= 0) {
-        close(inotify_);
-    }
     watchedNames_.clear();
-    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_ < 0) {
+    inotify_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify_.valid()) {
         return;  // read at every call then
     }
     constexpr uint32_t contents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
@@ -304,9 +293,9 @@ void XdgAutostart::watch(const std::vector<std::string>& folders) const {
     constexpr uint32_t names = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     for (const std::string& folder : folders) {
-        if (isDirectory(folder) && inotify_add_watch(inotify_, folder.c_str(), contents) < 0) {
-            close(inotify_);
-            inotify_ = -1;
+        if (isDirectory(folder) &&
+            inotify_add_watch(inotify_.get(), folder.c_str(), contents) < 0) {
+            inotify_.reset();
             return;
         }
         // The folder above, for the folder itself coming, going or being replaced; while the
@@ -317,10 +306,10 @@ void XdgAutostart::watch(const std::vector<std::string>& folders) const {
             below = above;
             above = above.substr(0, above.rfind('/'));
         }
-        const int watch = inotify_add_watch(inotify_, above.empty() ? "/" : above.c_str(), names);
+        const int watch =
+            inotify_add_watch(inotify_.get(), above.empty() ? "/" : above.c_str(), names);
         if (watch < 0) {
-            close(inotify_);
-            inotify_ = -1;
+            inotify_.reset();
             return;
         }
         // Two folders may share the one above; then any of their names counts.
@@ -333,12 +322,12 @@ void XdgAutostart::watch(const std::vector<std::string>& folders) const {
 }
 
 bool XdgAutostart::changedSinceWatched() const {
-    if (inotify_ < 0) {
+    if (!inotify_.valid()) {
         return true;
     }
     bool changed = false;
     alignas(inotify_event) char buffer[4096];
-    for (ssize_t n; (n = read(inotify_, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n; (n = read(inotify_.get(), buffer, sizeof buffer)) > 0;) {
         for (char* at = buffer; at < buffer + n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
             at += sizeof(inotify_event) + event->len;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/login_items.h"
+#include "platform/posix/unique_fd.h"
 
 namespace tobrel {
 
@@ -50,7 +51,7 @@ class XdgAutostart final : public LoginItems {
     std::optional<std::string> programPath_;
     mutable std::optional<LoginItemStatus> cached_;
     mutable std::vector<std::string> watchedFolders_;  // the folders cached_ was read from
-    mutable int inotify_ = -1;
+    mutable UniqueFd inotify_;
     // For each watch on a folder above an autostart folder, the name below it that matters;
     // watches on the autostart folders themselves are not listed, any event there counts.
     mutable std::map<int, std::string> watchedNames_;

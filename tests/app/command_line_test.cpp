@@ -17,6 +17,7 @@ struct ArgumentsCase {
     Action action;
     WatchFormat format = WatchFormat::plain;
     std::string error = {};
+    bool verbose = false;
 };
 
 void PrintTo(const ArgumentsCase& c, std::ostream* out) {
@@ -33,6 +34,7 @@ TEST_P(ParseCommandLine, GivesTheActionOrOneLineSayingWhy) {
         EXPECT_EQ(command.format, c.format);
     }
     EXPECT_EQ(command.error, c.error);
+    EXPECT_EQ(command.verbose, c.verbose);
     EXPECT_EQ(command.error.find('\n'), std::string::npos);
 }
 
@@ -50,11 +52,30 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"watch_i3bar_joined", {"--watch=i3bar"}, Action::watch, WatchFormat::i3bar},
         ArgumentsCase{"watch_plain", {"--watch", "plain"}, Action::watch, WatchFormat::plain},
         ArgumentsCase{"watch_then_version", {"--watch", "plain", "--version"}, Action::showVersion},
+        ArgumentsCase{
+            "verbose_tray", {"--verbose"}, Action::startTray, WatchFormat::plain, {}, true},
+        ArgumentsCase{"verbose_twice",
+                      {"--verbose", "--verbose"},
+                      Action::startTray,
+                      WatchFormat::plain,
+                      {},
+                      true},
+        ArgumentsCase{"verbose_with_watch",
+                      {"--watch", "plain", "--verbose"},
+                      Action::watch,
+                      WatchFormat::plain,
+                      {},
+                      true},
         ArgumentsCase{"unknown_option",
-                      {"--verbose"},
+                      {"--verbosity"},
                       Action::fail,
                       WatchFormat::plain,
-                      "неизвестный параметр «--verbose»" + seeHelp},
+                      "неизвестный параметр «--verbosity»" + seeHelp},
+        ArgumentsCase{"verbose_then_unknown",
+                      {"--verbose", "--quiet"},
+                      Action::fail,
+                      WatchFormat::plain,
+                      "неизвестный параметр «--quiet»" + seeHelp},
         ArgumentsCase{"qt_option",
                       {"-platform", "offscreen"},
                       Action::fail,
@@ -95,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLineTexts, HelpNamesEveryOptionAndVersionIsOneLine) {
     const std::string help = helpText();
     for (const char* option : {"--watch", "waybar", "i3bar", "plain", "-h, --help", "--version",
-                               "org.tobrel.Tobrel1", "man tobrel"}) {
+                               "--verbose", "org.tobrel.Tobrel1", "man tobrel"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(versionText("1.2.3"), "tobrel 1.2.3\n");

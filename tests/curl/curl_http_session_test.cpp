@@ -93,9 +93,13 @@ class CurlSessionTest : public ::testing::Test {
 };
 
 // The test main holds the one CurlGlobal; a second would run curl_global_init again, which is
-// only safe before threads exist.
+// only safe before threads exist. The refusal is a value that says why, and refusing does not
+// forget the first set-up.
 TEST(CurlGlobalTest, RefusesASecondSetUp) {
-    EXPECT_THROW(CurlGlobal second, std::logic_error);
+    const auto second = CurlGlobal::setUp();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.reason(), "libcurl is already set up by another CurlGlobal");
+    EXPECT_FALSE(CurlGlobal::setUp());
 }
 
 // --- Status, final URL and body of answers that are not followed

@@ -45,7 +45,8 @@ using test::waitUntil;
 
 class Program {
   public:
-    Program(const std::vector<std::string>& extraEnvironment, const std::string& logPath) {
+    Program(const std::vector<std::string>& extraEnvironment, const std::string& logPath,
+            std::vector<std::string> arguments = {}) {
         std::vector<std::string> environment(extraEnvironment);
         for (char** variable = environ; *variable; ++variable) {
             environment.emplace_back(*variable);
@@ -60,8 +61,12 @@ class Program {
         posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         std::string program = TOBREL_PROGRAM;
-        char* argv[] = {program.data(), nullptr};
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+        std::vector<char*> argv{program.data()};
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
             pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -123,9 +128,10 @@ class ProgramTest : public ::testing::Test {
         return QtSettingsStore(configPath).string(key);
     }
 
-    std::unique_ptr<Program> start() {
-        return std::make_unique<Program>(
-            std::vector<std::string>{"SSL_CERT_FILE=" + certificate.certificatePath()}, logPath);
+    std::unique_ptr<Program> start(std::vector<std::string> environment = {},
+                                   std::vector<std::string> arguments = {}) {
+        environment.push_back("SSL_CERT_FILE=" + certificate.certificatePath());
+        return std::make_unique<Program>(environment, logPath, std::move(arguments));
     }
 
     std::string log() const {

@@ -40,5 +40,73 @@ TEST_F(ProgramTest, QuitsPromptlyWhileACycleWaitsOnTheNetwork) {
     EXPECT_FALSE(stored("lastCountry"));
 }
 
+// Why the flag is stale, said on standard error only when asked for: by --verbose or by Qt's
+// logging rules, which also have the last word over --verbose.
+struct DiagnosticsCase {
+    const char* name;
+    std::vector<std::string> environment;
+    std::vector<std::string> arguments;
+    bool explains;
+
+    friend void PrintTo(const DiagnosticsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ProgramDiagnostics : public ProgramTest,
+                           public ::testing::WithParamInterface<DiagnosticsCase> {};
+
+TEST_P(ProgramDiagnostics, ExplainAFailedLookupOnlyWhenAsked) {
+    const DiagnosticsCase& c = GetParam();
+    TestReply busy = TestReply::ok(kAnswer);
+    busy.status = 503;
+    server.route("/", busy);
+    server.route("/cdn-cgi/trace", TestReply::ok("not a trace"));
+    {
+        QtSettingsStore store(configPath);
+        store.set("pingTarget", "-x");  // an option, never a host: refused before any ping
+    }
+    // The log is shared by the tests of this run: only what this start wrote counts.
+    const std::size_t before = log().size();
+    const auto written = [&] { return log().substr(before); };
+    auto program = start(c.environment, c.arguments);
+    const std::string lookupLine =
+        "tobrel: tobrel.location: lookup " + server.url("/") + ": HTTP status 503\n";
+    const std::string traceLine = "tobrel: tobrel.probe: trace " + server.url("/cdn-cgi/trace") +
+                                  ": not accepted: the body has no ip= line\n";
+    const std::string pingLine =
+        "tobrel: tobrel.probe: ping: the pingTarget setting is not a usable host; no ping is "
+        "sent\n";
+    if (c.explains) {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::string text = written();
+                return text.find(lookupLine) != std::string::npos &&
+                       text.find(traceLine) != std::string::npos;
+            },
+            20s))
+            << written();
+        EXPECT_NE(written().find(pingLine), std::string::npos) << written();
+    } else {
+        // Both failed answers have been sent; the cycle has had time to take them in.
+        ASSERT_TRUE(waitUntil([&] { return server.requests().size() >= 2; }, 20s)) << log();
+        std::this_thread::sleep_for(1s);
+    }
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->exitStatus(5s), 0) << log();
+    if (!c.explains) {
+        EXPECT_EQ(written().find("tobrel."), std::string::npos) << written();
+    }
+    EXPECT_FALSE(stored("lastCountry"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, ProgramDiagnostics,
+    ::testing::Values(
+        DiagnosticsCase{"silent_by_default", {}, {}, false},
+        DiagnosticsCase{"verbose", {}, {"--verbose"}, true},
+        DiagnosticsCase{"logging_rules", {"QT_LOGGING_RULES=tobrel.*=true"}, {}, true},
+        DiagnosticsCase{
+            "rules_override_verbose", {"QT_LOGGING_RULES=tobrel.*=false"}, {"--verbose"}, false}),
+    ::testing::PrintToStringParamName());
+
 }  // namespace
 }  // namespace tobrel::e2e

@@ -37,10 +37,13 @@ class LocationDecoding : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(LocationDecoding, GivesRecordOrFails) {
     const DecodeCase& c = GetParam();
+    const Result<Location> decoded = decodeLocation(c.body);
     if (c.expected) {
-        EXPECT_EQ(decodeLocation(c.body), *c.expected);
+        ASSERT_TRUE(decoded) << decoded.reason();
+        EXPECT_EQ(*decoded, *c.expected);
     } else {
-        EXPECT_THROW(decodeLocation(c.body), LocationDecodingError);
+        ASSERT_FALSE(decoded);
+        EXPECT_FALSE(decoded.reason().empty());
     }
 }
 
@@ -240,6 +243,7 @@ class LocationValidation : public testing::TestWithParam<ValidationCase> {};
 TEST_P(LocationValidation, AcceptsOnlyUsableAnswers) {
     const ValidationCase& c = GetParam();
     EXPECT_EQ(isUsableLocation(c.location), c.usable);
+    EXPECT_EQ(checkUsableLocation(c.location).ok(), c.usable);
 }
 
 Location withCode(std::string code) {
@@ -271,6 +275,79 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"two_accented_capitals", withCode(bytes(u8"\u00C9\u00C9")), false},
         // Two bytes, but one letter outside A to Z.
         ValidationCase{"one_two_byte_letter", withCode(bytes(u8"\u01C6")), false}),
+    test::CaseName{});
+
+// Why a lookup failed is what a user with a stale flag reads, so each reason names its step.
+struct ReasonCase {
+    const char* name;
+    std::string body;
+    std::string reason;
+
+    friend void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LocationDecodingReason : public testing::TestWithParam<ReasonCase> {};
+
+TEST_P(LocationDecodingReason, NamesTheFirstFault) {
+    const ReasonCase& c = GetParam();
+    const Result<Location> decoded = decodeLocation(c.body);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.reason(), c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, LocationDecodingReason,
+    testing::Values(
+        ReasonCase{"missing_country", R"({"country_code":"DE","ip":"203.0.113.7","success":true})",
+                   "member missing or not a string: country"},
+        ReasonCase{"null_ip",
+                   R"({"country_code":"DE","country":"Germany","ip":null,"success":true})",
+                   "member missing or not a string: ip"},
+        ReasonCase{"first_of_two_missing_members", R"({"ip":"203.0.113.7","success":true})",
+                   "member missing or not a string: country_code"},
+        ReasonCase{
+            "string_success",
+            R"({"country_code":"DE","country":"Germany","ip":"203.0.113.7","success":"true"})",
+            "member missing or not a boolean: success"},
+        ReasonCase{"not_an_object", "[]", "the answer is not a JSON object"},
+        ReasonCase{"unterminated_string", R"({"ip":"203.0)", "unterminated string"},
+        ReasonCase{"escape_at_the_end", "{\"ip\":\"\\", "malformed escape"},
+        ReasonCase{"short_unicode_escape", R"({"ip":"\u12)", "malformed \\u escape"},
+        ReasonCase{"cut_utf8_sequence", "{\"ip\":\"\xC3", "ill-formed UTF-8"},
+        // A fault in the JSON comes before the members it would have left missing.
+        ReasonCase{"garbage_after_a_short_answer", R"({"ip":"x"}x)", "text after the answer"}),
+    test::CaseName{});
+
+struct UsabilityReasonCase {
+    const char* name;
+    Location location;
+    std::string reason;
+
+    friend void PrintTo(const UsabilityReasonCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LocationValidationReason : public testing::TestWithParam<UsabilityReasonCase> {};
+
+TEST_P(LocationValidationReason, NamesTheFailedCheck) {
+    const UsabilityReasonCase& c = GetParam();
+    const Result<void> checked = checkUsableLocation(c.location);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.reason(), c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, LocationValidationReason,
+    testing::Values(
+        UsabilityReasonCase{"success_false", Location{"DE", "Germany", "203.0.113.7", false},
+                            "success is false"},
+        UsabilityReasonCase{"empty_ip", Location{"DE", "Germany", "", true}, "ip is empty"},
+        UsabilityReasonCase{"empty_country", Location{"DE", "", "203.0.113.7", true},
+                            "country is empty"},
+        UsabilityReasonCase{"three_letters", withCode("DEU"),
+                            "country_code \"DEU\" is not two letters A to Z"},
+        // What the service sent is shown, but never a control byte or more than a few bytes.
+        UsabilityReasonCase{"hostile_code", withCode("\n\x1B[31m" + std::string(40, 'A')),
+                            "country_code \"??[31mAAAAAAAAAA…\" is not two letters A to Z"}),
     test::CaseName{});
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <ostream>
 #include <string>
 
-#include "tests/support/test_support.h"
 #include "tests/sni/sample_menu.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
 #include "tests/sni/sample_menu.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel {
 namespace {
