@@ -901,7 +901,7 @@ void Bench::report() {
     double splitTotal = 0;
     out << "| Tobrel's CPU per cycle by part, mean of " << splitCycles_ << " | ms |\n|---|---|\n";
     for (const auto& [part, ms] : cpuSplit_) {
-        out << "| " << part << " | " << fixed(ms, 3) << " |\n";
+        out << "| " << part << " | " << fixed(std::max(0.0, ms), 3) << " |\n";
         splitTotal += ms;
     }
     out << "| all | " << fixed(splitTotal, 3) << " |\n";
