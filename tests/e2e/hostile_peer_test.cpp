@@ -455,6 +455,12 @@ TEST_F(HostilePeerTest, AFloodClientLeavesNoMemoryBehind) {
         ASSERT_TRUE(host->connection().connect(QString(), QStringLiteral("/Flood"),
                                                QStringLiteral("org.tobrel.Test"),
                                                QStringLiteral("Sent"), &seen, SLOT(note())));
+        // QtDBus sends the match rule without waiting for the bus, which may route the mark
+        // before it and drop it unseen; an answered call after it means the rule is in place.
+        const QDBusMessage ping = host->connection().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+        ASSERT_EQ(ping.type(), QDBusMessage::ReplyMessage) << ping.errorMessage().toStdString();
         ASSERT_TRUE(flood.mark());
         ASSERT_TRUE(test::waitUntil([&] { return seen.count > 0; }, 600s))
             << "the bus lost the mark";
