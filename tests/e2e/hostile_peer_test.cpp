@@ -462,7 +462,9 @@ TEST_F(HostilePeerTest, AFloodClientLeavesNoMemoryBehind) {
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
         ASSERT_EQ(ping.type(), QDBusMessage::ReplyMessage) << ping.errorMessage().toStdString();
         ASSERT_TRUE(flood.mark());
-        ASSERT_TRUE(test::waitUntil([&] { return seen.count > 0; }, 600s))
+        // The client's writes have all been taken by now, so only the bus's own routing is left;
+        // a lost mark must fail here with its message, not run into the test's time limit.
+        ASSERT_TRUE(test::waitUntil([&] { return seen.count > 0; }, 120s))
             << "the bus lost the mark";
         for (int i = 0; i < 100 && !menuReadTime(service); ++i) {
         }
