@@ -455,11 +455,25 @@ TEST_F(HostilePeerTest, AFloodClientLeavesNoMemoryBehind) {
         ASSERT_TRUE(host->connection().connect(QString(), QStringLiteral("/Flood"),
                                                QStringLiteral("org.tobrel.Test"),
                                                QStringLiteral("Sent"), &seen, SLOT(note())));
+        // QtDBus sends the match rule without waiting for the bus, which may route the mark
+        // before it and drop it unseen; an answered call after it means the rule is in place.
+        const QDBusMessage ping = host->connection().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+        ASSERT_EQ(ping.type(), QDBusMessage::ReplyMessage) << ping.errorMessage().toStdString();
         ASSERT_TRUE(flood.mark());
-        ASSERT_TRUE(test::waitUntil([&] { return seen.count > 0; }, 600s))
+        // The client's writes have all been made by now, so only the bus's own routing is left;
+        // a lost mark must fail here with its message, not run into the test's time limit.
+        ASSERT_TRUE(test::waitUntil([&] { return seen.count > 0; }, 120s))
             << "the bus lost the mark";
-        for (int i = 0; i < 100 && !menuReadTime(service); ++i) {
+        // A read may time out behind the backlog and is asked again, but not past the deadline:
+        // a program that never answers must fail here, not at the test's time limit.
+        const auto servedBy = Clock::now() + 150s;
+        bool served = false;
+        while (!served && Clock::now() < servedBy) {
+            served = menuReadTime(service).has_value();
         }
+        ASSERT_TRUE(served) << "the menu was not answered after the flood\n" << log();
         peak = std::max(peak, soak::footprint(program->pid()).residentKiB);
     }  // the client leaves with every answer unread
 
