@@ -13,7 +13,7 @@ scripts/setup.sh test
 # Optimised as the package is built, with symbols for profiling.
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
   -DTOBREL_BENCH=ON >/dev/null
-cmake --build build/bench -j "${TOBREL_BENCH_JOBS:-$(nproc)}" --target tobrel tobrel_cycle_bench tobrel_floor_cycle
+cmake --build build/bench -j "${TOBREL_BENCH_JOBS:-$(nproc)}" --target tobrel tobrel_man_page tobrel_cycle_bench tobrel_floor_cycle
 cmake --install build/bench --prefix build/bench/install >/dev/null
 
 exec tests/support/run-in-session.sh build/bench/bench/tobrel_cycle_bench \
