@@ -6,29 +6,33 @@ namespace tobrel {
 
 namespace {
 
-// What g_markup_escape_text does.
+// The entity for a character both markups reserve, or nothing. Pango (like
+// g_markup_escape_text) also escapes the apostrophe; Qt's rich text has no need to.
+const char* entityFor(QChar c, bool apostrophe) {
+    switch (c.unicode()) {
+        case u'&':
+            return "&amp;";
+        case u'<':
+            return "&lt;";
+        case u'>':
+            return "&gt;";
+        case u'"':
+            return "&quot;";
+        case u'\'':
+            return apostrophe ? "&#39;" : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
 QString pangoEscaped(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (QChar c : text) {
-        switch (c.unicode()) {
-            case u'&':
-                out += QLatin1String("&amp;");
-                break;
-            case u'<':
-                out += QLatin1String("&lt;");
-                break;
-            case u'>':
-                out += QLatin1String("&gt;");
-                break;
-            case u'"':
-                out += QLatin1String("&quot;");
-                break;
-            case u'\'':
-                out += QLatin1String("&#39;");
-                break;
-            default:
-                out += c;
+        if (const char* entity = entityFor(c, true)) {
+            out += QLatin1String(entity);
+        } else {
+            out += c;
         }
     }
     return out;
@@ -46,29 +50,15 @@ QString qtEscaped(const QString& text) {
     QString out = QStringLiteral("<b></b>");
     QChar previous;
     for (QChar c : text) {
-        switch (c.unicode()) {
-            case u'&':
-                out += QLatin1String("&amp;");
-                break;
-            case u'<':
-                out += QLatin1String("&lt;");
-                break;
-            case u'>':
-                out += QLatin1String("&gt;");
-                break;
-            case u'"':
-                out += QLatin1String("&quot;");
-                break;
-            case u'\n':
-                out += QLatin1String("<br>");
-                break;
-            case u' ':
-                out += previous == u' ' || previous == u'\n' || previous.isNull()
-                           ? QStringLiteral("&nbsp;")
-                           : QStringLiteral(" ");
-                break;
-            default:
-                out += c;
+        if (const char* entity = entityFor(c, false)) {
+            out += QLatin1String(entity);
+        } else if (c == u'\n') {
+            out += QLatin1String("<br>");
+        } else if (c == u' ') {
+            const bool runOrLineStart = previous == u' ' || previous == u'\n' || previous.isNull();
+            out += runOrLineStart ? QStringLiteral("&nbsp;") : QStringLiteral(" ");
+        } else {
+            out += c;
         }
         previous = c;
     }
