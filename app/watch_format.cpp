@@ -97,7 +97,10 @@ std::string i3barLine(const std::optional<PublicState>& state, bool first) {
         block["color"] = i3barColor(qualityOf(*state));
         blocks.push_back(std::move(block));
     }
-    return (first ? "" : ",") + dumped(blocks);
+    // Built in place: gcc 12 warns wrongly (-Wrestrict) about `const char* + std::string&&`.
+    std::string line = first ? std::string() : std::string(",");
+    line += dumped(blocks);
+    return line;
 }
 
 }  // namespace
