@@ -1,0 +1,538 @@
+"""The real program on a real panel, in a throw-away session, looked at as a person would.
+
+Each host script describes how its panel starts, where the panel lies on the screen and how it
+is clicked; run_host() does the rest: loopback services, the program, the three styles, the
+menu, a restart of the host and the host's log. Every check prints one line, PASS or FAIL; the
+script exits 1 when any check failed. Screenshots stay in the folder given by
+TOBREL_HOST_SHOTS.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM = os.environ.get("TOBREL_PROGRAM", "")
+SERVICES = os.environ.get("TOBREL_LOOPBACK_SERVICES", "")
+SHOT_CHECK = os.environ.get("TOBREL_SHOT_CHECK", "")
+SHOTS = os.environ.get("TOBREL_HOST_SHOTS", "screenshots")
+
+STYLES = ["Задержка", "Цвет", "Эмодзи"]
+FLAG = "\U0001F1E9\U0001F1EA"
+# The menu after the first successful cycle, separators as "-".
+EXPECTED_MENU = [
+    FLAG + "  Germany",
+    "IP: 192.0.2.7",
+    re.compile(r"Соединение активно · Задержка ICMP: \d+ мс"),
+    "-",
+    ("Индикатор качества", STYLES),
+    "Обновить сейчас",
+    "Запускать при входе в систему",
+    "-",
+    "Завершить Tobrel",
+]
+# What may not appear in a host's stderr: anything about our item.
+HOST_LOG_PATTERN = re.compile(
+    r"tobrel|StatusNotifierItem-\d+|IconAccessibleDesc|AttentionAccessibleDesc|Gtk-CRITICAL"
+    r"|/MenuBar|com\.canonical\.dbusmenu", re.IGNORECASE)
+# Warnings the program itself must not print on any host.
+PROGRAM_LOG_PATTERN = re.compile(r"QSystemTrayIcon|Gtk-|CRITICAL|qt\.qpa|Could not|abort",
+                                 re.IGNORECASE)
+
+
+def wait_until(condition, timeout, step=0.2):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = condition()
+        except Exception:  # a host still starting answers with errors
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+class Results:
+    def __init__(self, host):
+        self.host = host
+        self.failed = []
+
+    def check(self, name, passed, detail=""):
+        line = f"{'PASS' if passed else 'FAIL'} {self.host}: {name}"
+        if detail:
+            line += f" ({detail})"
+        print(line, flush=True)
+        if not passed:
+            self.failed.append(name)
+        return passed
+
+
+class Session:
+    """Own HOME and XDG folders, a session bus, a stand-in system bus and, for X hosts, Xvfb.
+
+    With uid set, everything runs as that user (sway refuses root): the folders belong to it
+    and every child drops to it through setpriv."""
+
+    def __init__(self, name, uid=None):
+        self.name = name
+        self.uid = uid
+        self.tmp = tempfile.mkdtemp(prefix=f"tobrel-{name}.")
+        os.chmod(self.tmp, 0o755)
+        self.children = []
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("XDG_", "DBUS_", "WAYLAND_", "QT_", "SWAYSOCK",
+                                         "DISPLAY", "SESSION_MANAGER", "DESKTOP_SESSION",
+                                         "GNOME_", "KDE_"))
+                    and k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
+        for key, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
+                         ("XDG_CACHE_HOME", "cache"), ("XDG_DATA_HOME", "data"),
+                         ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
+            path = os.path.join(self.tmp, sub)
+            os.makedirs(path)
+            self.env[key] = path
+        os.chmod(self.env["XDG_RUNTIME_DIR"], 0o700)
+        self.env["LANG"] = "C.UTF-8"
+        self.env["NO_AT_BRIDGE"] = "1"
+        if uid is not None:
+            for root, dirs, files in os.walk(self.tmp):
+                for entry in dirs + files:
+                    os.chown(os.path.join(root, entry), uid, uid)
+            os.chown(self.tmp, uid, uid)
+        self.logs = os.path.join(self.tmp, "logs")
+        os.makedirs(self.logs)
+        os.chmod(self.logs, 0o777)
+        self.env["DBUS_SESSION_BUS_ADDRESS"], _ = self._bus("session")
+        # The shells ask the login service and friends on the system bus; a private bus
+        # without them answers "no such service" instead of leaving them waiting.
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"], _ = self._bus("system")
+
+    def _argv(self, argv):
+        if self.uid is None:
+            return argv
+        return ["setpriv", f"--reuid={self.uid}", f"--regid={self.uid}", "--clear-groups",
+                "--"] + argv
+
+    def _bus(self, name):
+        out = subprocess.run(self._argv(["dbus-daemon", "--session", "--fork",
+                                         "--print-address=1", "--print-pid=1"]),
+                             env=self.env, capture_output=True, text=True, check=True).stdout
+        address, pid = out.split()[:2]
+        self.children.append(("bus-" + name, int(pid)))
+        return address, int(pid)
+
+    def start_x(self, size="800x480x24"):
+        read_end, write_end = os.pipe()
+        proc = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size,
+                                   "-nolisten", "tcp"], pass_fds=(write_end,))
+        os.close(write_end)
+        display = b""
+        deadline = time.monotonic() + 20
+        while not display.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            display += chunk
+        os.close(read_end)
+        if not display.strip():
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + display.decode().strip()
+        self.xvfb = proc
+        return self.env["DISPLAY"]
+
+    def spawn(self, name, argv, env=None, pass_fds=()):
+        log = open(os.path.join(self.logs, name + ".log"), "ab")
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        proc = subprocess.Popen(self._argv(argv), env=full_env, stdout=log,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                start_new_session=True, pass_fds=pass_fds)
+        log.close()
+        self.children.append((name, proc))
+        return proc
+
+    def run(self, argv, env=None, check=False, timeout=30):
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        return subprocess.run(self._argv(argv), env=full_env, capture_output=True, text=True,
+                              check=check, timeout=timeout)
+
+    def log(self, name):
+        try:
+            with open(os.path.join(self.logs, name + ".log"), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    @staticmethod
+    def stop(proc, timeout=5):
+        if proc.poll() is not None:
+            return
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+
+    def close(self):
+        for name, child in reversed(self.children):
+            if isinstance(child, int):
+                try:
+                    os.kill(child, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+            else:
+                self.stop(child, timeout=3)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # --- D-Bus, through busctl's JSON
+
+    def busctl(self, *args, timeout=10):
+        result = self.run(["busctl", "--address=" + self.env["DBUS_SESSION_BUS_ADDRESS"],
+                           "--json=short", "--timeout=5", "--"] + list(args), timeout=timeout)
+        if result.returncode != 0:
+            raise RuntimeError(result.stderr.strip())
+        return json.loads(result.stdout) if result.stdout.strip() else None
+
+    def bus_names(self):
+        return self.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "ListNames")["data"][0]
+
+    def has_name(self, name):
+        return name in self.bus_names()
+
+    def registered_items(self):
+        return self.busctl("get-property", "org.kde.StatusNotifierWatcher",
+                           "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                           "RegisteredStatusNotifierItems")["data"]
+
+    def item_property(self, service, name):
+        return self.busctl("get-property", service, "/StatusNotifierItem",
+                           "org.kde.StatusNotifierItem", name)["data"]
+
+    def layout(self, service):
+        reply = self.busctl("call", service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                            "iias", "0", "-1", "0")
+        return reply["data"][1]
+
+    def menu_event(self, service, item_id):
+        self.busctl("call", service, "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu",
+                    str(item_id), "clicked", "i", "0", "0")
+
+    # --- the screen
+
+    def screenshot(self, path):
+        if "WAYLAND_DISPLAY" in self.env:
+            result = self.run(["grim", path + ".tmp.png"])
+            if result.returncode == 0:
+                shutil.copyfile(path + ".tmp.png", path)
+                os.remove(path + ".tmp.png")
+        else:
+            result = self.run(["import", "-window", "root", path])
+        if result.returncode != 0:
+            raise RuntimeError("screenshot failed: " + result.stderr)
+        return path
+
+    def xdotool(self, *args):
+        return self.run(["xdotool"] + [str(a) for a in args]).stdout
+
+
+def menu_entries(node):
+    """The layout as the nested list form of EXPECTED_MENU, and the ids by label."""
+    entries, ids = [], {}
+    for child in node[2]:
+        item_id, props, children = child["data"]
+        values = {k: v["data"] for k, v in props.items()}
+        if values.get("type") == "separator":
+            entries.append("-")
+            continue
+        label = values.get("label", "")
+        ids[label] = item_id
+        if children:
+            sub, sub_ids = menu_entries(child["data"])
+            ids.update(sub_ids)
+            entries.append((label, sub))
+        else:
+            entries.append(label)
+    return entries, ids
+
+
+def menu_matches(actual, expected):
+    if len(actual) != len(expected):
+        return False
+    for a, e in zip(actual, expected):
+        if isinstance(e, re.Pattern):
+            if not isinstance(a, str) or not e.fullmatch(a):
+                return False
+        elif isinstance(e, tuple):
+            if not isinstance(a, tuple) or a[0] != e[0] or list(a[1]) != list(e[1]):
+                return False
+        elif a != e:
+            return False
+    return True
+
+
+def shot_check(image, region, reference=None):
+    """The screenshot checker's reading of one region: the flags found, the indicator's ink."""
+    argv = [SHOT_CHECK, image, ",".join(str(v) for v in region)]
+    if reference:
+        argv.append(reference)
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    if result.returncode != 0:
+        raise RuntimeError("shot check failed: " + result.stderr)
+    return json.loads(result.stdout)
+
+
+def shot_diff(first, second):
+    result = subprocess.run([SHOT_CHECK, "--diff", first, second], capture_output=True,
+                            text=True, timeout=30)
+    if result.returncode != 0:
+        raise RuntimeError("shot diff failed: " + result.stderr)
+    return json.loads(result.stdout)
+
+
+class Host:
+    """What differs from panel to panel; the defaults fit an X11 panel with a watcher."""
+
+    name = ""
+    uid = None
+    screen = "800x480x24"
+    has_watcher = True
+    # The button that opens the menu for choosing a style; a left click is checked apart.
+    menu_button = 1
+    # Top-level windows a left click maps: the host's own menu, or ours; never both.
+    menu_windows = 1
+    program_env = {}
+    logs = ["panel"]
+
+    def start(self, session):
+        raise NotImplementedError
+
+    def stop(self, session):
+        for name, child in session.children:
+            if name in self.logs and not isinstance(child, int):
+                session.stop(child)
+
+    def restart(self, session):
+        self.stop(session)
+        self.start(session)
+
+    def region(self, session):
+        """The panel's rectangle on the screen: x, y, width, height."""
+        raise NotImplementedError
+
+    def click(self, session, x, y, button):
+        session.xdotool("mousemove", x, y, "sleep", "0.2", "click", button)
+
+    def key(self, session, *keys):
+        for key in keys:
+            session.xdotool("key", key)
+
+    def windows(self, session):
+        out = session.xdotool("search", "--onlyvisible", "--maxdepth", "1", "--class", ".")
+        return set(out.split())
+
+    def geometry(self, session, window):
+        out = session.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def choose_style(self, session, where, style):
+        """A real choice: the menu opened with a click, the keyboard down to the style submenu
+        (its rows' heights depend on the theme), then a click on the style's row of the
+        three-row submenu. Returns False when a step did not happen."""
+        x, y = where
+        before = self.windows(session)
+        self.click(session, x, y, self.menu_button)
+        if not wait_until(lambda: self.windows(session) - before, 10):
+            return False
+        time.sleep(1)  # the menu takes the keyboard once it is drawn
+        before = self.windows(session)
+        self.key(session, "Down", "Right")
+        new = wait_until(lambda: self.windows(session) - before, 5)
+        if not new:
+            self.key(session, "Escape", "Escape")
+            return False
+        time.sleep(0.5)  # a menu may be placed again right after it is mapped
+        sx, sy, sw, sh = self.geometry(session, sorted(new)[0])
+        row = STYLES.index(style)
+        session.xdotool("mousemove", sx + sw // 2, sy + sh * (2 * row + 1) // 6)
+        time.sleep(0.3)
+        session.xdotool("click", 1)
+        return True
+
+
+def stored_style(session):
+    path = os.path.join(session.env["XDG_CONFIG_HOME"], "tobrel", "tobrel.conf")
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("qualityStyle="):
+                    return line.split("=", 1)[1].strip()
+    except FileNotFoundError:
+        pass
+    return "Задержка"  # the default, when nothing is stored
+
+
+def our_service(session, pid):
+    prefix = f"org.kde.StatusNotifierItem-{pid}-"
+    return next((n for n in session.bus_names() if n.startswith(prefix)), None)
+
+
+def run_host(host):
+    results = Results(host.name)
+    os.makedirs(SHOTS, exist_ok=True)
+    for old in os.listdir(SHOTS):
+        os.remove(os.path.join(SHOTS, old))
+    session = Session(host.name, host.uid)
+    shot_dir = os.path.join(session.tmp, "shots")
+    os.makedirs(shot_dir)
+    if host.uid is not None:
+        os.chown(shot_dir, host.uid, host.uid)
+
+    def shot(name):
+        path = os.path.join(shot_dir, name + ".png")
+        session.screenshot(path)
+        shutil.copyfile(path, os.path.join(SHOTS, name + ".png"))
+        return path
+
+    def look(path, reference=None):
+        return shot_check(path, host.region(session), reference)
+
+    def item_shown():
+        return len(look(shot("waiting"))["flags"]) == 1
+
+    try:
+        if host.uid is None or not getattr(host, "wayland", False):
+            if not getattr(host, "wayland", False):
+                session.start_x(host.screen)
+        host.start(session)
+        conf = os.path.join(session.env["XDG_CONFIG_HOME"], "tobrel", "tobrel.conf")
+        session.spawn("services", [SERVICES, conf])
+        ready = wait_until(lambda: "SSL_CERT_FILE=" in session.log("services"), 10)
+        if not ready:
+            raise RuntimeError("loopback services did not start: " + session.log("services"))
+        cert = session.log("services").split("SSL_CERT_FILE=", 1)[1].split()[0]
+        env = {"SSL_CERT_FILE": cert}
+        env.update(host.program_env)
+        program = session.spawn("program", [PROGRAM], env=env)
+
+        service = None
+        if host.has_watcher:
+            service = wait_until(lambda: our_service(session, program.pid), 20)
+            registered = wait_until(
+                lambda: any(service and service in entry or entry.startswith(":")
+                            for entry in session.registered_items()), 10)
+            results.check("the item is registered with the host's watcher", bool(registered),
+                          f"{service}: {session.registered_items() if registered else ''}")
+            measured = wait_until(lambda: "Соединение активно" in json.dumps(
+                session.layout(service), ensure_ascii=False), 20)
+            entries, ids = menu_entries(session.layout(service))
+            results.check("the menu read over dbusmenu has the exact texts",
+                          bool(measured) and menu_matches(entries, EXPECTED_MENU),
+                          json.dumps(entries, ensure_ascii=False))
+        else:
+            # The first cycle takes well under a second against loopback.
+            time.sleep(3)
+            ids = {}
+        shown = wait_until(item_shown, 20)
+        results.check("the flag appears in the panel", bool(shown))
+        time.sleep(1)  # hosts redraw a moment after the properties change
+
+        previous = None
+        where = None
+        for style in STYLES:
+            if style != stored_style(session):
+                chosen = where and host.choose_style(session, where, style)
+                chosen = chosen and wait_until(lambda: stored_style(session) == style, 5)
+                how = getattr(host, "style_choice", "a click in the host's menu")
+                if not chosen and service:
+                    # Recorded as a failure; the dbusmenu event lets the remaining checks run.
+                    session.menu_event(service, ids[style])
+                    chosen = wait_until(lambda: stored_style(session) == style, 5)
+                    how = "dbusmenu Event, after the click failed"
+                    results.check(f"{style}: chosen with a click in the menu", False, how)
+                results.check(f"{style}: chosen", bool(chosen), how)
+                time.sleep(1.5)
+            path = shot(f"{host.name}-{STYLES.index(style) + 1}")
+            reading = look(path, previous)
+            flags = reading["flags"]
+            results.check(f"{style}: the flag is shown exactly once", len(flags) == 1,
+                          f"flags at {flags}")
+            if not flags:
+                previous = path
+                continue
+            where = (reading["icon"][0] + reading["icon"][2] // 2,
+                     reading["icon"][1] + reading["icon"][3] // 2)
+            results.check(f"{style}: the flag's dark stripe stands out from the bar",
+                          reading["top_edge"], f"bar {reading['background']}")
+            on_icon = reading["on_icon"] >= 6 and reading["on_icon_fraction"] >= 0.05
+            beside = reading["label_pixels"] >= 6
+            results.check(f"{style}: the indicator is shown exactly once",
+                          on_icon + beside == 1,
+                          f"on the icon {reading['on_icon']} px, beside it "
+                          f"{reading['label_pixels']} px at {reading['label']}")
+            dots = 1 if style == "Цвет" else 0
+            results.check(f"{style}: {dots} green dot(s)", reading["green_dots"] == dots,
+                          f"{reading['green_dots']} seen")
+            if previous:
+                results.check(f"{style}: the change of style shows", reading["changed"] >= 20,
+                              f"{reading['changed']} px changed")
+            previous = path
+
+        if where:
+            before_windows = host.windows(session) if not getattr(host, "wayland", False) \
+                else set()
+            before = shot(f"{host.name}-before-click")
+            host.click(session, where[0], where[1], 1)
+            time.sleep(1.5)
+            after = shot(f"{host.name}-menu")
+            change = shot_diff(before, after)
+            region = host.region(session)
+            box = change["box"]
+            opened = box is not None and box[2] >= 80 and box[3] >= 50
+            results.check("a left click opens a menu on the screen", opened, f"changed {box}")
+            if not getattr(host, "wayland", False):
+                new = host.windows(session) - before_windows
+                results.check(f"the click maps {host.menu_windows} menu window(s)",
+                              len(new) == host.menu_windows, f"{len(new)} new")
+            host.key(session, "Escape")
+            time.sleep(0.5)
+            host.key(session, "Escape")
+            time.sleep(1)
+
+        host.restart(session)
+        if service:
+            back = wait_until(lambda: any(service in e for e in session.registered_items()), 20)
+            results.check("after the host's restart the item is registered again", bool(back))
+        back = wait_until(item_shown, 20)
+        shot(f"{host.name}-restarted")
+        results.check("after the host's restart the flag is shown again", bool(back))
+
+        lines = [line for name in host.logs for line in session.log(name).splitlines()
+                 if HOST_LOG_PATTERN.search(line)]
+        results.check("the host's log has no line about the item", not lines,
+                      "; ".join(lines[:6]))
+        lines = [line for line in session.log("program").splitlines()
+                 if PROGRAM_LOG_PATTERN.search(line)]
+        results.check("the program prints no warning", not lines, "; ".join(lines[:6]))
+        results.check("the program is still running", program.poll() is None)
+    except Exception as error:  # a host that did not start is a failure too
+        results.check("the run completed", False, repr(error))
+    finally:
+        for name in os.listdir(session.logs):
+            shutil.copyfile(os.path.join(session.logs, name), os.path.join(SHOTS, name))
+        session.close()
+    print(f"{host.name}: {len(results.failed)} check(s) failed" if results.failed
+          else f"{host.name}: all checks passed")
+    return 1 if results.failed else 0

@@ -1,0 +1,311 @@
+// Reads one region of a panel screenshot the way a person looks at a tray item: where the German
+// flag is (a red band with a gold band below and a dark band above), whether its dark stripe
+// stands out from the bar, what else is drawn on the icon (a badge or a number) and what is
+// drawn beside it (a label), and how many green dots there are. Prints JSON; the host scripts
+// judge it. With a reference screenshot it also counts the pixels of the item that changed.
+//
+// Usage: tobrel_shot_check IMAGE X,Y,W,H [REFERENCE]
+//        tobrel_shot_check --diff IMAGE OTHER   (where they differ)
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+namespace {
+
+struct Pixel {
+    int r, g, b;
+};
+
+Pixel at(const QImage& image, int x, int y) {
+    const QRgb c = image.pixel(x, y);
+    return {qRed(c), qGreen(c), qBlue(c)};
+}
+
+int distance(Pixel a, Pixel b) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+}
+
+bool isRed(Pixel p) {
+    return p.r > 150 && p.g < 90 && p.b < 90;
+}
+bool isGold(Pixel p) {
+    return p.r > 200 && p.g > 150 && p.b < 90;
+}
+bool isDark(Pixel p) {
+    return std::max({p.r, p.g, p.b}) < 80;
+}
+// Black, red, gold and the blends between them along the stripes' edges.
+bool isFlagLike(Pixel p) {
+    return p.b < 70 && p.g <= p.r * 0.85 + 20;
+}
+bool isGreen(Pixel p) {
+    return p.g > 110 && p.g > p.r + 40 && p.g > p.b + 40;
+}
+
+// 8-connected components of the pixels in `area` for which `member` holds.
+template <typename Member>
+std::vector<QRect> components(const QImage& image, const QRect& area, Member member,
+                              std::vector<int>* sizes = nullptr) {
+    std::vector<char> seen(static_cast<size_t>(area.width() * area.height()), 0);
+    std::vector<QRect> found;
+    auto index = [&](int x, int y) {
+        return static_cast<size_t>((y - area.top()) * area.width() + (x - area.left()));
+    };
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (seen[index(x, y)] || !member(at(image, x, y))) {
+                continue;
+            }
+            QRect box(x, y, 1, 1);
+            int size = 0;
+            std::vector<QPoint> stack{{x, y}};
+            seen[index(x, y)] = 1;
+            while (!stack.empty()) {
+                const QPoint p = stack.back();
+                stack.pop_back();
+                ++size;
+                box = box.united(QRect(p, QSize(1, 1)));
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const QPoint q(p.x() + dx, p.y() + dy);
+                        if (!area.contains(q) || seen[index(q.x(), q.y())]) {
+                            continue;
+                        }
+                        if (member(at(image, q.x(), q.y()))) {
+                            seen[index(q.x(), q.y())] = 1;
+                            stack.push_back(q);
+                        }
+                    }
+                }
+            }
+            found.push_back(box);
+            if (sizes) {
+                sizes->push_back(size);
+            }
+        }
+    }
+    return found;
+}
+
+struct Flag {
+    QRect box;  // dark, red and gold bands together
+    QRect red;
+    bool topEdge = false;  // the dark band ends in something lighter above it
+};
+
+// Counts the rows above `red` whose pixels across the red band's middle are mostly dark.
+int darkRowsAbove(const QImage& image, const QRect& region, const QRect& red, int limit) {
+    const int left = red.left() + red.width() / 5;
+    const int right = red.right() - red.width() / 5;
+    int rows = 0;
+    for (int y = red.top() - 1; y >= region.top() && rows < limit; --y) {
+        int dark = 0;
+        for (int x = left; x <= right; ++x) {
+            dark += isDark(at(image, x, y)) ? 1 : 0;
+        }
+        if (dark * 10 < (right - left + 1) * 6) {
+            break;
+        }
+        ++rows;
+    }
+    return rows;
+}
+
+std::vector<Flag> findFlags(const QImage& image, const QRect& region) {
+    std::vector<Flag> flags;
+    std::vector<int> sizes;
+    const auto reds = components(image, region, isRed, &sizes);
+    for (size_t i = 0; i < reds.size(); ++i) {
+        const QRect red = reds[i];
+        if (red.width() < 8 || red.height() < 2 || sizes[i] < red.width() * 2) {
+            continue;
+        }
+        // Gold directly below, across at least a third of it (a badge may cover the rest).
+        const QRect below(red.left(), red.bottom() + 1, red.width(), red.height() + 2);
+        const QRect goldArea = below.intersected(region);
+        int gold = 0;
+        int goldBottom = red.bottom();
+        for (int y = goldArea.top(); y <= goldArea.bottom(); ++y) {
+            int row = 0;
+            for (int x = goldArea.left(); x <= goldArea.right(); ++x) {
+                row += isGold(at(image, x, y)) ? 1 : 0;
+            }
+            if (row * 3 >= red.width()) {
+                gold += 1;
+                goldBottom = y;
+            }
+        }
+        if (gold * 2 < red.height()) {
+            continue;
+        }
+        const int limit = red.height() * 2;
+        const int dark = darkRowsAbove(image, region, red, limit);
+        if (dark * 2 < red.height()) {
+            continue;
+        }
+        Flag flag;
+        flag.red = red;
+        // Without an edge the dark band runs into a dark bar; take the red band's height then.
+        flag.topEdge = dark < limit && red.top() - dark > region.top();
+        const int top = red.top() - (flag.topEdge ? dark : red.height());
+        flag.box = QRect(QPoint(red.left(), top), QPoint(red.right(), goldBottom));
+        flags.push_back(flag);
+    }
+    return flags;
+}
+
+// The most common colour of the region: the bar behind the items.
+Pixel background(const QImage& image, const QRect& region) {
+    std::map<QRgb, int> counts;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        for (int x = region.left(); x <= region.right(); ++x) {
+            ++counts[image.pixel(x, y) & 0xffffff];
+        }
+    }
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](auto& a, auto& b) { return a.second < b.second; });
+    return {qRed(most->first), qGreen(most->first), qBlue(most->first)};
+}
+
+std::string rect(const QRect& r) {
+    std::ostringstream out;
+    out << "[" << r.x() << "," << r.y() << "," << r.width() << "," << r.height() << "]";
+    return out.str();
+}
+
+}  // namespace
+
+// Where two screenshots differ: the bounding box and the number of pixels.
+int diff(const char* first, const char* second) {
+    const QImage a(QString::fromLocal8Bit(first));
+    const QImage b(QString::fromLocal8Bit(second));
+    if (a.isNull() || b.isNull() || a.size() != b.size()) {
+        std::fprintf(stderr, "cannot compare %s and %s\n", first, second);
+        return 2;
+    }
+    QRect box;
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (distance(at(a, x, y), at(b, x, y)) > 60) {
+                ++changed;
+                box = box.united(QRect(x, y, 1, 1));
+            }
+        }
+    }
+    std::printf("{\"changed\":%d,\"box\":%s}\n", changed,
+                box.isValid() ? rect(box).c_str() : "null");
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--diff") {
+        return diff(argv[2], argv[3]);
+    }
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s IMAGE X,Y,W,H [REFERENCE]\n", argv[0]);
+        return 2;
+    }
+    const QImage image(QString::fromLocal8Bit(argv[1]));
+    const QStringList numbers = QString::fromLocal8Bit(argv[2]).split(',');
+    if (image.isNull() || numbers.size() != 4) {
+        std::fprintf(stderr, "cannot read %s or the region %s\n", argv[1], argv[2]);
+        return 2;
+    }
+    const QRect region =
+        QRect(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt())
+            .intersected(image.rect());
+    const Pixel bar = background(image, region);
+    const auto ink = [&](Pixel p) { return distance(p, bar) > 90; };
+
+    const std::vector<Flag> flags = findFlags(image, region);
+    std::ostringstream out;
+    out << "{\"background\":[" << bar.r << "," << bar.g << "," << bar.b << "],\"flags\":[";
+    for (size_t i = 0; i < flags.size(); ++i) {
+        out << (i ? "," : "") << rect(flags[i].box);
+    }
+    out << "]";
+    if (!flags.empty()) {
+        const Flag& flag = flags.front();
+        // The glyph is fitted into a square icon, so the icon is as tall as the flag is wide.
+        const int side = flag.box.width();
+        const QRect icon = QRect(flag.box.left(), flag.box.center().y() - side / 2, side, side)
+                               .intersected(region);
+        // On the icon: pixels that are neither bar nor flag colours, inside the flag (two
+        // pixels in from its edge, where an outline or the wave's blending lies) and in the
+        // strips of the square above and below it.
+        const QRect inner = flag.box.adjusted(2, 2, -2, -2);
+        int onIcon = 0;
+        for (int y = icon.top(); y <= icon.bottom(); ++y) {
+            for (int x = icon.left(); x <= icon.right(); ++x) {
+                const Pixel p = at(image, x, y);
+                const bool inFlagRing =
+                    flag.box.adjusted(-2, -2, 2, 2).contains(x, y) && !inner.contains(x, y);
+                if (!inFlagRing && ink(p) && !isFlagLike(p)) {
+                    ++onIcon;
+                }
+            }
+        }
+        // Beside the icon: the ink that starts within a few pixels of it, up to the first gap
+        // of ten empty columns.
+        QRect label;
+        int labelPixels = 0;
+        int empty = 0;
+        for (int x = icon.right() + 2; x <= region.right(); ++x) {
+            int column = 0;
+            for (int y = region.top(); y <= region.bottom(); ++y) {
+                if (ink(at(image, x, y))) {
+                    ++column;
+                    label = label.united(QRect(x, y, 1, 1));
+                }
+            }
+            labelPixels += column;
+            empty = column ? 0 : empty + 1;
+            if (empty >= 10 || (labelPixels == 0 && x > icon.right() + 12)) {
+                break;
+            }
+        }
+        const QRect item = label.isValid() ? icon.united(label) : icon;
+        std::vector<int> greenSizes;
+        const auto greens = components(image, item, isGreen, &greenSizes);
+        int greenDots = 0;
+        for (size_t i = 0; i < greens.size(); ++i) {
+            greenDots += greenSizes[i] >= 4 ? 1 : 0;
+        }
+        out << ",\"icon\":" << rect(icon) << ",\"top_edge\":" << (flag.topEdge ? "true" : "false")
+            << ",\"on_icon\":" << onIcon << ",\"on_icon_fraction\":"
+            << static_cast<double>(onIcon) / std::max(1, icon.width() * icon.height())
+            << ",\"label\":" << (label.isValid() ? rect(label) : "null")
+            << ",\"label_pixels\":" << labelPixels << ",\"green_dots\":" << greenDots
+            << ",\"item\":" << rect(item);
+        if (argc > 3) {
+            const QImage reference(QString::fromLocal8Bit(argv[3]));
+            // The icon and where a label would be, in either screenshot.
+            const QRect around =
+                QRect(icon.left(), region.top(), icon.width() + 48, region.height())
+                    .intersected(region);
+            int changed = 0;
+            if (!reference.isNull() && reference.size() == image.size()) {
+                for (int y = around.top(); y <= around.bottom(); ++y) {
+                    for (int x = around.left(); x <= around.right(); ++x) {
+                        changed += distance(at(image, x, y), at(reference, x, y)) > 60 ? 1 : 0;
+                    }
+                }
+            }
+            out << ",\"changed\":" << changed;
+        }
+    }
+    out << "}\n";
+    std::fputs(out.str().c_str(), stdout);
+    return 0;
+}
