@@ -100,14 +100,14 @@ class Session:
         os.chmod(self.env["XDG_RUNTIME_DIR"], 0o700)
         self.env["LANG"] = "C.UTF-8"
         self.env["NO_AT_BRIDGE"] = "1"
+        self.logs = os.path.join(self.tmp, "logs")
+        os.makedirs(self.logs)
+        os.chmod(self.logs, 0o777)
         if uid is not None:
             for root, dirs, files in os.walk(self.tmp):
                 for entry in dirs + files:
                     os.chown(os.path.join(root, entry), uid, uid)
             os.chown(self.tmp, uid, uid)
-        self.logs = os.path.join(self.tmp, "logs")
-        os.makedirs(self.logs)
-        os.chmod(self.logs, 0o777)
         self.env["DBUS_SESSION_BUS_ADDRESS"], _ = self._bus("session")
         # The shells ask the login service and friends on the system bus; a private bus
         # without them answers "no such service" instead of leaving them waiting.
@@ -120,12 +120,18 @@ class Session:
                 "--"] + argv
 
     def _bus(self, name):
-        out = subprocess.run(self._argv(["dbus-daemon", "--session", "--fork",
-                                         "--print-address=1", "--print-pid=1"]),
-                             env=self.env, capture_output=True, text=True, check=True).stdout
-        address, pid = out.split()[:2]
-        self.children.append(("bus-" + name, int(pid)))
-        return address, int(pid)
+        # In the foreground, so that what the services it starts print lands in its log.
+        log = open(os.path.join(self.logs, "bus-" + name + ".log"), "ab")
+        proc = subprocess.Popen(self._argv(["dbus-daemon", "--session", "--nofork",
+                                            "--print-address=1"]),
+                                env=self.env, stdout=subprocess.PIPE, stderr=log,
+                                stdin=subprocess.DEVNULL, start_new_session=True)
+        log.close()
+        address = proc.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        self.children.append(("bus-" + name, proc))
+        return address, proc
 
     def start_x(self, size="800x480x24"):
         read_end, write_end = os.pipe()
@@ -144,7 +150,12 @@ class Session:
             raise RuntimeError("Xvfb did not start")
         self.env["DISPLAY"] = ":" + display.decode().strip()
         self.xvfb = proc
+        # Services the bus starts later (panel applets, xfconfd) need the display too.
+        self.update_activation_environment("DISPLAY")
         return self.env["DISPLAY"]
+
+    def update_activation_environment(self, *names, env=None):
+        self.run(["dbus-update-activation-environment"] + list(names), env=env, check=True)
 
     def spawn(self, name, argv, env=None, pass_fds=()):
         log = open(os.path.join(self.logs, name + ".log"), "ab")
@@ -186,13 +197,7 @@ class Session:
 
     def close(self):
         for name, child in reversed(self.children):
-            if isinstance(child, int):
-                try:
-                    os.kill(child, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-            else:
-                self.stop(child, timeout=3)
+            self.stop(child, timeout=3)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # --- D-Bus, through busctl's JSON
@@ -282,9 +287,9 @@ def menu_matches(actual, expected):
     return True
 
 
-def shot_check(image, region, reference=None):
+def shot_check(image, region, label_gap, reference=None):
     """The screenshot checker's reading of one region: the flags found, the indicator's ink."""
-    argv = [SHOT_CHECK, image, ",".join(str(v) for v in region)]
+    argv = [SHOT_CHECK, image, ",".join(str(v) for v in region), str(label_gap)]
     if reference:
         argv.append(reference)
     result = subprocess.run(argv, capture_output=True, text=True, timeout=30)
@@ -318,18 +323,43 @@ class Host:
     def start(self, session):
         raise NotImplementedError
 
+    # How far right of the icon a label drawn by the host starts; further off is the next item.
+    label_gap = 8
+    # The class of the panel's window, whose rectangle is where the item is looked for.
+    window_class = None
+
     def stop(self, session):
+        watcher = None
+        if self.has_watcher:
+            try:
+                watcher = session.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                         "s", "org.kde.StatusNotifierWatcher")["data"][0]
+            except RuntimeError:
+                pass
         for name, child in session.children:
-            if name in self.logs and not isinstance(child, int):
+            if name in self.logs:
                 session.stop(child)
+        # The watcher may live in a helper of the panel (an applet, a service of its own).
+        if watcher:
+            try:
+                os.kill(watcher, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            wait_until(lambda: not session.has_name("org.kde.StatusNotifierWatcher"), 10)
 
     def restart(self, session):
         self.stop(session)
         self.start(session)
 
     def region(self, session):
-        """The panel's rectangle on the screen: x, y, width, height."""
-        raise NotImplementedError
+        """The panel's rectangle on the screen: x, y, width, height; the widest visible window
+        of window_class."""
+        out = session.xdotool("search", "--onlyvisible", "--class", self.window_class)
+        rects = [self.geometry(session, window) for window in out.split()]
+        if not rects:
+            raise RuntimeError(f"no window of class {self.window_class}")
+        return max(rects, key=lambda r: (r[2], -r[1]))
 
     def click(self, session, x, y, button):
         session.xdotool("mousemove", x, y, "sleep", "0.2", "click", button)
@@ -407,7 +437,7 @@ def run_host(host):
         return path
 
     def look(path, reference=None):
-        return shot_check(path, host.region(session), reference)
+        return shot_check(path, host.region(session), host.label_gap, reference)
 
     def item_shown():
         return len(look(shot("waiting"))["flags"]) == 1
@@ -476,7 +506,7 @@ def run_host(host):
                      reading["icon"][1] + reading["icon"][3] // 2)
             results.check(f"{style}: the flag's dark stripe stands out from the bar",
                           reading["top_edge"], f"bar {reading['background']}")
-            on_icon = reading["on_icon"] >= 6 and reading["on_icon_fraction"] >= 0.05
+            on_icon = reading["on_icon"] >= 12 and reading["on_icon_fraction"] >= 0.03
             beside = reading["label_pixels"] >= 6
             results.check(f"{style}: the indicator is shown exactly once",
                           on_icon + beside == 1,
@@ -519,8 +549,11 @@ def run_host(host):
         shot(f"{host.name}-restarted")
         results.check("after the host's restart the flag is shown again", bool(back))
 
-        lines = [line for name in host.logs for line in session.log(name).splitlines()
-                 if HOST_LOG_PATTERN.search(line)]
+        # The bus's log has what the services it started printed (applets, the Ayatana
+        # service); its own lines about activation name the requester and are no error.
+        lines = [line for name in host.logs + ["bus-session"]
+                 for line in session.log(name).splitlines()
+                 if HOST_LOG_PATTERN.search(line) and not line.startswith("dbus-daemon[")]
         results.check("the host's log has no line about the item", not lines,
                       "; ".join(lines[:6]))
         lines = [line for line in session.log("program").splitlines()

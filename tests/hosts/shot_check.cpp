@@ -4,7 +4,8 @@
 // drawn beside it (a label), and how many green dots there are. Prints JSON; the host scripts
 // judge it. With a reference screenshot it also counts the pixels of the item that changed.
 //
-// Usage: tobrel_shot_check IMAGE X,Y,W,H [REFERENCE]
+// Usage: tobrel_shot_check IMAGE X,Y,W,H LABEL_GAP [REFERENCE]
+//        (a label starts at most LABEL_GAP pixels right of the icon)
 //        tobrel_shot_check --diff IMAGE OTHER   (where they differ)
 
 #include <algorithm>
@@ -126,10 +127,34 @@ std::vector<Flag> findFlags(const QImage& image, const QRect& region) {
     std::vector<int> sizes;
     const auto reds = components(image, region, isRed, &sizes);
     for (size_t i = 0; i < reds.size(); ++i) {
-        const QRect red = reds[i];
-        if (red.width() < 8 || red.height() < 2 || sizes[i] < red.width() * 2) {
+        const QRect blob = reds[i];
+        if (blob.width() < 8 || blob.height() < 2 || sizes[i] < blob.width() * 2) {
             continue;
         }
+        // The band: the longest run of rows red across a third of the blob. A badge's red
+        // (a rocket's flame) joins the blob but not the band.
+        int runTop = -1;
+        int bestTop = -1;
+        int bestHeight = 0;
+        for (int y = blob.top(); y <= blob.bottom() + 1; ++y) {
+            int row = 0;
+            for (int x = blob.left(); y <= blob.bottom() && x <= blob.right(); ++x) {
+                row += isRed(at(image, x, y)) ? 1 : 0;
+            }
+            if (y <= blob.bottom() && row * 3 >= blob.width()) {
+                runTop = runTop < 0 ? y : runTop;
+            } else if (runTop >= 0) {
+                if (y - runTop > bestHeight) {
+                    bestTop = runTop;
+                    bestHeight = y - runTop;
+                }
+                runTop = -1;
+            }
+        }
+        if (bestHeight < 2) {
+            continue;
+        }
+        const QRect red(blob.left(), bestTop, blob.width(), bestHeight);
         // Gold directly below, across at least a third of it (a badge may cover the rest).
         const QRect below(red.left(), red.bottom() + 1, red.width(), red.height() + 2);
         const QRect goldArea = below.intersected(region);
@@ -212,8 +237,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--diff") {
         return diff(argv[2], argv[3]);
     }
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s IMAGE X,Y,W,H [REFERENCE]\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s IMAGE X,Y,W,H LABEL_GAP [REFERENCE]\n", argv[0]);
         return 2;
     }
     const QImage image(QString::fromLocal8Bit(argv[1]));
@@ -225,6 +250,7 @@ int main(int argc, char** argv) {
     const QRect region =
         QRect(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt())
             .intersected(image.rect());
+    const int labelGap = std::atoi(argv[3]);
     const Pixel bar = background(image, region);
     const auto ink = [&](Pixel p) { return distance(p, bar) > 90; };
 
@@ -256,14 +282,16 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        // Beside the icon: the ink that starts within a few pixels of it, up to the first gap
-        // of ten empty columns.
+        // Beside the icon, level with it: the ink that starts within labelGap pixels (the next
+        // item starts further off), up to the first gap of ten empty columns.
+        const int rowsTop = std::max(region.top(), icon.top() - 2);
+        const int rowsBottom = std::min(region.bottom(), icon.bottom() + 2);
         QRect label;
         int labelPixels = 0;
         int empty = 0;
         for (int x = icon.right() + 2; x <= region.right(); ++x) {
             int column = 0;
-            for (int y = region.top(); y <= region.bottom(); ++y) {
+            for (int y = rowsTop; y <= rowsBottom; ++y) {
                 if (ink(at(image, x, y))) {
                     ++column;
                     label = label.united(QRect(x, y, 1, 1));
@@ -271,7 +299,7 @@ int main(int argc, char** argv) {
             }
             labelPixels += column;
             empty = column ? 0 : empty + 1;
-            if (empty >= 10 || (labelPixels == 0 && x > icon.right() + 12)) {
+            if (empty >= 10 || (labelPixels == 0 && x > icon.right() + labelGap)) {
                 break;
             }
         }
@@ -288,8 +316,8 @@ int main(int argc, char** argv) {
             << ",\"label\":" << (label.isValid() ? rect(label) : "null")
             << ",\"label_pixels\":" << labelPixels << ",\"green_dots\":" << greenDots
             << ",\"item\":" << rect(item);
-        if (argc > 3) {
-            const QImage reference(QString::fromLocal8Bit(argv[3]));
+        if (argc > 4) {
+            const QImage reference(QString::fromLocal8Bit(argv[4]));
             // The icon and where a label would be, in either screenshot.
             const QRect around =
                 QRect(icon.left(), region.top(), icon.width() + 48, region.height())

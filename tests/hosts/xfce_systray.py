@@ -47,8 +47,7 @@ class XfcePanel(hostlib.Host):
         session.run(["xfce4-panel", "--quit"])
         super().stop(session)
 
-    def region(self, session):
-        return (0, 0, 800, 28)
+    window_class = "Xfce4-panel"
 
 
 if __name__ == "__main__":

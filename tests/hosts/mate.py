@@ -1,0 +1,26 @@
+#!/usr/bin/env python3
+"""MATE panel 1.27 in its default layout, whose top panel has the notification area."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hostlib  # noqa: E402
+
+
+class MatePanel(hostlib.Host):
+    name = "mate"
+    # A left click calls Activate; a right click opens the menu.
+    menu_button = 3
+    env = {"XDG_CURRENT_DESKTOP": "MATE"}
+
+    def start(self, session):
+        session.spawn("panel", ["mate-panel"], env=self.env)
+        if not hostlib.wait_until(lambda: session.has_name("org.kde.StatusNotifierWatcher"), 20):
+            raise RuntimeError("no watcher: " + session.log("panel"))
+
+    window_class = "mate-panel"
+
+
+if __name__ == "__main__":
+    sys.exit(hostlib.run_host(MatePanel()))
