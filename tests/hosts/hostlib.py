@@ -40,6 +40,8 @@ EXPECTED_MENU = [
 HOST_LOG_PATTERN = re.compile(
     r"tobrel|StatusNotifierItem-\d+|IconAccessibleDesc|AttentionAccessibleDesc|Gtk-CRITICAL"
     r"|/MenuBar|com\.canonical\.dbusmenu", re.IGNORECASE)
+# Plasma's note that an item arrived, printed for every item: no error.
+HOST_NOTICE = re.compile(r'^Registering "[^"]*" to system tray$')
 # Warnings the program itself must not print on any host.
 PROGRAM_LOG_PATTERN = re.compile(r"QSystemTrayIcon|Gtk-|CRITICAL|qt\.qpa|Could not|abort",
                                  re.IGNORECASE)
@@ -83,7 +85,7 @@ class Session:
     def __init__(self, name, uid=None):
         self.name = name
         self.uid = uid
-        self.tmp = tempfile.mkdtemp(prefix=f"tobrel-{name}.")
+        self.tmp = tempfile.mkdtemp(prefix=f"host-matrix-{name}.")
         os.chmod(self.tmp, 0o755)
         self.children = []
         self.env = {k: v for k, v in os.environ.items()
@@ -483,8 +485,14 @@ def run_host(host):
         where = None
         for style in STYLES:
             if style != stored_style(session):
-                chosen = where and host.choose_style(session, where, style)
-                chosen = chosen and wait_until(lambda: stored_style(session) == style, 5)
+                chosen = False
+                for _ in range(2):  # the first menu after a start can be slow to take keys
+                    chosen = where and host.choose_style(session, where, style)
+                    chosen = chosen and wait_until(lambda: stored_style(session) == style, 5)
+                    if chosen:
+                        break
+                    host.key(session, "Escape", "Escape")
+                    time.sleep(1)
                 how = getattr(host, "style_choice", "a click in the host's menu")
                 if not chosen and service:
                     # Recorded as a failure; the dbusmenu event lets the remaining checks run.
@@ -553,7 +561,8 @@ def run_host(host):
         # service); its own lines about activation name the requester and are no error.
         lines = [line for name in host.logs + ["bus-session"]
                  for line in session.log(name).splitlines()
-                 if HOST_LOG_PATTERN.search(line) and not line.startswith("dbus-daemon[")]
+                 if HOST_LOG_PATTERN.search(line) and not line.startswith("dbus-daemon[")
+                 and not HOST_NOTICE.search(line)]
         results.check("the host's log has no line about the item", not lines,
                       "; ".join(lines[:6]))
         lines = [line for line in session.log("program").splitlines()

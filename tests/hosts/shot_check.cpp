@@ -263,8 +263,9 @@ int main(int argc, char** argv) {
     out << "]";
     if (!flags.empty()) {
         const Flag& flag = flags.front();
-        // The glyph is fitted into a square icon, so the icon is as tall as the flag is wide.
-        const int side = flag.box.width();
+        // The glyph is fitted into a square icon, so the icon is as wide as the flag, which is
+        // about 1.55 times as wide as high; a badge over its right part can hide the width.
+        const int side = std::max(flag.box.width(), (flag.box.height() * 155 + 50) / 100);
         const QRect icon = QRect(flag.box.left(), flag.box.center().y() - side / 2, side, side)
                                .intersected(region);
         // On the icon: pixels that are neither bar nor flag colours, inside the flag (two
