@@ -300,9 +300,19 @@ def shot_check(image, region, label_gap, reference=None):
     return json.loads(result.stdout)
 
 
-def shot_diff(first, second):
-    result = subprocess.run([SHOT_CHECK, "--diff", first, second], capture_output=True,
-                            text=True, timeout=30)
+def text_lines(image, rect):
+    result = subprocess.run([SHOT_CHECK, "--lines", image, ",".join(str(v) for v in rect)],
+                            capture_output=True, text=True, timeout=30)
+    if result.returncode != 0:
+        raise RuntimeError("shot lines failed: " + result.stderr)
+    return json.loads(result.stdout)
+
+
+def shot_diff(first, second, skip=None):
+    argv = [SHOT_CHECK, "--diff", first, second]
+    if skip:
+        argv.append(",".join(str(v) for v in skip))
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=30)
     if result.returncode != 0:
         raise RuntimeError("shot diff failed: " + result.stderr)
     return json.loads(result.stdout)
@@ -362,6 +372,12 @@ class Host:
         if not rects:
             raise RuntimeError(f"no window of class {self.window_class}")
         return max(rects, key=lambda r: (r[2], -r[1]))
+
+    def park_pointer(self, session):
+        session.xdotool("mousemove", 300, 300)
+
+    def move(self, session, x, y):
+        session.xdotool("mousemove", x, y)
 
     def click(self, session, x, y, button):
         session.xdotool("mousemove", x, y, "sleep", "0.2", "click", button)
@@ -428,6 +444,7 @@ def run_host(host):
         os.remove(os.path.join(SHOTS, old))
     session = Session(host.name, host.uid)
     shot_dir = os.path.join(session.tmp, "shots")
+    session.shot_dir = shot_dir
     os.makedirs(shot_dir)
     if host.uid is not None:
         os.chown(shot_dir, host.uid, host.uid)
@@ -486,7 +503,7 @@ def run_host(host):
         for style in STYLES:
             if style != stored_style(session):
                 chosen = False
-                for _ in range(2):  # the first menu after a start can be slow to take keys
+                for _ in range(0 if getattr(host, "style_by_event", False) else 2):  # the first menu after a start can be slow to take keys
                     chosen = where and host.choose_style(session, where, style)
                     chosen = chosen and wait_until(lambda: stored_style(session) == style, 5)
                     if chosen:
@@ -494,13 +511,18 @@ def run_host(host):
                     host.key(session, "Escape", "Escape")
                     time.sleep(1)
                 how = getattr(host, "style_choice", "a click in the host's menu")
-                if not chosen and service:
+                if getattr(host, "style_by_event", False):
+                    session.menu_event(service, ids[style])
+                    chosen = wait_until(lambda: stored_style(session) == style, 5)
+                    how = host.style_choice
+                elif not chosen and service:
                     # Recorded as a failure; the dbusmenu event lets the remaining checks run.
                     session.menu_event(service, ids[style])
                     chosen = wait_until(lambda: stored_style(session) == style, 5)
                     how = "dbusmenu Event, after the click failed"
                     results.check(f"{style}: chosen with a click in the menu", False, how)
                 results.check(f"{style}: chosen", bool(chosen), how)
+                host.park_pointer(session)  # a hovered item is drawn highlighted
                 time.sleep(1.5)
             path = shot(f"{host.name}-{STYLES.index(style) + 1}")
             reading = look(path, previous)
@@ -531,6 +553,8 @@ def run_host(host):
         if where:
             before_windows = host.windows(session) if not getattr(host, "wayland", False) \
                 else set()
+            host.move(session, *where)  # where a drawn pointer is in both screenshots
+            time.sleep(0.5)
             before = shot(f"{host.name}-before-click")
             host.click(session, where[0], where[1], 1)
             time.sleep(1.5)
@@ -547,12 +571,14 @@ def run_host(host):
             host.key(session, "Escape")
             time.sleep(0.5)
             host.key(session, "Escape")
+            host.park_pointer(session)
             time.sleep(1)
 
         host.restart(session)
         if service:
             back = wait_until(lambda: any(service in e for e in session.registered_items()), 20)
             results.check("after the host's restart the item is registered again", bool(back))
+        host.park_pointer(session)
         back = wait_until(item_shown, 20)
         shot(f"{host.name}-restarted")
         results.check("after the host's restart the flag is shown again", bool(back))
@@ -569,6 +595,14 @@ def run_host(host):
                  if PROGRAM_LOG_PATTERN.search(line)]
         results.check("the program prints no warning", not lines, "; ".join(lines[:6]))
         results.check("the program is still running", program.poll() is None)
+        if getattr(host, "wayland", False):
+            try:
+                with open(f"/proc/{program.pid}/maps") as f:
+                    maps = f.read()
+            except OSError:
+                maps = ""
+            results.check("the program runs on Qt's Wayland platform",
+                          "platforms/libqwayland" in maps and "platforms/libqxcb" not in maps)
     except Exception as error:  # a host that did not start is a failure too
         results.check("the run completed", False, repr(error))
     finally:

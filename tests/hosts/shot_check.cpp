@@ -6,7 +6,8 @@
 //
 // Usage: tobrel_shot_check IMAGE X,Y,W,H LABEL_GAP [REFERENCE]
 //        (a label starts at most LABEL_GAP pixels right of the icon)
-//        tobrel_shot_check --diff IMAGE OTHER   (where they differ)
+//        tobrel_shot_check --diff IMAGE OTHER [X,Y,W,H]   (where they differ, outside X,Y,W,H)
+//        tobrel_shot_check --lines IMAGE X,Y,W,H   (the text lines of a menu there)
 
 #include <algorithm>
 #include <cstdio>
@@ -210,8 +211,16 @@ std::string rect(const QRect& r) {
 
 }  // namespace
 
-// Where two screenshots differ: the bounding box and the number of pixels.
-int diff(const char* first, const char* second) {
+// Where two screenshots differ: the bounding box and the number of pixels, leaving out the
+// rectangle `skip` (X,Y,W,H) when given.
+int diff(const char* first, const char* second, const char* skip) {
+    QRect ignored;
+    if (skip) {
+        const QStringList n = QString::fromLocal8Bit(skip).split(',');
+        if (n.size() == 4) {
+            ignored = QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
+        }
+    }
     const QImage a(QString::fromLocal8Bit(first));
     const QImage b(QString::fromLocal8Bit(second));
     if (a.isNull() || b.isNull() || a.size() != b.size()) {
@@ -222,7 +231,7 @@ int diff(const char* first, const char* second) {
     int changed = 0;
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {
-            if (distance(at(a, x, y), at(b, x, y)) > 60) {
+            if (!ignored.contains(x, y) && distance(at(a, x, y), at(b, x, y)) > 60) {
                 ++changed;
                 box = box.united(QRect(x, y, 1, 1));
             }
@@ -233,9 +242,48 @@ int diff(const char* first, const char* second) {
     return 0;
 }
 
+// The text lines of a menu: bands of rows with ink, as [top, bottom] pairs; separators (one or
+// two rows) are left out.
+int lines(const char* file, const char* where) {
+    const QImage image(QString::fromLocal8Bit(file));
+    const QStringList numbers = QString::fromLocal8Bit(where).split(',');
+    if (image.isNull() || numbers.size() != 4) {
+        std::fprintf(stderr, "cannot read %s or the region %s\n", file, where);
+        return 2;
+    }
+    const QRect area = QRect(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(),
+                             numbers[3].toInt())
+                           .intersected(image.rect());
+    // Inside the menu's frame: its own border and shadow are no text.
+    const QRect inner = area.adjusted(4, 2, -4, -2);
+    const Pixel paper = background(image, inner);
+    std::string out = "[";
+    int top = -1;
+    for (int y = inner.top(); y <= inner.bottom() + 1; ++y) {
+        int row = 0;
+        for (int x = inner.left(); y <= inner.bottom() && x <= inner.right(); ++x) {
+            row += distance(at(image, x, y), paper) > 90 ? 1 : 0;
+        }
+        if (y <= inner.bottom() && row > 0) {
+            top = top < 0 ? y : top;
+        } else if (top >= 0) {
+            if (y - top >= 5) {
+                out += (out.size() > 1 ? "," : "") + std::string("[") + std::to_string(top) +
+                       "," + std::to_string(y - 1) + "]";
+            }
+            top = -1;
+        }
+    }
+    std::printf("%s]\n", out.c_str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--diff") {
-        return diff(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--diff") {
+        return diff(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    }
+    if (argc == 4 && std::string(argv[1]) == "--lines") {
+        return lines(argv[2], argv[3]);
     }
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s IMAGE X,Y,W,H LABEL_GAP [REFERENCE]\n", argv[0]);
@@ -251,10 +299,19 @@ int main(int argc, char** argv) {
         QRect(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt())
             .intersected(image.rect());
     const int labelGap = std::atoi(argv[3]);
-    const Pixel bar = background(image, region);
+    const std::vector<Flag> flags = findFlags(image, region);
+    // The item's own background: what lies just left of the flag (a panel may give the tray a
+    // colour of its own); the whole panel's when nothing does.
+    Pixel bar = background(image, region);
+    if (!flags.empty()) {
+        const QRect& box = flags.front().box;
+        const QRect left = QRect(box.left() - 4, box.top(), 3, box.height()).intersected(region);
+        if (!left.isEmpty()) {
+            bar = background(image, left);
+        }
+    }
     const auto ink = [&](Pixel p) { return distance(p, bar) > 90; };
 
-    const std::vector<Flag> flags = findFlags(image, region);
     std::ostringstream out;
     out << "{\"background\":[" << bar.r << "," << bar.g << "," << bar.b << "],\"flags\":[";
     for (size_t i = 0; i < flags.size(); ++i) {
