@@ -437,6 +437,33 @@ def our_service(session, pid):
     return next((n for n in session.bus_names() if n.startswith(prefix)), None)
 
 
+def make_gallery(target, region, styles, menu):
+    """One small picture of the host: the item in each style (a strip of the panel around it,
+    at twice the size, the style's name below) and the panel with the open menu."""
+    if len(styles) != len(STYLES):
+        return
+    x, y, w, h = region
+    parts = []
+    for style, path, icon in styles:
+        left = max(x, min(icon[0] - 36, x + w - 96))
+        parts += ["(", path, "+gravity", "-crop", f"96x{h}+{left}+{y}", "+repage", "-scale", "200%",
+                  "-background", "white", "-fill", "black", "-font", "DejaVu-Sans",
+                  "-pointsize", "13", "label:" + style, "-gravity", "center", "-append",
+                  "+gravity", ")"]
+    argv = ["convert"] + parts + ["-gravity", "center", "+append"]
+    if menu:
+        path, box = menu
+        left = max(x, min(box[0], styles[0][2][0]) - 8)
+        right = min(x + w, max(box[0] + box[2], styles[0][2][0] + styles[0][2][2]) + 8)
+        top = min(y, box[1])
+        bottom = max(y + h, box[1] + box[3])
+        argv = (["convert", "(", path, "+gravity", "-crop", f"{right - left}x{bottom - top}+{left}+{top}",
+                 "+repage", ")", "("] + argv[1:] + [")", "-background", "white", "-gravity",
+                "center", "-append"])
+    argv += ["-strip", "-colors", "128", "PNG8:" + target]
+    subprocess.run(argv, check=True, timeout=60)
+
+
 def run_host(host):
     results = Results(host.name)
     os.makedirs(SHOTS, exist_ok=True)
@@ -500,6 +527,8 @@ def run_host(host):
 
         previous = None
         where = None
+        gallery = []
+        menu_shot = None
         for style in STYLES:
             if style != stored_style(session):
                 chosen = False
@@ -549,6 +578,7 @@ def run_host(host):
                 results.check(f"{style}: the change of style shows", reading["changed"] >= 20,
                               f"{reading['changed']} px changed")
             previous = path
+            gallery.append((style, path, reading["icon"]))
 
         if where:
             before_windows = host.windows(session) if not getattr(host, "wayland", False) \
@@ -564,6 +594,8 @@ def run_host(host):
             box = change["box"]
             opened = box is not None and box[2] >= 80 and box[3] >= 50
             results.check("a left click opens a menu on the screen", opened, f"changed {box}")
+            if opened:
+                menu_shot = (after, box)
             if not getattr(host, "wayland", False):
                 new = host.windows(session) - before_windows
                 results.check(f"the click maps {host.menu_windows} menu window(s)",
@@ -573,6 +605,9 @@ def run_host(host):
             host.key(session, "Escape")
             host.park_pointer(session)
             time.sleep(1)
+
+        make_gallery(os.path.join(SHOTS, f"gallery-{host.name}.png"), host.region(session),
+                     gallery, menu_shot)
 
         host.restart(session)
         if service:
