@@ -17,6 +17,12 @@ test_pkgs=(
   xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application
   dpkg-dev file desktop-file-utils
+  # The host matrix (tests/hosts): each panel, its screenshots and its bus (busctl).
+  gnome-shell gnome-shell-extension-appindicator
+  plasma-workspace plasma-desktop kwin-x11
+  sway waybar grim qt6-wayland
+  mate-panel lxqt-panel trayer
+  systemd fonts-dejavu-core
 )
 
 pkgs=("${run_pkgs[@]}")
