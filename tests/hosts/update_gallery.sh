@@ -2,7 +2,7 @@
 # Copies the pictures of the last host matrix run (ctest -L hosts in build/test) into the
 # README's gallery, one per host.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 mkdir -p docs/gallery
 found=0
 for picture in build/test/tests/hosts/screenshots/*/gallery-*.png; do
