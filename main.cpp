@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_delegate.h"
 #include "platform/curl/curl_global.h"
@@ -21,6 +26,8 @@
 #include "platform/qt/qt_main_thread.h"
 #include "platform/qt/qt_settings_store.h"
 #include "platform/qt/single_instance.h"
+#include "platform/sni/host_detection.h"
+#include "platform/sni/icon_cache.h"
 #include "platform/sni/tray_status_item.h"
 #include "platform/xdg/xdg_autostart.h"
 
@@ -58,6 +65,52 @@ void quitOnTerminationSignals(QCoreApplication& app) {
     signal(SIGPIPE, SIG_IGN);
 }
 
+// Qt ends a start without any usable platform plugin with several lines of advice and an abort
+// (a core dump). While the application object is built, its messages are held back; if that
+// fails, one line and status 1 instead, otherwise they are passed on as usual.
+std::vector<std::pair<QtMsgType, std::string>> heldMessages;
+QtMessageHandler usualHandler = nullptr;
+QString firstPlatformComplaint;
+
+void holdStartMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
+        const QString why =
+            firstPlatformComplaint.isEmpty() ? QStringLiteral("—") : firstPlatformComplaint;
+        std::fprintf(stderr,
+                     "tobrel: не удалось открыть экран: ни одна платформа Qt не запустилась "
+                     "(QT_QPA_PLATFORM=%s, DISPLAY=%s, WAYLAND_DISPLAY=%s: %s)\n",
+                     qgetenv("QT_QPA_PLATFORM").constData(), qgetenv("DISPLAY").constData(),
+                     qgetenv("WAYLAND_DISPLAY").constData(), why.toLocal8Bit().constData());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (type == QtFatalMsg) {
+        usualHandler(type, context, text);
+        return;
+    }
+    if (firstPlatformComplaint.isEmpty() && type >= QtWarningMsg) {
+        firstPlatformComplaint = text.section(u'\n', 0, 0).trimmed();
+    }
+    heldMessages.emplace_back(type, text.toStdString());
+}
+
+void passOnStartMessages() {
+    qInstallMessageHandler(usualHandler);
+    for (const auto& [type, text] : heldMessages) {
+        usualHandler(type, QMessageLogContext(), QString::fromStdString(text));
+    }
+    heldMessages.clear();
+}
+
+// Rendered tray icons are kept between runs in $XDG_CACHE_HOME/tobrel (~/.cache/tobrel).
+QString iconCacheFolder() {
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+        base = QDir::homePath() + QStringLiteral("/.cache");
+    }
+    return base + QStringLiteral("/tobrel");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,7 +118,9 @@ int main(int argc, char** argv) {
     tobrel::CurlGlobal curlGlobal;
     tobrel::CurlHttpClient http(curlGlobal, tobrel::CurlHttpClient::Options::fromEnvironment());
 
+    usualHandler = qInstallMessageHandler(holdStartMessages);
     QApplication app(argc, argv);
+    passOnStartMessages();
     QApplication::setApplicationName(QStringLiteral("tobrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tobrel"));
     QApplication::setDesktopFileName(QStringLiteral("tobrel"));
@@ -80,7 +135,10 @@ int main(int argc, char** argv) {
 
     tobrel::QtMainThread mainThread;
     tobrel::QtSettingsStore store;
-    tobrel::TrayStatusItem statusItem;
+    tobrel::TitleIconCache iconCache(iconCacheFolder());
+    tobrel::TrayStatusItem statusItem(iconCache,
+                                      {.labelChoice = tobrel::trayLabelChoiceFrom(
+                                           store.string(std::string(tobrel::trayLabelKey)))});
     tobrel::QtApplication application;
     tobrel::XdgAutostart loginItems;
     tobrel::QtAlert alert;

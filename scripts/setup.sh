@@ -8,14 +8,14 @@ profile=${1:-test}
 run_pkgs=(
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev
-  qt6-base-dev
+  qt6-base-dev qt6-wayland
   iputils-ping fonts-noto-color-emoji dbus
 )
 test_pkgs=(
   clang-14 libclang-rt-14-dev clang-format-14
   libgtest-dev libgmock-dev openssl python3 curl
   xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin
-  xfce4-panel xfce4-indicator-plugin ayatana-indicator-application
+  xfce4-panel xfce4-indicator-plugin ayatana-indicator-application lxqt-panel
   dpkg-dev file desktop-file-utils
   # The host matrix (tests/hosts): each panel, its screenshots and its bus (busctl).
   gnome-shell gnome-shell-extension-appindicator

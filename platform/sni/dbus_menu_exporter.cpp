@@ -228,11 +228,8 @@ QVariantMap DBusMenuExporter::propertiesFor(const MenuEntry& entry) {
     if (!entry.submenu.empty()) {
         properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
     }
-    if (!entry.keyEquivalent.empty()) {
-        const DBusMenuShortcut shortcut{
-            {QStringLiteral("Control"), QString::fromStdString(entry.keyEquivalent)}};
-        properties.insert(QStringLiteral("shortcut"), QVariant::fromValue(shortcut));
-    }
+    // No "shortcut": hosts do not honour it in an open menu (Plasma), and GTK hosts fail to
+    // bind it (waybar logs Gtk-CRITICAL add_accelerator). The fallback QMenu keeps the keys.
     return properties;
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <memory>
 #include <vector>
 
-#include <QActionGroup>
-#include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
 
+#include "platform/sni/entry_menu.h"
+#include "platform/sni/icon_cache.h"
 #include "platform/status_item.h"
 
 namespace tobrel {
@@ -16,11 +15,12 @@ namespace tobrel {
 //
 // Only for use while no StatusNotifierWatcher exists: with one, QSystemTrayIcon would export a
 // second StatusNotifierItem of its own. Starts hidden; TrayStatusItem decides when it shows.
+// XEmbed trays draw no text, so the indicator is always on the icon.
 class QtTrayStatusItem final : public QObject, public StatusItem {
     Q_OBJECT
 
   public:
-    explicit QtTrayStatusItem(QObject* parent = nullptr);
+    explicit QtTrayStatusItem(TitleIconCache& icons, QObject* parent = nullptr);
     ~QtTrayStatusItem() override;
 
     QtTrayStatusItem(const QtTrayStatusItem&) = delete;
@@ -38,29 +38,18 @@ class QtTrayStatusItem final : public QObject, public StatusItem {
     void setActionHandler(ActionHandler handler) override;
 
     // For tests: what a person would see.
-    QMenu& menu() { return menu_; }
+    QMenu& menu() { return menu_.menu(); }
     QString toolTip() const { return tray_.toolTip(); }
     QIcon icon() const { return tray_.icon(); }
 
-    // A QMenu shows `&` as an access-key marker; doubling it shows the text as given.
-    static QString actionText(const std::string& title);
+    static QString actionText(const std::string& title) { return EntryMenu::actionText(title); }
 
   private:
-    void fill(QMenu& menu, QActionGroup& radios, const std::vector<MenuEntry>& entries,
-              std::size_t& submenusUsed);
     void updateToolTip();
 
+    TitleIconCache& icons_;
     QSystemTrayIcon tray_;
-    QMenu menu_;
-    QActionGroup radios_{nullptr};  // the style choices: drawn as radio buttons
-    // Submenus are kept and refilled like the menu itself, so rebuilding never piles up
-    // widgets and never hands the tray a menu it has not seen.
-    struct Submenu {
-        std::unique_ptr<QMenu> menu = std::make_unique<QMenu>();
-        std::unique_ptr<QActionGroup> radios = std::make_unique<QActionGroup>(nullptr);
-    };
-    std::vector<Submenu> submenus_;
-    ActionHandler handler_;
+    EntryMenu menu_;
     QString fullTitle_;
     QStringList lines_;
 };

@@ -1,14 +1,25 @@
 #include "platform/sni/sni_status_item.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <QCoreApplication>
-#include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QtEndian>
+
+#include "platform/sni/tool_tip_text.h"
 
 namespace tobrel {
 
@@ -16,6 +27,8 @@ namespace {
 
 const QString itemPath = QStringLiteral("/StatusNotifierItem");
 const QString menuPath = QStringLiteral("/MenuBar");
+const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 int nextInstance() {
     static int instance = 0;
@@ -27,7 +40,13 @@ int nextIconGeneration() {
     return ++generation;
 }
 
-SniPixmap toPixmap(const QImage& argb) {
+QString iconFolder() {
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/tobrel");
+}
+
+SniPixmap toPixmap(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
     SniPixmap pixmap;
     pixmap.width = argb.width();
     pixmap.height = argb.height();
@@ -43,148 +62,80 @@ SniPixmap toPixmap(const QImage& argb) {
     return pixmap;
 }
 
+const char* const commonIntrospection =
+    "  <interface name=\"org.kde.StatusNotifierItem\">\n"
+    "    <property name=\"Category\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"Id\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"Title\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"Status\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"IconName\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
+    "    <property name=\"IconThemePath\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"IconAccessibleDesc\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"OverlayIconName\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"OverlayIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
+    "    <property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"AttentionIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
+    "    <property name=\"AttentionAccessibleDesc\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"AttentionMovieName\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"ToolTip\" type=\"(sa(iiay)ss)\" access=\"read\"/>\n"
+    "    <property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>\n"
+    "    <property name=\"Menu\" type=\"o\" access=\"read\"/>\n"
+    "    <property name=\"XAyatanaOrderingIndex\" type=\"u\" access=\"read\"/>\n"
+    "    <method name=\"Activate\">\n"
+    "      <arg type=\"i\" name=\"x\" direction=\"in\"/>\n"
+    "      <arg type=\"i\" name=\"y\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "    <method name=\"SecondaryActivate\">\n"
+    "      <arg type=\"i\" name=\"x\" direction=\"in\"/>\n"
+    "      <arg type=\"i\" name=\"y\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "    <method name=\"ContextMenu\">\n"
+    "      <arg type=\"i\" name=\"x\" direction=\"in\"/>\n"
+    "      <arg type=\"i\" name=\"y\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "    <method name=\"Scroll\">\n"
+    "      <arg type=\"i\" name=\"delta\" direction=\"in\"/>\n"
+    "      <arg type=\"s\" name=\"orientation\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "    <method name=\"XAyatanaSecondaryActivate\">\n"
+    "      <arg type=\"u\" name=\"timestamp\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "    <method name=\"ProvideXdgActivationToken\">\n"
+    "      <arg type=\"s\" name=\"token\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "    <signal name=\"NewTitle\"/>\n"
+    "    <signal name=\"NewIcon\"/>\n"
+    "    <signal name=\"NewAttentionIcon\"/>\n"
+    "    <signal name=\"NewOverlayIcon\"/>\n"
+    "    <signal name=\"NewToolTip\"/>\n"
+    "    <signal name=\"NewStatus\">\n"
+    "      <arg type=\"s\" name=\"status\"/>\n"
+    "    </signal>\n";
+
+const char* const labelIntrospection =
+    "    <property name=\"XAyatanaLabel\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"XAyatanaLabelGuide\" type=\"s\" access=\"read\"/>\n"
+    "    <signal name=\"XAyatanaNewLabel\">\n"
+    "      <arg type=\"s\" name=\"label\"/>\n"
+    "      <arg type=\"s\" name=\"guide\"/>\n"
+    "    </signal>\n";
+
 }  // namespace
 
-// The D-Bus face of SniStatusItem.
-class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
-    Q_CLASSINFO("D-Bus Introspection",
-                "  <interface name=\"org.kde.StatusNotifierItem\">\n"
-                "    <property name=\"Category\" type=\"s\" access=\"read\"/>\n"
-                "    <property name=\"Id\" type=\"s\" access=\"read\"/>\n"
-                "    <property name=\"Title\" type=\"s\" access=\"read\"/>\n"
-                "    <property name=\"Status\" type=\"s\" access=\"read\"/>\n"
-                "    <property name=\"IconName\" type=\"s\" access=\"read\"/>\n"
-                "    <property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
-                "    <property name=\"IconThemePath\" type=\"s\" access=\"read\"/>\n"
-                "    <property name=\"OverlayIconName\" type=\"s\" access=\"read\"/>\n"
-                "    <property name=\"OverlayIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
-                "    <property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>\n"
-                "    <property name=\"AttentionIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
-                "    <property name=\"AttentionMovieName\" type=\"s\" access=\"read\"/>\n"
-                "    <property name=\"ToolTip\" type=\"(sa(iiay)ss)\" access=\"read\"/>\n"
-                "    <property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>\n"
-                "    <property name=\"Menu\" type=\"o\" access=\"read\"/>\n"
-                "    <property name=\"XAyatanaLabel\" type=\"s\" access=\"read\"/>\n"
-                "    <property name=\"XAyatanaLabelGuide\" type=\"s\" access=\"read\"/>\n"
-                "    <property name=\"XAyatanaOrderingIndex\" type=\"u\" access=\"read\"/>\n"
-                "    <method name=\"Activate\">\n"
-                "      <arg type=\"i\" name=\"x\" direction=\"in\"/>\n"
-                "      <arg type=\"i\" name=\"y\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"SecondaryActivate\">\n"
-                "      <arg type=\"i\" name=\"x\" direction=\"in\"/>\n"
-                "      <arg type=\"i\" name=\"y\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"ContextMenu\">\n"
-                "      <arg type=\"i\" name=\"x\" direction=\"in\"/>\n"
-                "      <arg type=\"i\" name=\"y\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"Scroll\">\n"
-                "      <arg type=\"i\" name=\"delta\" direction=\"in\"/>\n"
-                "      <arg type=\"s\" name=\"orientation\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"ProvideXdgActivationToken\">\n"
-                "      <arg type=\"s\" name=\"token\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <signal name=\"NewTitle\"/>\n"
-                "    <signal name=\"NewIcon\"/>\n"
-                "    <signal name=\"NewAttentionIcon\"/>\n"
-                "    <signal name=\"NewOverlayIcon\"/>\n"
-                "    <signal name=\"NewToolTip\"/>\n"
-                "    <signal name=\"NewStatus\">\n"
-                "      <arg type=\"s\" name=\"status\"/>\n"
-                "    </signal>\n"
-                "    <signal name=\"XAyatanaNewLabel\">\n"
-                "      <arg type=\"s\" name=\"label\"/>\n"
-                "      <arg type=\"s\" name=\"guide\"/>\n"
-                "    </signal>\n"
-                "  </interface>\n")
-    Q_PROPERTY(QString Category READ category)
-    Q_PROPERTY(QString Id READ id)
-    Q_PROPERTY(QString Title READ title)
-    Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(QString IconName READ iconName)
-    Q_PROPERTY(tobrel::SniPixmapList IconPixmap READ iconPixmap)
-    Q_PROPERTY(QString IconThemePath READ empty)
-    Q_PROPERTY(QString OverlayIconName READ empty)
-    Q_PROPERTY(tobrel::SniPixmapList OverlayIconPixmap READ noPixmaps)
-    Q_PROPERTY(QString AttentionIconName READ empty)
-    Q_PROPERTY(tobrel::SniPixmapList AttentionIconPixmap READ noPixmaps)
-    Q_PROPERTY(QString AttentionMovieName READ empty)
-    Q_PROPERTY(tobrel::SniToolTip ToolTip READ toolTip)
-    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
-    Q_PROPERTY(QDBusObjectPath Menu READ menu)
-    Q_PROPERTY(QString XAyatanaLabel READ label)
-    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
-    Q_PROPERTY(uint XAyatanaOrderingIndex READ orderingIndex)
-
-  public:
-    explicit StatusNotifierItemAdaptor(SniStatusItem* item)
-        : QDBusAbstractAdaptor(item), item_(item) {}
-
-    QString category() const { return QStringLiteral("ApplicationStatus"); }
-    QString id() const { return QStringLiteral("tobrel"); }
-    QString title() const { return QStringLiteral("Tobrel"); }
-    QString status() const { return QStringLiteral("Active"); }
-    QString iconName() const { return item_->iconName(); }
-    SniPixmapList iconPixmap() const { return item_->iconPixmaps(); }
-    QString empty() const { return {}; }
-    SniPixmapList noPixmaps() const { return {}; }
-    SniToolTip toolTip() const { return item_->toolTip(); }
-    bool itemIsMenu() const { return true; }
-    QDBusObjectPath menu() const { return QDBusObjectPath(menuPath); }
-    QString label() const { return item_->label(); }
-    QString labelGuide() const { return SniStatusItem::labelGuide(); }
-    uint orderingIndex() const { return 0; }
-
-  public slots:
-    // Everything the item offers is in its menu, which hosts open themselves (ItemIsMenu).
-    // Hosts that call these anyway take the error as "open the menu instead".
-    void Activate(int x, int y, const QDBusMessage& message) { notSupported(x, y, message); }
-    void SecondaryActivate(int x, int y, const QDBusMessage& message) {
-        notSupported(x, y, message);
-    }
-    void ContextMenu(int x, int y, const QDBusMessage& message) { notSupported(x, y, message); }
-    void Scroll(int delta, const QString& orientation) {
-        (void)delta;
-        (void)orientation;
-    }
-    void ProvideXdgActivationToken(const QString& token) { (void)token; }
-
-  signals:
-    void NewTitle();
-    void NewIcon();
-    void NewAttentionIcon();
-    void NewOverlayIcon();
-    void NewToolTip();
-    void NewStatus(const QString& status);
-    void XAyatanaNewLabel(const QString& label, const QString& guide);
-
-  private:
-    void notSupported(int x, int y, const QDBusMessage& message) {
-        (void)x;
-        (void)y;
-        message.setDelayedReply(true);
-        item_->connection_.send(message.createErrorReply(QDBusError::NotSupported,
-                                                         QStringLiteral("the item is a menu")));
-    }
-
-    SniStatusItem* item_;
-};
-
-SniStatusItem::SniStatusItem(QDBusConnection connection, QObject* parent)
-    : QObject(parent),
+SniStatusItem::SniStatusItem(QDBusConnection connection, TitleIconCache& icons, QObject* parent)
+    : QDBusVirtualObject(parent),
       connection_(connection),
+      icons_(icons),
       serviceName_(QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
                        .arg(QCoreApplication::applicationPid())
                        .arg(nextInstance())),
       menu_(connection, menuPath, this) {
     registerDBusTypes();
-    adaptor_ = new StatusNotifierItemAdaptor(this);
-    exported_ = connection_.registerObject(itemPath, this, QDBusConnection::ExportAdaptors) &&
-                menu_.isExported() && connection_.registerService(serviceName_);
+    removeLeftoverIconFiles();
+    exported_ = connection_.registerVirtualObject(itemPath, this) && menu_.isExported() &&
+                connection_.registerService(serviceName_);
+    updateToolTip();
 }
 
 SniStatusItem::~SniStatusItem() {
@@ -198,11 +149,34 @@ SniStatusItem::~SniStatusItem() {
 }
 
 void SniStatusItem::setActionHandler(ActionHandler handler) {
-    menu_.setActionHandler(std::move(handler));
+    handler_ = handler;
+    menu_.setActionHandler(handler);
+    if (popup_) {
+        popup_->setActionHandler(std::move(handler));
+    }
+}
+
+void SniStatusItem::setHost(const TrayHost& host) {
+    if (host == host_) {
+        return;
+    }
+    host_ = host;
+    present();
+    sentToolTip_ = {};  // the encoding may differ
+    updateToolTip();
 }
 
 void SniStatusItem::setTitle(const std::string& flag, const std::string& indicator) {
-    const TitlePresentation title = presentTitle(flag, indicator);
+    rawTitle_.emplace(flag, indicator);
+    present();
+    updateToolTip();
+}
+
+void SniStatusItem::present() {
+    if (!rawTitle_) {
+        return;
+    }
+    const TitlePresentation title = presentTitle(rawTitle_->first, rawTitle_->second, host_.label);
     if (title == title_) {
         return;
     }
@@ -211,24 +185,26 @@ void SniStatusItem::setTitle(const std::string& flag, const std::string& indicat
     title_ = title;
 
     if (iconChanged) {
+        const auto rendered = icons_.icons(title_);
         SniPixmapList pixmaps;
-        QImage largest;
-        for (int size : titleIconSizes) {
-            largest = renderTitleIcon(title_, size);
-            pixmaps.append(toPixmap(largest));
+        for (const QImage& image : rendered->images) {
+            pixmaps.append(toPixmap(image));
         }
         pixmaps_ = pixmaps;
-        writeIconFile(largest);
-        emit adaptor_->NewIcon();
+        writeIconFile(rendered->png);
+        emitSignal("NewIcon");
     }
-    if (labelChanged) {
-        emit adaptor_->XAyatanaNewLabel(title_.label, labelGuide());
+    if (labelChanged && host_.label == LabelHost::drawsLabel) {
+        emitSignal("XAyatanaNewLabel", {title_.label, labelGuide()});
     }
-    updateToolTip();
 }
 
 void SniStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
     menu_.setMenu(entries);
+    entries_ = entries;
+    if (popup_) {
+        popup_->setEntries(entries_);
+    }
     // The lines worth a glance without opening the menu: where the address is, and how the
     // connection is. The address itself stays in the menu.
     const auto lineAt = [&](std::size_t index) {
@@ -244,41 +220,177 @@ void SniStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
 
 SniToolTip SniStatusItem::toolTip() const {
     SniToolTip tip;
-    // Hosts read both fields as markup, so what came from outside is escaped.
-    tip.title = title_.fullTitle.toHtmlEscaped();
+    tip.title = toolTipText(title_.fullTitle, host_.toolTip);
     QStringList lines;
     for (const QString& line : {locationLine_, connectionLine_}) {
         if (!line.isEmpty()) {
-            lines.append(line.toHtmlEscaped());
+            lines.append(line);
         }
     }
-    tip.description = lines.join(u'\n');
+    tip.description = toolTipText(lines.join(u'\n'), host_.toolTip);
     return tip;
+}
+
+QString SniStatusItem::accessibleDescription() const {
+    QStringList lines;
+    for (const QString& line : {locationLine_, connectionLine_}) {
+        if (!line.isEmpty()) {
+            lines.append(line);
+        }
+    }
+    return lines.isEmpty() ? QStringLiteral("Tobrel") : lines.join(QStringLiteral("; "));
 }
 
 void SniStatusItem::updateToolTip() {
     const SniToolTip tip = toolTip();
-    if (tip.title == sentToolTipTitle_ && tip.description == sentToolTipDescription_) {
+    if (tip.title == sentToolTip_.title && tip.description == sentToolTip_.description) {
         return;
     }
-    sentToolTipTitle_ = tip.title;
-    sentToolTipDescription_ = tip.description;
-    emit adaptor_->NewToolTip();
+    sentToolTip_ = tip;
+    emitSignal("NewToolTip");
+}
+
+QVariantMap SniStatusItem::properties() const {
+    const QString description = accessibleDescription();
+    QVariantMap all{
+        {QStringLiteral("Category"), QStringLiteral("ApplicationStatus")},
+        {QStringLiteral("Id"), QStringLiteral("tobrel")},
+        {QStringLiteral("Title"), QStringLiteral("Tobrel")},
+        {QStringLiteral("Status"), QStringLiteral("Active")},
+        {QStringLiteral("IconName"), iconPath_},
+        {QStringLiteral("IconPixmap"), QVariant::fromValue(pixmaps_)},
+        {QStringLiteral("IconThemePath"), QString()},
+        {QStringLiteral("IconAccessibleDesc"), description},
+        {QStringLiteral("OverlayIconName"), QString()},
+        {QStringLiteral("OverlayIconPixmap"), QVariant::fromValue(SniPixmapList{})},
+        {QStringLiteral("AttentionIconName"), QString()},
+        {QStringLiteral("AttentionIconPixmap"), QVariant::fromValue(SniPixmapList{})},
+        {QStringLiteral("AttentionAccessibleDesc"), description},
+        {QStringLiteral("AttentionMovieName"), QString()},
+        {QStringLiteral("ToolTip"), QVariant::fromValue(toolTip())},
+        {QStringLiteral("ItemIsMenu"), true},
+        {QStringLiteral("Menu"), QVariant::fromValue(QDBusObjectPath(menuPath))},
+        {QStringLiteral("XAyatanaOrderingIndex"), 0u},
+    };
+    if (host_.label == LabelHost::drawsLabel) {
+        all.insert(QStringLiteral("XAyatanaLabel"), title_.label);
+        all.insert(QStringLiteral("XAyatanaLabelGuide"), labelGuide());
+    }
+    return all;
+}
+
+QString SniStatusItem::introspect(const QString& path) const {
+    (void)path;
+    QString xml = QString::fromLatin1(commonIntrospection);
+    if (host_.label == LabelHost::drawsLabel) {
+        xml += QString::fromLatin1(labelIntrospection);
+    }
+    return xml + QStringLiteral("  </interface>\n");
+}
+
+bool SniStatusItem::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+    const QString member = message.member();
+    const QString signature = message.signature();
+    const QVariantList args = message.arguments();
+    const auto reply = [&](const QVariantList& out = {}) {
+        connection.send(message.createReply(out));
+        return true;
+    };
+    const auto error = [&](QDBusError::ErrorType type, const QString& text) {
+        connection.send(message.createErrorReply(type, text));
+        return true;
+    };
+
+    if (message.interface() == propertiesInterface) {
+        if (member == QLatin1String("Get") && signature == QLatin1String("ss")) {
+            if (args[0].toString() != itemInterface) {
+                return error(QDBusError::UnknownInterface, args[0].toString());
+            }
+            const QVariantMap all = properties();
+            const auto found = all.find(args[1].toString());
+            if (found == all.end()) {
+                return error(QDBusError::UnknownProperty, args[1].toString());
+            }
+            return reply({QVariant::fromValue(QDBusVariant(*found))});
+        }
+        if (member == QLatin1String("GetAll") && signature == QLatin1String("s")) {
+            const QString interface = args[0].toString();
+            if (!interface.isEmpty() && interface != itemInterface) {
+                return reply({QVariantMap()});
+            }
+            return reply({properties()});
+        }
+        if (member == QLatin1String("Set")) {
+            return error(QDBusError::PropertyReadOnly, QStringLiteral("read-only"));
+        }
+        return error(QDBusError::InvalidArgs, member + QStringLiteral(" (") + signature + u')');
+    }
+    if (!message.interface().isEmpty() && message.interface() != itemInterface) {
+        return false;
+    }
+    if (signature == QLatin1String("ii") &&
+        (member == QLatin1String("Activate") || member == QLatin1String("ContextMenu"))) {
+        reply();
+        // Hosts that open the menu themselves call Activate only on a double click (GNOME);
+        // the others expect the program to show something, and the menu is all there is.
+        if (member == QLatin1String("ContextMenu") || !host_.opensItsOwnMenu) {
+            popUpMenu(args[0].toInt(), args[1].toInt());
+        }
+        return true;
+    }
+    // A middle click means nothing here. GNOME's extension tries the Ayatana form first and
+    // falls back to SecondaryActivate only on UnknownMethod.
+    if ((signature == QLatin1String("ii") && member == QLatin1String("SecondaryActivate")) ||
+        (signature == QLatin1String("u") && member == QLatin1String("XAyatanaSecondaryActivate"))) {
+        return reply();
+    }
+    if (signature == QLatin1String("is") && member == QLatin1String("Scroll")) {
+        return reply();
+    }
+    if (signature == QLatin1String("s") && member == QLatin1String("ProvideXdgActivationToken")) {
+        return reply();
+    }
+    // Qt's own answer would be UnknownInterface, which hosts take as a broken item.
+    return error(QDBusError::UnknownMethod,
+                 QStringLiteral("no method %1 with signature \"%2\"").arg(member, signature));
+}
+
+void SniStatusItem::popUpMenu(int x, int y) {
+    // Only X11 lets a program place a menu at a point of the screen; on Wayland the hosts
+    // (waybar) open the menu themselves.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return;
+    }
+    if (!popup_) {
+        popup_ = std::make_unique<EntryMenu>();
+        popup_->setActionHandler(handler_);
+        popup_->setEntries(entries_);
+    }
+    popup_->menu().popup(QPoint(x, y));
+}
+
+void SniStatusItem::emitSignal(const char* name, const QVariantList& arguments) {
+    if (!exported_) {
+        return;
+    }
+    QDBusMessage signal =
+        QDBusMessage::createSignal(itemPath, itemInterface, QString::fromLatin1(name));
+    signal.setArguments(arguments);
+    connection_.send(signal);
 }
 
 // xfce4-indicator-plugin and the Ayatana service read only IconName and cache by name, so
 // every new picture gets a new file name; the previous file goes once the new one is in place.
-void SniStatusItem::writeIconFile(const QImage& image) {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    const QString folder = runtime + QStringLiteral("/tobrel");
+void SniStatusItem::writeIconFile(const QByteArray& png) {
+    const QString folder = iconFolder();
     QString path;
-    if (!runtime.isEmpty() && QDir().mkpath(folder)) {
+    if (!folder.isEmpty() && QDir().mkpath(folder)) {
         path = QStringLiteral("%1/icon-%2-%3.png")
                    .arg(folder)
                    .arg(QCoreApplication::applicationPid())
                    .arg(nextIconGeneration());
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
             path.clear();
         }
     }
@@ -288,6 +400,38 @@ void SniStatusItem::writeIconFile(const QImage& image) {
     iconPath_ = path;
 }
 
-}  // namespace tobrel
+// A run ended by SIGKILL or a crash leaves its icon file; the next run clears them.
+void SniStatusItem::removeLeftoverIconFiles(QString folder) {
+    if (folder.isEmpty()) {
+        folder = iconFolder();
+        if (folder.isEmpty()) {
+            return;
+        }
+    }
+    static const QRegularExpression name(QStringLiteral("^icon-([1-9][0-9]{0,9})-[0-9]+\\.png$"));
+    const QDir dir(folder);
+    for (const QString& file : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch match = name.match(file);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        bool ok = false;
+        const qint64 pid = match.captured(1).toLongLong(&ok);
+        if (!ok || pid > 0x7fffffff || pid == QCoreApplication::applicationPid()) {
+            continue;
+        }
+        // EPERM: the process runs under another user; only "no such process" is gone.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        const QByteArray path = QFile::encodeName(dir.filePath(file));
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
+            continue;
+        }
+        ::unlink(path.constData());
+    }
+}
 
-#include "sni_status_item.moc"
+}  // namespace tobrel

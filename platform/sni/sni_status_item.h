@@ -1,19 +1,24 @@
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <QDBusConnection>
-#include <QObject>
+#include <QDBusVirtualObject>
 #include <QString>
+#include <QVariantMap>
 
 #include "platform/sni/dbus_menu_exporter.h"
 #include "platform/sni/dbus_types.h"
+#include "platform/sni/entry_menu.h"
+#include "platform/sni/host_detection.h"
+#include "platform/sni/icon_cache.h"
 #include "platform/sni/title_icon.h"
 #include "platform/status_item.h"
 
 namespace tobrel {
-
-class StatusNotifierItemAdaptor;
 
 // The tray item as an org.kde.StatusNotifierItem of our own, with its menu exported beside it.
 // Exporting alone shows nothing: a host learns of the item through the watcher, which
@@ -23,13 +28,19 @@ class StatusNotifierItemAdaptor;
 // file for those that read only IconName, a label for hosts that draw one, and the tooltip.
 // Every Set… only signals what really changed, since each signal makes hosts re-read
 // properties.
-class SniStatusItem final : public QObject, public StatusItem {
+//
+// The object is served by hand rather than through an adaptor, because what it offers depends
+// on the host: XAyatanaLabel and its guide exist only for hosts that draw labels (MATE drops
+// the icon of any item that has the property at all), and the tooltip is encoded the way the
+// host reads it.
+class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     Q_OBJECT
 
   public:
     // Takes the bus name org.kde.StatusNotifierItem-PID-N and exports the item at
-    // /StatusNotifierItem and the menu at /MenuBar on `connection`.
-    explicit SniStatusItem(QDBusConnection connection, QObject* parent = nullptr);
+    // /StatusNotifierItem and the menu at /MenuBar on `connection`. Removes icon files that
+    // earlier runs left behind.
+    SniStatusItem(QDBusConnection connection, TitleIconCache& icons, QObject* parent = nullptr);
     ~SniStatusItem() override;
 
     SniStatusItem(const SniStatusItem&) = delete;
@@ -37,6 +48,11 @@ class SniStatusItem final : public QObject, public StatusItem {
 
     bool isExported() const { return exported_; }
     QString serviceName() const { return serviceName_; }
+
+    // The host the item is shown by; until told, one that draws no label (safe everywhere).
+    // Set before registering with a new watcher: hosts read the properties once registered.
+    void setHost(const TrayHost& host);
+    const TrayHost& host() const { return host_; }
 
     // Exported means there is a button as soon as a host looks; whether one looks is the
     // watcher's business.
@@ -54,25 +70,42 @@ class SniStatusItem final : public QObject, public StatusItem {
     SniToolTip toolTip() const;
     QString label() const { return title_.label; }
     static QString labelGuide() { return QStringLiteral("0000"); }
+    QString accessibleDescription() const;
+    QVariantMap properties() const;
+    // The menu shown on Activate where the host opens none; for tests.
+    QMenu* popupMenu() { return popup_ ? &popup_->menu() : nullptr; }
+
+    // Removes icon files of earlier runs whose process no longer runs, in `folder` (our
+    // runtime folder when empty). Only our own regular files named icon-PID-N.png.
+    static void removeLeftoverIconFiles(QString folder = {});
+
+    // QDBusVirtualObject
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
   private:
-    friend class StatusNotifierItemAdaptor;
-
+    void present();
     void updateToolTip();
-    void writeIconFile(const QImage& image);
+    void writeIconFile(const QByteArray& png);
+    void emitSignal(const char* name, const QVariantList& arguments = {});
+    void popUpMenu(int x, int y);
 
     QDBusConnection connection_;
+    TitleIconCache& icons_;
     QString serviceName_;
     bool exported_ = false;
-    StatusNotifierItemAdaptor* adaptor_ = nullptr;
     DBusMenuExporter menu_;
+    TrayHost host_;
+    std::optional<std::pair<std::string, std::string>> rawTitle_;
     TitlePresentation title_;
     SniPixmapList pixmaps_;
     QString iconPath_;
+    std::vector<MenuEntry> entries_;
+    ActionHandler handler_;
+    std::unique_ptr<EntryMenu> popup_;
     QString locationLine_;
     QString connectionLine_;
-    QString sentToolTipTitle_;
-    QString sentToolTipDescription_;
+    SniToolTip sentToolTip_;
 };
 
 }  // namespace tobrel

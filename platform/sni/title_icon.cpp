@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace tobrel {
 
@@ -38,15 +42,40 @@ bool isTextual(const QString& text) {
     return true;
 }
 
+const QString& whiteFlag() {
+    static const QString flag = QString::fromUtf8("\U0001F3F3\uFE0F");
+    return flag;
+}
+
+bool isRegionalIndicator(char32_t c) {
+    return c >= U'\U0001F1E6' && c <= U'\U0001F1FF';
+}
+
+// One country flag (a pair of regional indicators) or the white flag, nothing more. The length
+// is checked first, so a long text is turned down without being looked at.
+bool isOneFlag(const QString& text) {
+    if (text.size() != 3 && text.size() != 4) {
+        return false;
+    }
+    const QList<uint> points = text.toUcs4();
+    if (points.size() == 2 && isRegionalIndicator(points[0]) && isRegionalIndicator(points[1])) {
+        return true;
+    }
+    return text == whiteFlag();
+}
+
 // Renders one glyph cluster large and crops it to its visible pixels, so that any emoji font's
 // metrics (bitmap strikes, advance wider than the ink) can be fitted into a square afterwards.
+// Only ever given one flag or one badge symbol; the canvas is capped all the same.
 QImage renderGlyph(const QString& text) {
     constexpr int pixelSize = 109;  // the Noto Color Emoji strike is 136 px wide at 109 px
+    constexpr int maxWidth = 4 * pixelSize;
     QFont font(QStringLiteral("Noto Color Emoji"));
     font.setPixelSize(pixelSize);
     const QFontMetricsF metrics(font);
-    const QSize canvas(static_cast<int>(metrics.horizontalAdvance(text)) + pixelSize,
-                       static_cast<int>(metrics.height()) + pixelSize / 2);
+    const int width =
+        std::min(static_cast<int>(metrics.horizontalAdvance(text)) + pixelSize, maxWidth);
+    const QSize canvas(width, static_cast<int>(metrics.height()) + pixelSize / 2);
     QImage image(canvas, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -77,15 +106,269 @@ QImage renderGlyph(const QString& text) {
     return image.copy(QRect(QPoint(left, top), QPoint(right, bottom)));
 }
 
-// Draws `glyph` scaled to fit `box`, keeping its aspect ratio, centred.
-void drawFitted(QPainter& painter, const QImage& glyph, const QRectF& box) {
-    if (glyph.isNull()) {
-        return;
-    }
+// Where `glyph` lands when scaled to fit `box`, keeping its aspect ratio; centred unless
+// `alignment` says otherwise.
+QRectF fittedRect(const QImage& glyph, const QRectF& box, Qt::Alignment alignment = {}) {
     const QSizeF fitted = QSizeF(glyph.size()).scaled(box.size(), Qt::KeepAspectRatio);
-    const QRectF target(box.center().x() - fitted.width() / 2,
-                        box.center().y() - fitted.height() / 2, fitted.width(), fitted.height());
-    painter.drawImage(target, glyph);
+    double x = box.center().x() - fitted.width() / 2;
+    double y = box.center().y() - fitted.height() / 2;
+    if (alignment & Qt::AlignLeft) {
+        x = box.left();
+    }
+    if (alignment & Qt::AlignRight) {
+        x = box.right() - fitted.width();
+    }
+    if (alignment & Qt::AlignTop) {
+        y = box.top();
+    }
+    if (alignment & Qt::AlignBottom) {
+        y = box.bottom() - fitted.height();
+    }
+    return QRectF(QPointF(x, y), fitted);
+}
+
+// A grey line one pixel wide around whatever `layer` holds, under it: mid grey stands apart
+// from a black bar and from a white one, so a black stripe or a white field keeps its edge.
+void drawWithShade(QPainter& painter, const QImage& layer) {
+    const int w = layer.width();
+    const int h = layer.height();
+    QImage shade(layer.size(), QImage::Format_ARGB32_Premultiplied);
+    shade.fill(Qt::transparent);
+    for (int y = 0; y < h; ++y) {
+        auto* out = reinterpret_cast<QRgb*>(shade.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            int alpha = 0;
+            for (int dy = -1; dy <= 1; ++dy) {
+                const int yy = y + dy;
+                if (yy < 0 || yy >= h) {
+                    continue;
+                }
+                const auto* in = reinterpret_cast<const QRgb*>(layer.constScanLine(yy));
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int xx = x + dx;
+                    if (xx >= 0 && xx < w) {
+                        alpha = std::max(alpha, qAlpha(in[xx]));
+                    }
+                }
+            }
+            constexpr int grey = 128;
+            const int a = alpha * 220 / 255;
+            out[x] = qRgba(grey * a / 255, grey * a / 255, grey * a / 255, a);
+        }
+    }
+    painter.drawImage(0, 0, shade);
+    painter.drawImage(0, 0, layer);
+}
+
+QImage transparentSquare(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// Pixel digits: crisp at 16 px where any outline font blurs into grey. Rows top to bottom, '#'
+// is ink. Three faces of increasing size, scaled by whole pixels for larger icons.
+struct Glyph {
+    char32_t c;
+    std::array<std::string_view, 7> rows;
+};
+
+struct Face {
+    int height;
+    std::span<const Glyph> glyphs;
+};
+
+constexpr Glyph small[] = {
+    {U'0', {"###", "#.#", "#.#", "#.#", "###"}}, {U'1', {".#.", "##.", ".#.", ".#.", "###"}},
+    {U'2', {"###", "..#", "###", "#..", "###"}}, {U'3', {"###", "..#", ".##", "..#", "###"}},
+    {U'4', {"#.#", "#.#", "###", "..#", "..#"}}, {U'5', {"###", "#..", "###", "..#", "###"}},
+    {U'6', {"###", "#..", "###", "#.#", "###"}}, {U'7', {"###", "..#", "..#", ".#.", ".#."}},
+    {U'8', {"###", "#.#", "###", "#.#", "###"}}, {U'9', {"###", "#.#", "###", "..#", "###"}},
+    {U'k', {"#..", "#.#", "##.", "#.#", "#.#"}}, {U'-', {"..", "..", "##", "..", ".."}},
+    {U'.', {".", ".", ".", ".", "#"}},           {middleDot, {".", ".", "#", ".", "."}},
+};
+
+constexpr Glyph narrow[] = {
+    {U'0', {".##.", "#..#", "#..#", "#..#", "#..#", "#..#", ".##."}},
+    {U'1', {"..#.", ".##.", "..#.", "..#.", "..#.", "..#.", ".###"}},
+    {U'2', {".##.", "#..#", "...#", "..#.", ".#..", "#...", "####"}},
+    {U'3', {"###.", "...#", "...#", ".##.", "...#", "...#", "###."}},
+    {U'4', {"#..#", "#..#", "#..#", "####", "...#", "...#", "...#"}},
+    {U'5', {"####", "#...", "###.", "...#", "...#", "#..#", ".##."}},
+    {U'6', {".##.", "#...", "#...", "###.", "#..#", "#..#", ".##."}},
+    {U'7', {"####", "...#", "..#.", "..#.", ".#..", ".#..", ".#.."}},
+    {U'8', {".##.", "#..#", "#..#", ".##.", "#..#", "#..#", ".##."}},
+    {U'9', {".##.", "#..#", "#..#", ".###", "...#", "...#", ".##."}},
+    {U'k', {"#...", "#...", "#..#", "#.#.", "##..", "#.#.", "#..#"}},
+    {U'-', {"...", "...", "...", "###", "...", "...", "..."}},
+    {U'.', {"..", "..", "..", "..", "..", "##", "##"}},
+    {middleDot, {"..", "..", "##", "##", "..", "..", ".."}},
+};
+
+constexpr Glyph wide[] = {
+    {U'0', {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
+    {U'1', {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+    {U'2', {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"}},
+    {U'3', {"#####", "...#.", "..#..", "...#.", "....#", "#...#", ".###."}},
+    {U'4', {"...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."}},
+    {U'5', {"#####", "#....", "####.", "....#", "....#", "#...#", ".###."}},
+    {U'6', {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."}},
+    {U'7', {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."}},
+    {U'8', {".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."}},
+    {U'9', {".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."}},
+    {U'k', {"#....", "#....", "#..#.", "#.#..", "##...", "#.#..", "#..#."}},
+    {U'-', {"....", "....", "....", "####", "....", "....", "...."}},
+    {U'.', {"..", "..", "..", "..", "..", "##", "##"}},
+    {middleDot, {"..", "..", "##", "##", "..", "..", ".."}},
+};
+
+constexpr Face smallFace{5, small};
+constexpr Face narrowFace{7, narrow};
+constexpr Face wideFace{7, wide};
+
+const Glyph* findGlyph(const Face& face, char32_t c) {
+    for (const Glyph& g : face.glyphs) {
+        if (g.c == c) {
+            return &g;
+        }
+    }
+    return nullptr;
+}
+
+struct Lettering {
+    const Face* face;
+    int scale;
+    int width;   // ink, glyphs and the gaps between them
+    int height;  // ink
+};
+
+int textWidth(const Face& face, const std::u32string& text, int scale) {
+    int width = 0;
+    for (char32_t c : text) {
+        const Glyph* g = findGlyph(face, c);
+        width += static_cast<int>(g ? g->rows[0].size() : 0) * scale;
+    }
+    return width + static_cast<int>(text.size() > 0 ? text.size() - 1 : 0) * scale;
+}
+
+// The largest face and whole-pixel scale whose lettering fits `width` × `height`.
+std::optional<Lettering> chooseLettering(const std::u32string& text, int width, int height) {
+    std::optional<Lettering> best;
+    for (const Face* face : {&smallFace, &narrowFace, &wideFace}) {
+        for (int scale = 1; face->height * scale <= height; ++scale) {
+            const int w = textWidth(*face, text, scale);
+            if (w > width) {
+                break;
+            }
+            const int h = face->height * scale;
+            if (!best || h > best->height || (h == best->height && w > best->width)) {
+                best = Lettering{face, scale, w, h};
+            }
+        }
+    }
+    return best;
+}
+
+// What the plate says: the digits as given when they fit, a number too long for the icon in
+// thousands ("12k" for 12345 ms), and otherwise as many leading characters as fit.
+std::u32string plateText(const QString& badge) {
+    std::u32string text;
+    for (uint c : badge.toUcs4()) {
+        text.push_back(c == u',' ? U'.' : static_cast<char32_t>(c));
+    }
+    return text;
+}
+
+// The latency number, or the "no measurement" dots, on a dark plate across the bottom of the
+// icon; returns the plate's height so the flag can go above it.
+int drawPlate(QPainter& painter, const QString& badge, int size) {
+    std::u32string text = plateText(badge);
+    const int maxInk = std::max(5, size / 2 - 2);
+    std::optional<Lettering> lettering = chooseLettering(text, size - 1, maxInk);
+    const bool allDigits =
+        std::all_of(text.begin(), text.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+    if (!lettering && allDigits && text.size() > 4) {
+        text = text.substr(0, text.size() - 3) + U"k";
+        if (text.size() > 4) {
+            text = U"999k";
+        }
+        lettering = chooseLettering(text, size - 1, maxInk);
+    }
+    while (!lettering && text.size() > 1) {
+        text.pop_back();
+        lettering = chooseLettering(text, size - 1, maxInk);
+    }
+    if (!lettering) {
+        return 0;
+    }
+    const int pad = std::max(1, size / 24);
+    const int plateHeight = lettering->height + 2 * pad;
+    const QRectF plate(0, size - plateHeight, size, plateHeight);
+    const double radius = std::max(1.5, size / 10.0);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(24, 24, 24, 235));
+    painter.drawRoundedRect(plate, radius, radius);
+    painter.restore();
+
+    const int scale = lettering->scale;
+    int x = (size - lettering->width) / 2;
+    const int y = size - plateHeight + pad;
+    for (char32_t c : text) {
+        const Glyph* g = findGlyph(*lettering->face, c);
+        if (!g) {
+            continue;
+        }
+        for (int row = 0; row < lettering->face->height; ++row) {
+            const std::string_view line = g->rows[static_cast<std::size_t>(row)];
+            for (std::size_t col = 0; col < line.size(); ++col) {
+                if (line[col] == '#') {
+                    painter.fillRect(x + static_cast<int>(col) * scale, y + row * scale, scale,
+                                     scale, Qt::white);
+                }
+            }
+        }
+        x += static_cast<int>(g->rows[0].size()) * scale + scale;
+    }
+    return plateHeight;
+}
+
+bool isDot(const QString& badge) {
+    QList<uint> points = badge.toUcs4();
+    if (!points.isEmpty() && points.back() == 0xFE0F) {
+        points.removeLast();
+    }
+    if (points.size() != 1) {
+        return false;
+    }
+    const uint c = points[0];
+    return c == 0x26AA || c == 0x26AB || c == 0x1F534 || c == 0x1F535 ||
+           (c >= 0x1F7E0 && c <= 0x1F7E4);
+}
+
+// The mean colour of a glyph's ink, for drawing a dot emoji as a plain disc that stays round
+// and clear at any size.
+QColor inkColour(const QImage& glyph) {
+    qint64 r = 0;
+    qint64 g = 0;
+    qint64 b = 0;
+    qint64 n = 0;
+    for (int y = 0; y < glyph.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(glyph.constScanLine(y));
+        for (int x = 0; x < glyph.width(); ++x) {
+            if (qAlpha(line[x]) == 255) {
+                r += qRed(line[x]);
+                g += qGreen(line[x]);
+                b += qBlue(line[x]);
+                ++n;
+            }
+        }
+    }
+    if (n == 0) {
+        return Qt::gray;
+    }
+    return QColor(static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n));
 }
 
 }  // namespace
@@ -96,14 +379,14 @@ bool indicatorWantsBadge(std::string_view indicator) {
     return !text.isEmpty() && !isTextual(text);
 }
 
-TitlePresentation presentTitle(std::string_view flag, std::string_view indicator) {
+TitlePresentation presentTitle(std::string_view flag, std::string_view indicator, LabelHost host) {
     TitlePresentation title;
     title.flag = QString::fromUtf8(flag.data(), static_cast<qsizetype>(flag.size()));
     const QString indicatorText =
         QString::fromUtf8(indicator.data(), static_cast<qsizetype>(indicator.size()));
     title.fullTitle = title.flag + indicatorText;
     const QString bare = withoutLeadingSpace(indicatorText);
-    if (indicatorWantsBadge(indicator)) {
+    if (host == LabelHost::drawsNoLabel || indicatorWantsBadge(indicator)) {
         title.badge = bare;
     } else {
         title.label = bare;
@@ -112,20 +395,69 @@ TitlePresentation presentTitle(std::string_view flag, std::string_view indicator
 }
 
 QImage renderTitleIcon(const TitlePresentation& title, int size) {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        drawFitted(painter, renderGlyph(title.flag), QRectF(0, 0, size, size));
-        if (!title.badge.isEmpty()) {
-            // Just over half the icon: small enough to leave the flag readable, large enough
-            // that a 16 px icon still shows the dot's colour.
-            const double badge = std::ceil(size * 0.56);
-            drawFitted(painter, renderGlyph(title.badge),
-                       QRectF(size - badge, size - badge, badge, badge));
+    QImage image = transparentSquare(size);
+    const QString& flag = isOneFlag(title.flag) ? title.flag : whiteFlag();
+    const QImage flagGlyph = renderGlyph(flag);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    // The flag on its own layer, so that its shade follows its outline and nothing else.
+    QImage flagLayer = transparentSquare(size);
+    const auto drawFlag = [&](const QRectF& box, Qt::Alignment alignment) {
+        if (flagGlyph.isNull()) {
+            return;
+        }
+        QPainter layer(&flagLayer);
+        layer.setRenderHint(QPainter::SmoothPixmapTransform);
+        layer.drawImage(fittedRect(flagGlyph, box.adjusted(1, 1, -1, -1), alignment), flagGlyph);
+    };
+
+    if (title.badge.isEmpty()) {
+        drawFlag(QRectF(0, 0, size, size), {});
+        drawWithShade(painter, flagLayer);
+    } else if (isTextual(title.badge)) {
+        // Measure the plate first on a scratch image: the flag takes what is left above it.
+        QImage scratch = transparentSquare(size);
+        int plateHeight = 0;
+        {
+            QPainter p(&scratch);
+            plateHeight = drawPlate(p, title.badge, size);
+        }
+        drawFlag(QRectF(0, 0, size, size - plateHeight), {});
+        drawWithShade(painter, flagLayer);
+        painter.drawImage(0, 0, scratch);
+    } else if (isDot(title.badge)) {
+        // A disc of the dot's colour in the corner, well under half the icon, ringed dark so a
+        // white or yellow dot shows on a light bar.
+        drawFlag(QRectF(0, 0, size, size), {});
+        drawWithShade(painter, flagLayer);
+        const double d = std::max(7.0, std::round(size * 0.42));
+        const QRectF disc(size - d, size - d, d, d);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(40, 40, 40), std::max(1.0, size / 24.0)));
+        painter.setBrush(inkColour(renderGlyph(title.badge)));
+        const double inset = painter.pen().widthF() / 2;
+        painter.drawEllipse(disc.adjusted(inset, inset, -inset, -inset));
+    } else {
+        // An emoji needs room to be read at 16 px: the flag moves up and left, the emoji takes
+        // the bottom-right with a light halo that keeps it apart from the flag.
+        const double badge = std::ceil(size * (size <= 24 ? 0.66 : 0.56));
+        drawFlag(QRectF(0, 0, size * 0.85, size * 0.85), Qt::AlignLeft | Qt::AlignTop);
+        drawWithShade(painter, flagLayer);
+        const QImage emoji = renderGlyph(title.badge);
+        if (!emoji.isNull()) {
+            QImage emojiLayer = transparentSquare(size);
+            {
+                QPainter layer(&emojiLayer);
+                layer.setRenderHint(QPainter::SmoothPixmapTransform);
+                layer.drawImage(fittedRect(emoji, QRectF(size - badge, size - badge, badge, badge),
+                                           Qt::AlignRight | Qt::AlignBottom),
+                                emoji);
+            }
+            drawWithShade(painter, emojiLayer);
         }
     }
+    painter.end();
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 

@@ -12,26 +12,35 @@ namespace tobrel {
 // flag, a badge on that icon, a text label beside it, and the whole title for tooltips.
 struct TitlePresentation {
     QString flag;
-    QString badge;  // drawn in the icon's corner; empty for none
+    QString badge;  // drawn on the icon; empty for none
     QString label;  // shown beside the icon by hosts that draw labels; empty for none
     QString fullTitle;
 
     bool operator==(const TitlePresentation&) const = default;
 };
 
-// Numbers and the "no measurement" dots read well only as text, so they become the label; a
-// coloured dot or an emoji becomes a badge and the label stays empty, so hosts that show both
-// the icon and the label never show the indicator twice.
-TitlePresentation presentTitle(std::string_view flag, std::string_view indicator);
+// Whether the panel shows a text label beside the icon.
+enum class LabelHost { drawsLabel, drawsNoLabel };
 
-// True when an indicator is shown as a badge rather than as label text.
+// drawsLabel: numbers and the "no measurement" dots read well only as text, so they become the
+// label; a coloured dot or an emoji becomes a badge and the label stays empty, so hosts that show
+// both the icon and the label never show the indicator twice.
+// drawsNoLabel: the indicator is always on the icon: the latency number, the "···" placeholder,
+// the coloured dot or the emoji all go to `badge`; `label` stays empty.
+TitlePresentation presentTitle(std::string_view flag, std::string_view indicator, LabelHost host);
+
+// True when an indicator is shown as a badge rather than as label text by a host that draws
+// labels.
 bool indicatorWantsBadge(std::string_view indicator);
 
 // The sizes hosts pick from; 16 to 24 for panels, 32 and 48 for HiDPI and menus.
 inline constexpr std::array<int, 5> titleIconSizes{16, 22, 24, 32, 48};
 
-// The flag drawn with the colour-emoji font into a transparent square of `size` pixels, the badge
-// (if any) smaller in the bottom-right corner. Format_ARGB32, not premultiplied.
+// The flag drawn with the colour-emoji font into a transparent square of `size` pixels, with a
+// thin shade around it so its edges show on dark and light panels. A badge that is a number or
+// "···" is drawn as digits on a solid plate across the lower part; a dot or an emoji is drawn
+// in the bottom-right corner. A flag text that is not one flag is drawn as the white flag.
+// Format_ARGB32, not premultiplied.
 QImage renderTitleIcon(const TitlePresentation& title, int size);
 
 }  // namespace tobrel

@@ -17,10 +17,13 @@ const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 
 }  // namespace
 
-TrayStatusItem::TrayStatusItem(QDBusConnection connection, QObject* parent)
+TrayStatusItem::TrayStatusItem(TitleIconCache& icons, Options options, QDBusConnection connection,
+                               QObject* parent)
     : QObject(parent),
       connection_(connection),
-      sni_(connection),
+      icons_(icons),
+      options_(options),
+      sni_(connection, icons),
       watcher_(watcherService, connection, QDBusServiceWatcher::WatchForOwnerChange) {
     connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& newOwner) {
@@ -65,9 +68,23 @@ void TrayStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
     }
 }
 
+void TrayStatusItem::applyHost() {
+    TrayHost host = detected_;
+    if (options_.labelChoice == TrayLabelChoice::label) {
+        host.label = LabelHost::drawsLabel;
+    } else if (options_.labelChoice == TrayLabelChoice::icon) {
+        host.label = LabelHost::drawsNoLabel;
+    }
+    sni_.setHost(host);
+}
+
 void TrayStatusItem::watcherOwnerChanged(const QString& newOwner) {
     watcherPresent_ = !newOwner.isEmpty();
     if (watcherPresent_) {
+        // Hosts read the properties right after the registration, so the item must already
+        // present itself for this host.
+        detected_ = detectTrayHost(connection_, newOwner);
+        applyHost();
         // Leave the XEmbed icon at once: with a watcher present Qt would turn it into a second
         // StatusNotifierItem.
         trayCheck_.stop();
@@ -91,17 +108,40 @@ void TrayStatusItem::registerWithWatcher() {
     call << sni_.serviceName();
     // Asynchronous: the watcher is usually the panel, which may be busy starting up, and the
     // menu must stay responsive meanwhile.
-    auto* pending = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
+    auto* pending = new QDBusPendingCallWatcher(
+        connection_.asyncCall(call, static_cast<int>(options_.registrationTimeout.count())), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
             [this, attempt](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
                 const QDBusPendingReply<> reply = *finished;
-                if (attempt != registration_ || !reply.isError()) {
+                if (attempt != registration_) {
+                    return;
+                }
+                const QString host = detected_.process.isEmpty()
+                                         ? QStringLiteral("неизвестный процесс")
+                                         : detected_.process;
+                if (!reply.isError()) {
+                    report(QStringLiteral("tobrel: значок зарегистрирован у "
+                                          "StatusNotifierWatcher (%1)")
+                               .arg(host));
                     return;
                 }
                 // A watcher that refuses the item leaves it without a place. The XEmbed icon is
                 // no way out: with a watcher on the bus Qt would make it a StatusNotifierItem
                 // of its own. The next watcher gets asked again.
+                const QDBusError error = reply.error();
+                if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout) {
+                    report(QStringLiteral("tobrel: StatusNotifierWatcher (%1) не ответил на "
+                                          "регистрацию значка за %2 мс; значок появится, "
+                                          "когда панель перезапустится")
+                               .arg(host)
+                               .arg(options_.registrationTimeout.count()));
+                } else {
+                    report(QStringLiteral("tobrel: StatusNotifierWatcher (%1) отказал в "
+                                          "регистрации значка: %2: %3; значок появится, когда "
+                                          "панель перезапустится")
+                               .arg(host, error.name(), error.message().simplified()));
+                }
                 setPresentation(Presentation::none);
             });
 }
@@ -122,11 +162,14 @@ void TrayStatusItem::checkFallback() {
         if (fallback_) {
             fallback_->hide();
         }
+        report(
+            QStringLiteral("tobrel: не найдена область уведомлений (ни StatusNotifierWatcher, "
+                           "ни XEmbed); значок появится, когда панель запустится"));
         setPresentation(Presentation::none);
         return;
     }
     if (!fallback_) {
-        fallback_ = std::make_unique<QtTrayStatusItem>();
+        fallback_ = std::make_unique<QtTrayStatusItem>(icons_);
         if (handler_) {
             fallback_->setActionHandler(handler_);
         }
@@ -140,20 +183,30 @@ void TrayStatusItem::checkFallback() {
     if (!fallback_->isVisible()) {
         fallback_->show();
     }
+    report(
+        QStringLiteral("tobrel: StatusNotifierWatcher не найден; значок показан в области "
+                       "уведомлений XEmbed"));
     setPresentation(Presentation::xembed);
 }
 
+void TrayStatusItem::report(const QString& line) {
+    constexpr qint64 quietMs = 60'000;
+    if (line == lastReport_) {
+        return;
+    }
+    lastReport_ = line;
+    if (reported_.size() > 32) {  // a watcher can make its error texts differ every time
+        reported_.clear();
+    }
+    QElapsedTimer& said = reported_[line];
+    if (said.isValid() && !said.hasExpired(quietMs)) {
+        return;
+    }
+    said.start();
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+}
+
 void TrayStatusItem::setPresentation(Presentation presentation) {
-    if (presentation == Presentation::none && !toldNoTray_) {
-        std::fputs(
-            "tobrel: не найдена область уведомлений (ни StatusNotifierWatcher, ни XEmbed); "
-            "значок появится, когда панель запустится\n",
-            stderr);
-        toldNoTray_ = true;
-    }
-    if (presentation != Presentation::none) {
-        toldNoTray_ = false;
-    }
     if (presentation == presentation_) {
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,14 +10,23 @@
 
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
+#include "platform/sni/host_detection.h"
+#include "platform/sni/icon_cache.h"
 #include "platform/sni/qt_tray_status_item.h"
 #include "platform/sni/sni_status_item.h"
 #include "platform/status_item.h"
 
 namespace tobrel {
+
+struct TrayStatusItemOptions {
+    TrayLabelChoice labelChoice = TrayLabelChoice::automatic;
+    // A watcher that has not answered a registration by then is taken as not answering.
+    std::chrono::milliseconds registrationTimeout{5000};
+};
 
 // The program's status item: our StatusNotifierItem wherever a watcher runs, Qt's XEmbed tray
 // icon where only an XEmbed tray exists, and nothing (no button, the menu still kept) where
@@ -26,11 +36,19 @@ namespace tobrel {
 // forgets every item) gets the item registered again. An XEmbed tray announces itself only on
 // the X display, so while there is no watcher its presence is checked every few seconds, which
 // costs one lookup of a selection owner that Qt already tracks.
+//
+// Each watcher owner is looked at (its process) to know whether the host draws labels, opens
+// the menu itself and how it reads tooltips; `labelChoice` can override the label guess.
+// What happened is said on stderr, one line per change, and a line said in the last minute is
+// not said again (a flapping watcher must not fill the log).
 class TrayStatusItem final : public QObject, public StatusItem {
     Q_OBJECT
 
   public:
-    explicit TrayStatusItem(QDBusConnection connection = QDBusConnection::sessionBus(),
+    using Options = TrayStatusItemOptions;
+
+    explicit TrayStatusItem(TitleIconCache& icons, Options options = {},
+                            QDBusConnection connection = QDBusConnection::sessionBus(),
                             QObject* parent = nullptr);
     ~TrayStatusItem() override;
 
@@ -59,16 +77,22 @@ class TrayStatusItem final : public QObject, public StatusItem {
     void registerWithWatcher();
     void checkFallback();
     void setPresentation(Presentation presentation);
+    void applyHost();
+    void report(const QString& line);
 
     QDBusConnection connection_;
+    TitleIconCache& icons_;
+    Options options_;
+    TrayHost detected_;
     SniStatusItem sni_;
     std::unique_ptr<QtTrayStatusItem> fallback_;
     QDBusServiceWatcher watcher_;
     QTimer trayCheck_;
     Presentation presentation_ = Presentation::none;
     bool watcherPresent_ = false;
-    bool toldNoTray_ = false;
     unsigned registration_ = 0;
+    QString lastReport_;
+    std::map<QString, QElapsedTimer> reported_;
     ActionHandler handler_;
     std::function<void()> buttonAppeared_;
     std::optional<std::pair<std::string, std::string>> title_;

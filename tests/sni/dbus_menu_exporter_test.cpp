@@ -118,15 +118,11 @@ TEST_F(DBusMenuExporterTest, MapsEveryEntryToItsDBusMenuProperties) {
         EXPECT_EQ(style.value("toggle-state").toInt(), i == 1 ? 1 : 0) << i;
     }
 
-    const auto shortcutOf = [](const QVariantMap& p) {
-        DBusMenuShortcut shortcut;
-        p.value("shortcut").value<QDBusArgument>() >> shortcut;
-        return shortcut;
-    };
     const QVariantMap refresh = props(root, test::refreshRow);
     EXPECT_EQ(refresh.value("label").toString(), "Обновить сейчас");
     EXPECT_TRUE(refresh.value("enabled").toBool());
-    EXPECT_EQ(shortcutOf(refresh), (DBusMenuShortcut{{"Control", "r"}}));
+    // Hosts bind no keys from dbusmenu (waybar's GTK logs a critical error trying).
+    EXPECT_FALSE(refresh.contains("shortcut"));
 
     const QVariantMap login = props(root, test::loginRow);
     EXPECT_EQ(login.value("toggle-type").toString(), "checkmark");
@@ -135,7 +131,7 @@ TEST_F(DBusMenuExporterTest, MapsEveryEntryToItsDBusMenuProperties) {
 
     const QVariantMap quit = props(root, test::quitRow);
     EXPECT_EQ(quit.value("label").toString(), "Завершить Tobrel");
-    EXPECT_EQ(shortcutOf(quit), (DBusMenuShortcut{{"Control", "q"}}));
+    EXPECT_FALSE(quit.contains("shortcut"));
     EXPECT_FALSE(quit.contains("toggle-type"));
 
     // Every node has its own id.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QString>
+#include <QTextDocument>
 #include <QXmlStreamReader>
 
 namespace tobrel::test {
@@ -29,6 +30,10 @@ inline std::vector<ExactText> exactTexts() {
         {"hebrew", "ישראל"},
         {"arabic", "الإمارات العربية المتحدة"},
         {"long_name", std::string(190, 'x') + "Ωmega_&<b>"},
+        {"quotes", "Côte d'Ivoire \"CI\""},
+        {"escaped_tag", "&lt;b&gt;"},
+        {"spaces", "two  spaces"},
+        {"bosnia", "Bosnia & Herzegovina"},
     };
 }
 
@@ -37,6 +42,17 @@ inline QString unescapeXml(const QString& markup) {
     QXmlStreamReader reader(QStringLiteral("<r>") + markup + QStringLiteral("</r>"));
     reader.readNextStartElement();
     return reader.readElementText(QXmlStreamReader::IncludeChildElements);
+}
+
+// What a Qt host (Plasma's tooltip subtitle, LXQt's QToolTip) shows for a text: rich text when
+// Qt::mightBeRichText says so, else the text itself.
+inline QString shownByQt(const QString& text) {
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
 }
 
 // What a dbusmenu host shows for a label: `__` is a literal `_`, a lone `_` marks an access key.

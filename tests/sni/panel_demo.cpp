@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    TrayStatusItem item;
+    tobrel::TitleIconCache icons{QString()};
+    TrayStatusItem item(icons);
     tobrel::test::SampleMenu menu;
     const std::vector<std::string> indicators{"\u200923", " 🟢", " 🚀"};
 

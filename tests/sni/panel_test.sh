@@ -8,6 +8,8 @@
 #   xembed_late  as xembed, with the panel started after the program
 #   program      the status tray with the real program in place of the demo: the choice must
 #                reach the preferences file
+#   lxqt         LXQt's panel, which calls Activate on a left click and opens no menu itself:
+#                the item's own menu must open there
 set -euo pipefail
 
 mode=$1 demo=$2 shots=$3
@@ -99,6 +101,11 @@ registered_items() {
 
 item_registered() { registered_items | grep -qF "$service"; }
 
+item_properties() {
+  gdbus call --session -d "$service" -o /StatusNotifierItem \
+    -m org.freedesktop.DBus.Properties.GetAll org.kde.StatusNotifierItem
+}
+
 # Visible top-level windows, one "id x y width height" line each.
 visible_windows() {
   local id
@@ -113,11 +120,15 @@ new_window() {
   comm -13 <(echo "$1") <(visible_windows) | head -n 1
 }
 
-# Centre of the most colourful blob in the panel strip: the flag.
+# Centre of the most colourful blob in the panel strip: the flag. LXQt's panel is at the bottom
+# and has colourful icons of its own, so there the red of the German flag is looked for.
+strip_top=0 strip_height=28 flag_red=0
 find_item() {
-  import -window root -crop 640x28+0+0 +repage "$work/strip.ppm"
-  python3 - "$work/strip.ppm" <<'PY'
+  # 8 bits per sample, as the reader below expects (import may write 16).
+  import -window root -crop "640x${strip_height}+0+${strip_top}" +repage -depth 8 "$work/strip.ppm"
+  python3 - "$work/strip.ppm" "$strip_top" "$flag_red" <<'PY'
 import sys
+top, red = int(sys.argv[2]), sys.argv[3] == "1"
 data = open(sys.argv[1], 'rb').read()
 parts = data.split(maxsplit=4)
 w, h = int(parts[1]), int(parts[2])
@@ -126,11 +137,11 @@ xs, ys = [], []
 for y in range(h):
     for x in range(w):
         r, g, b = px[(y * w + x) * 3:(y * w + x) * 3 + 3]
-        if max(r, g, b) - min(r, g, b) > 90:
+        if (r > 180 and g < 60 and b < 60) if red else max(r, g, b) - min(r, g, b) > 90:
             xs.append(x); ys.append(y)
 if not xs:
     sys.exit(1)
-print(sum(xs) // len(xs), sum(ys) // len(ys))
+print(sum(xs) // len(xs), top + sum(ys) // len(ys))
 PY
 }
 
@@ -189,6 +200,10 @@ case $mode in
     wait_for 15 demo_said "presentation statusNotifier" || fail "not shown as a status item"
     sleep 1
     import -window root "$shots/systray-item.png"
+    # The status tray draws no label: the number is on the icon, and no label is offered.
+    item_properties | grep -q "XAyatanaLabel" && fail "a label offered to a host that draws none"
+    grep -qF "StatusNotifierWatcher (wrapper-2.0)" "$work/demo.err" ||
+      fail "the registration was not reported"
     choose_colour_style 1 systray-menu.png
     sleep 1
     import -window root "$shots/systray-after-choice.png"
@@ -207,6 +222,8 @@ case $mode in
     wait_for 15 item_registered || fail "the service does not list the item"
     sleep 2
     import -window root "$shots/indicator-item.png"
+    # The Ayatana service shows the label: the number goes there.
+    item_properties | grep -qF "'XAyatanaLabel': <'23'>" || fail "no label for the label host"
     choose_colour_style 1 indicator-menu.png
     sleep 1
     import -window root "$shots/indicator-after-choice.png"
@@ -227,6 +244,8 @@ case $mode in
       org.kde.StatusNotifierWatcher || fail "no panel"
     [ "$mode" = xembed ] && start_demo
     wait_for 20 demo_said "presentation xembed" || fail "the XEmbed icon did not appear"
+    grep -q '^tobrel: .*XEmbed$' "$work/demo.err" || fail "no line on stderr about the XEmbed tray"
+    grep -q 'No Icon set' "$work/demo.err" && fail "Qt warned about a tray icon without a picture"
     sleep 1
     import -window root "$shots/${mode}-item.png"
     choose_colour_style 1 "${mode}-menu.png"
@@ -249,6 +268,26 @@ case $mode in
     choose_colour_style 1 program-menu.png
     sleep 1
     import -window root "$shots/program-after-choice.png"
+    ;;
+  lxqt)
+    export XDG_CONFIG_DIRS=/etc/xdg:/usr/share
+    mkdir -p "$XDG_CONFIG_HOME/lxqt"
+    cp /usr/share/lxqt/panel.conf "$XDG_CONFIG_HOME/lxqt/"
+    QT_QPA_PLATFORM=xcb lxqt-panel >"$work/panel.log" 2>&1 &
+    pids+=("$!")
+    gdbus wait --session --timeout 20 org.kde.StatusNotifierWatcher || fail "no watcher"
+    start_demo
+    wait_for 15 item_registered || fail "the panel does not list the item"
+    grep -qF "StatusNotifierWatcher (lxqt-panel)" "$work/demo.err" ||
+      fail "the registration was not reported"
+    item_properties | grep -q "XAyatanaLabel" && fail "a label offered to a host that draws none"
+    sleep 2
+    import -window root "$shots/lxqt-item.png"
+    strip_top=360 strip_height=40 flag_red=1
+    choose_colour_style 1 lxqt-menu.png
+    sleep 1
+    import -window root "$shots/lxqt-after-choice.png"
+    grep -i "tobrel\|StatusNotifierItem-" "$work/panel.log" && fail "the panel logged our item"
     ;;
   *)
     echo "unknown mode $mode" >&2

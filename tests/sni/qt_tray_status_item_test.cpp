@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QKeySequence>
+#include <QMenu>
 
 #include "exact_text.h"
 #include "sample_menu.h"
@@ -37,7 +38,8 @@ QString shownText(const QString& text) {
 }
 
 TEST(QtTrayStatusItemTest, BuildsTheMenuFromTheEntries) {
-    QtTrayStatusItem item;
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
     SampleMenu in;
     in.style = 2;
     in.launchesAtLogin = true;
@@ -68,7 +70,8 @@ TEST(QtTrayStatusItemTest, BuildsTheMenuFromTheEntries) {
 }
 
 TEST(QtTrayStatusItemTest, RefillsTheSameMenusInPlace) {
-    QtTrayStatusItem item;
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
     item.setMenu(sampleMenu());
     QMenu* styles = rows(item.menu())[test::styleRow]->menu();
 
@@ -87,7 +90,8 @@ TEST(QtTrayStatusItemTest, RefillsTheSameMenusInPlace) {
 }
 
 TEST(QtTrayStatusItemTest, ChoicesReachTheHandlerOnALaterTurn) {
-    QtTrayStatusItem item;
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
     std::vector<std::pair<MenuAction, MenuEntry>> choices;
     item.setActionHandler(
         [&](MenuAction action, const MenuEntry& entry) { choices.emplace_back(action, entry); });
@@ -106,10 +110,62 @@ TEST(QtTrayStatusItemTest, ChoicesReachTheHandlerOnALaterTurn) {
     EXPECT_EQ(choices[1].first, MenuAction::quit);
 }
 
+// The menu may be open when a refresh comes (every 15 s): it must stay open, with the same
+// rows changed in place.
+TEST(QtTrayStatusItemTest, AnOpenMenuStaysOpenAcrossRefreshes) {
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
+    item.setMenu(sampleMenu());
+    item.menu().popup(QPoint(50, 50));
+    ASSERT_TRUE(test::waitUntil([&] { return item.menu().isVisible(); }));
+    QMenu* styles = rows(item.menu())[test::styleRow]->menu();
+    styles->popup(QPoint(150, 80));
+    ASSERT_TRUE(test::waitUntil([&] { return styles->isVisible(); }));
+    const QList<QAction*> before = rows(item.menu());
+    const QList<QAction*> styleRows = styles->actions();
+
+    SampleMenu refreshing;
+    refreshing.isRefreshing = true;
+    refreshing.connectionLine = "Нет соединения";
+    refreshing.style = 2;
+    item.setMenu(sampleMenu(refreshing));
+    test::settle(std::chrono::milliseconds(200));
+    EXPECT_TRUE(item.menu().isVisible());
+    EXPECT_TRUE(styles->isVisible());
+    EXPECT_EQ(rows(item.menu()), before);
+    EXPECT_EQ(styles->actions(), styleRows);
+    EXPECT_EQ(before[test::connectionRow]->text(), "Нет соединения");
+    EXPECT_EQ(before[test::refreshRow]->text(), "Обновление…");
+    EXPECT_FALSE(before[test::refreshRow]->isEnabled());
+    EXPECT_TRUE(styleRows[2]->isChecked());
+    EXPECT_FALSE(styleRows[0]->isChecked());
+    item.menu().hide();
+}
+
+QStringList warnings;
+void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        warnings.append(text);
+    }
+}
+
+TEST(QtTrayStatusItemTest, ShowsWithoutAWarningBeforeTheFirstTitle) {
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+    item.show();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+    EXPECT_FALSE(item.icon().isNull());
+    item.hide();
+}
+
 class QtTrayExactTextTest : public testing::TestWithParam<ExactText> {};
 
 TEST_P(QtTrayExactTextTest, ShowsTextsExactly) {
-    QtTrayStatusItem item;
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
     SampleMenu in;
     in.locationLine = "🇹🇹  " + GetParam().text;
     item.setMenu(sampleMenu(in));

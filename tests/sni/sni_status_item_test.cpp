@@ -8,7 +8,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QMenu>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QtEndian>
+
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "exact_text.h"
 #include "sample_menu.h"
@@ -33,8 +40,17 @@ class SniStatusItemTest : public testing::Test {
         return test::waitUntil([&] { return host.count(name) >= n; });
     }
 
+    // A host like GNOME's or the Ayatana service: it draws XAyatanaLabel.
+    static TrayHost labelHost() {
+        TrayHost host;
+        host.label = LabelHost::drawsLabel;
+        host.opensItsOwnMenu = true;
+        return host;
+    }
+
     TestHost host{QStringLiteral("host")};
-    SniStatusItem item{QDBusConnection::sessionBus()};
+    TitleIconCache icons{QString()};
+    SniStatusItem item{QDBusConnection::sessionBus(), icons};
 };
 
 QString signatureOf(const QVariant& value) {
@@ -54,15 +70,28 @@ TEST_F(SniStatusItemTest, ExportsTheItemUnderItsProtocolName) {
     EXPECT_EQ(all.value("Status").toString(), "Active");
     EXPECT_TRUE(all.value("ItemIsMenu").toBool());
     EXPECT_EQ(all.value("Menu").value<QDBusObjectPath>().path(), "/MenuBar");
-    EXPECT_EQ(all.value("XAyatanaLabelGuide").toString(), "0000");
+    // Until the host is known: one that draws no label, so no label property at all.
+    EXPECT_FALSE(all.contains("XAyatanaLabel"));
+    EXPECT_FALSE(all.contains("XAyatanaLabelGuide"));
+    EXPECT_EQ(all.value("IconAccessibleDesc").toString(), "Tobrel");
+    EXPECT_EQ(all.value("AttentionAccessibleDesc").toString(), "Tobrel");
     // Hosts reject an item whose complex properties have the wrong wire type.
     EXPECT_EQ(signatureOf(all.value("IconPixmap")), "a(iiay)");
     EXPECT_EQ(signatureOf(all.value("ToolTip")), "(sa(iiay)ss)");
+    EXPECT_EQ(signatureOf(all.value("Menu")), "");  // a plain object path, not a structure
+    EXPECT_EQ(all.value("XAyatanaOrderingIndex").toUInt(), 0u);
 
-    // The menu is the item; a host that activates anyway is told to open the menu.
-    const QDBusMessage activate = host.call(service(), "/StatusNotifierItem",
-                                            "org.kde.StatusNotifierItem", "Activate", {0, 0});
-    EXPECT_EQ(activate.type(), QDBusMessage::ErrorMessage);
+    // Single properties as GNOME's extension asks for them, and what no host may ask.
+    EXPECT_EQ(host.itemProperty(service(), "Id").toString(), "tobrel");
+    const QDBusMessage unknown =
+        host.call(service(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                  {"org.kde.StatusNotifierItem", "NoSuchThing"});
+    EXPECT_EQ(unknown.type(), QDBusMessage::ErrorMessage);
+    const QDBusMessage set = host.call(
+        service(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Set",
+        {"org.kde.StatusNotifierItem", "Id", QVariant::fromValue(QDBusVariant(QString("x")))});
+    EXPECT_EQ(set.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(host.itemProperty(service(), "Id").toString(), "tobrel");
 }
 
 TEST_F(SniStatusItemTest, PublishesIntrospectionForEveryMemberHostsUse) {
@@ -71,12 +100,25 @@ TEST_F(SniStatusItemTest, PublishesIntrospectionForEveryMemberHostsUse) {
     const QString xml = introspection.arguments().value(0).toString();
     for (const char* member :
          {"name=\"IconPixmap\" type=\"a(iiay)\"", "name=\"ToolTip\" type=\"(sa(iiay)ss)\"",
-          "name=\"IconName\"", "name=\"XAyatanaLabel\"", "name=\"XAyatanaLabelGuide\"",
+          "name=\"IconName\"", "name=\"IconAccessibleDesc\"", "name=\"AttentionAccessibleDesc\"",
           "name=\"ItemIsMenu\"", "name=\"Menu\" type=\"o\"", "<method name=\"Activate\"",
           "<method name=\"ContextMenu\"", "<method name=\"Scroll\"", "<signal name=\"NewIcon\"",
           "<signal name=\"NewToolTip\"", "<signal name=\"NewTitle\"", "<signal name=\"NewStatus\"",
-          "<signal name=\"XAyatanaNewLabel\""}) {
+          "org.freedesktop.DBus.Properties"}) {
         EXPECT_TRUE(xml.contains(QLatin1String(member))) << member;
+    }
+    EXPECT_FALSE(xml.contains(QLatin1String("XAyatanaLabel"))) << "no label for a label-less host";
+    EXPECT_FALSE(xml.contains(QLatin1String("XAyatanaNewLabel")));
+
+    item.setHost(labelHost());
+    const QString labelXml = host.call(service(), "/StatusNotifierItem",
+                                       "org.freedesktop.DBus.Introspectable", "Introspect")
+                                 .arguments()
+                                 .value(0)
+                                 .toString();
+    for (const char* member : {"name=\"XAyatanaLabel\" type=\"s\"", "name=\"XAyatanaLabelGuide\"",
+                               "<signal name=\"XAyatanaNewLabel\"", "name=\"IconPixmap\""}) {
+        EXPECT_TRUE(labelXml.contains(QLatin1String(member))) << member;
     }
     const QDBusMessage menu =
         host.call(service(), "/MenuBar", "org.freedesktop.DBus.Introspectable", "Introspect");
@@ -100,7 +142,8 @@ TEST_F(SniStatusItemTest, SendsPixmapsAtFiveSizesInNetworkByteOrder) {
     }
 
     // The 48 px picture, pixel by pixel: bytes A, R, G, B whatever the machine's byte order.
-    const QImage expected = renderTitleIcon(presentTitle("🇩🇪", " 🟢"), 48);
+    const QImage expected =
+        renderTitleIcon(presentTitle("🇩🇪", " 🟢", LabelHost::drawsNoLabel), 48);
     const QByteArray& bytes = pixmaps[4].bytes;
     const auto at = [&](int x, int y, int channel) {
         return static_cast<uchar>(bytes[(y * 48 + x) * 4 + channel]);
@@ -117,6 +160,7 @@ TEST_F(SniStatusItemTest, SendsPixmapsAtFiveSizesInNetworkByteOrder) {
 }
 
 TEST_F(SniStatusItemTest, WritesAFreshIconFileForEachNewPicture) {
+    item.setHost(labelHost());
     item.setTitle("🇩🇪", "\u200923");
     ASSERT_TRUE(received("NewIcon", 1));
     const QString first = host.itemProperty(service(), "IconName").toString();
@@ -142,6 +186,7 @@ TEST_F(SniStatusItemTest, WritesAFreshIconFileForEachNewPicture) {
 }
 
 TEST_F(SniStatusItemTest, LabelsOnlyTextualIndicators) {
+    item.setHost(labelHost());
     struct Case {
         const char* indicator;
         const char* label;
@@ -169,6 +214,7 @@ TEST_F(SniStatusItemTest, LabelsOnlyTextualIndicators) {
 }
 
 TEST_F(SniStatusItemTest, SignalsOnlyWhatChanged) {
+    item.setHost(labelHost());
     item.setTitle("🇩🇪", "\u200923");
     item.setMenu(sampleMenu());
     ASSERT_TRUE(received("NewToolTip", 2));
@@ -220,23 +266,267 @@ TEST_F(SniStatusItemTest, ToolTipCarriesTheTitleAndTheTwoStatusLines) {
               QString::fromStdString(menu.locationLine + "\n" + menu.connectionLine));
 }
 
-class SniExactTextTest : public SniStatusItemTest, public testing::WithParamInterface<ExactText> {};
+struct ToolTipCase {
+    ToolTipMarkup markup;
+    ExactText text;
+};
 
-TEST_P(SniExactTextTest, ReachesTheToolTipExactly) {
-    const QString text = QString::fromStdString(GetParam().text);
-    SampleMenu menu;
-    menu.locationLine = "🇹🇹  " + GetParam().text;
-    menu.connectionLine = "Нет соединения " + GetParam().text;
-    item.setMenu(sampleMenu(menu));
-    const SniToolTip tip = host.toolTip(service());
-    EXPECT_EQ(test::unescapeXml(tip.description),
-              QString::fromStdString(menu.locationLine + "\n" + menu.connectionLine));
+void PrintTo(const ToolTipCase& c, std::ostream* os) {
+    *os << (c.markup == ToolTipMarkup::pango ? "pango_" : "qt_") << c.text.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(CountryNames, SniExactTextTest, testing::ValuesIn(test::exactTexts()),
-                         [](const testing::TestParamInfo<ExactText>& param) {
-                             return param.param.name;
+std::vector<ToolTipCase> toolTipCases() {
+    std::vector<ToolTipCase> cases;
+    for (ToolTipMarkup markup : {ToolTipMarkup::pango, ToolTipMarkup::qtAuto}) {
+        for (const ExactText& text : test::exactTexts()) {
+            cases.push_back({markup, text});
+        }
+    }
+    return cases;
+}
+
+class SniExactTextTest : public SniStatusItemTest, public testing::WithParamInterface<ToolTipCase> {
+  protected:
+    // What the host shows for a field of ToolTip.
+    static QString shown(const QString& field) {
+        return GetParam().markup == ToolTipMarkup::pango ? test::unescapeXml(field)
+                                                         : test::shownByQt(field);
+    }
+};
+
+// GTK hosts (xfce, waybar, MATE) read markup; Qt hosts (Plasma, LXQt) guess per text. Each gets
+// the encoding it reads, and shows the lines as sent.
+TEST_P(SniExactTextTest, ReachesTheToolTipExactly) {
+    TrayHost tooltipHost;
+    tooltipHost.toolTip = GetParam().markup;
+    item.setHost(tooltipHost);
+    SampleMenu menu;
+    menu.locationLine = "🇹🇹  " + GetParam().text.text;
+    menu.connectionLine = "Нет соединения " + GetParam().text.text;
+    item.setMenu(sampleMenu(menu));
+    item.setTitle(GetParam().text.text, " 🟢");
+    const SniToolTip tip = host.toolTip(service());
+    EXPECT_EQ(shown(tip.description),
+              QString::fromStdString(menu.locationLine + "\n" + menu.connectionLine))
+        << tip.description.toStdString();
+    EXPECT_EQ(shown(tip.title), QString::fromStdString(GetParam().text.text + " 🟢"))
+        << tip.title.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(CountryNames, SniExactTextTest, testing::ValuesIn(toolTipCases()),
+                         [](const testing::TestParamInfo<ToolTipCase>& param) {
+                             return std::string(param.param.markup == ToolTipMarkup::pango
+                                                    ? "pango_"
+                                                    : "qt_") +
+                                    param.param.text.name;
                          });
+
+QImage imageOf(const SniPixmap& pixmap) {
+    QImage image(pixmap.width, pixmap.height, QImage::Format_ARGB32);
+    const auto* in = reinterpret_cast<const uchar*>(pixmap.bytes.constData());
+    for (int y = 0; y < pixmap.height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < pixmap.width; ++x) {
+            line[x] = qFromBigEndian<quint32>(in);
+            in += 4;
+        }
+    }
+    return image;
+}
+
+QImage expectedIcon(const char* indicator, LabelHost host) {
+    return renderTitleIcon(presentTitle("🇩🇪", indicator, host), 48)
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST_F(SniStatusItemTest, PutsTheNumberOnTheIconWhereTheHostDrawsNoLabel) {
+    item.setTitle("🇩🇪", "\u200923");
+    ASSERT_TRUE(received("NewIcon", 1));
+    const QVariantMap all = host.itemProperties(service());
+    EXPECT_FALSE(all.contains("XAyatanaLabel"));
+    EXPECT_FALSE(all.contains("XAyatanaLabelGuide"));
+    EXPECT_FALSE(host.itemProperty(service(), "XAyatanaLabel").isValid());
+    const QImage onIcon = imageOf(host.iconPixmaps(service()).value(4));
+    EXPECT_EQ(onIcon, expectedIcon("\u200923", LabelHost::drawsNoLabel));
+    EXPECT_NE(onIcon, expectedIcon("\u200923", LabelHost::drawsLabel)) << "the number is drawn";
+
+    // "No measurement" shows as such on the icon too.
+    item.setTitle("🇩🇪", " ···");
+    ASSERT_TRUE(received("NewIcon", 2));
+    EXPECT_EQ(imageOf(host.iconPixmaps(service()).value(4)),
+              expectedIcon(" ···", LabelHost::drawsNoLabel));
+    test::settle();
+    EXPECT_EQ(host.count("XAyatanaNewLabel"), 0);
+
+    // The host turns out to draw labels: the number moves to the label.
+    item.setTitle("🇩🇪", "\u200923");
+    ASSERT_TRUE(received("NewIcon", 3));
+    host.clearSignals();
+    item.setHost(labelHost());
+    ASSERT_TRUE(received("NewIcon", 1));
+    ASSERT_TRUE(received("XAyatanaNewLabel", 1));
+    EXPECT_EQ(host.itemProperty(service(), "XAyatanaLabel").toString(), "23");
+    EXPECT_EQ(imageOf(host.iconPixmaps(service()).value(4)),
+              expectedIcon("\u200923", LabelHost::drawsLabel));
+
+    // And back: the property goes again.
+    item.setHost(TrayHost{});
+    ASSERT_TRUE(received("NewIcon", 2));
+    EXPECT_FALSE(host.itemProperties(service()).contains("XAyatanaLabel"));
+}
+
+TEST_F(SniStatusItemTest, DescribesTheIconForScreenReaders) {
+    item.setTitle("🇩🇪", "\u200923");
+    item.setMenu(sampleMenu());
+    const QString expected =
+        QString::fromUtf8("🇩🇪  Germany; Соединение активно · Задержка ICMP: 23 мс");
+    EXPECT_EQ(host.itemProperty(service(), "IconAccessibleDesc").toString(), expected);
+    EXPECT_EQ(host.itemProperty(service(), "AttentionAccessibleDesc").toString(), expected);
+}
+
+struct ActivateCase {
+    const char* hostProcess;
+    bool popsUpOurMenu;
+};
+
+void PrintTo(const ActivateCase& c, std::ostream* os) {
+    *os << c.hostProcess;
+}
+
+class SniActivateTest : public SniStatusItemTest, public testing::WithParamInterface<ActivateCase> {
+  protected:
+    QDBusMessage call(const char* method, const QVariantList& arguments) {
+        return host.call(service(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
+                         arguments);
+    }
+    bool popupShown() { return item.popupMenu() != nullptr && item.popupMenu()->isVisible(); }
+};
+
+// MATE and LXQt call Activate on a left click and open nothing; GNOME (double click), Plasma,
+// xfce and waybar open the menu themselves, and a second one must not appear. No host gets an
+// error.
+TEST_P(SniActivateTest, OpensTheMenuOnlyWhereTheHostOpensNone) {
+    item.setHost(trayHostFor(QString::fromLatin1(GetParam().hostProcess), QString()));
+    std::vector<std::pair<MenuAction, MenuEntry>> choices;
+    item.setActionHandler(
+        [&](MenuAction action, const MenuEntry& entry) { choices.emplace_back(action, entry); });
+    item.setMenu(sampleMenu());
+
+    EXPECT_EQ(call("SecondaryActivate", {5, 5}).type(), QDBusMessage::ReplyMessage);
+    // GNOME's middle click: the Ayatana form first, SecondaryActivate only on UnknownMethod.
+    EXPECT_EQ(call("XAyatanaSecondaryActivate", {5u}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(call("NoSuchMethod", {5u}).errorName(), "org.freedesktop.DBus.Error.UnknownMethod");
+    EXPECT_EQ(call("Activate", {QStringLiteral("wrong")}).errorName(),
+              "org.freedesktop.DBus.Error.UnknownMethod");
+    EXPECT_EQ(call("Scroll", {120, QStringLiteral("vertical")}).type(), QDBusMessage::ReplyMessage);
+    test::settle(std::chrono::milliseconds(100));
+    EXPECT_FALSE(popupShown()) << "a middle click or a scroll opens nothing";
+
+    EXPECT_EQ(call("Activate", {200, 100}).type(), QDBusMessage::ReplyMessage);
+    if (!GetParam().popsUpOurMenu) {
+        test::settle(std::chrono::milliseconds(200));
+        EXPECT_FALSE(popupShown());
+        return;
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return popupShown(); }));
+    QMenu& menu = *item.popupMenu();
+    EXPECT_EQ(menu.pos(), QPoint(200, 100));
+    const QList<QAction*> rows = menu.actions();
+    ASSERT_EQ(rows.size(), 9);
+    EXPECT_EQ(rows[test::locationRow]->text(), QString::fromUtf8("🇩🇪  Germany"));
+
+    // A refresh while it is open changes it in place.
+    SampleMenu refreshing;
+    refreshing.isRefreshing = true;
+    item.setMenu(sampleMenu(refreshing));
+    test::settle(std::chrono::milliseconds(100));
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(menu.actions(), rows);
+    EXPECT_EQ(rows[test::refreshRow]->text(), QString::fromUtf8("Обновление…"));
+
+    rows[test::styleRow]->menu()->actions()[1]->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return choices.size() == 1; }));
+    EXPECT_EQ(choices[0].first, MenuAction::selectStyle);
+    EXPECT_EQ(choices[0].second.title, "Цвет");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, SniActivateTest,
+    testing::Values(ActivateCase{"mate-panel", true}, ActivateCase{"lxqt-panel", true},
+                    ActivateCase{"some-x11-panel", true}, ActivateCase{"gnome-shell", false},
+                    ActivateCase{"kded5", false}, ActivateCase{"panel-1-systray", false},
+                    ActivateCase{"waybar", false}),
+    [](const testing::TestParamInfo<ActivateCase>& param) {
+        std::string name = param.param.hostProcess;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+// A run ended by SIGKILL leaves its icon file behind; the next run removes it, and only it.
+TEST(SniLeftoverIconTest, RemovesIconFilesOfEndedRunsOnly) {
+    const QString runtime = QProcessEnvironment::systemEnvironment().value("XDG_RUNTIME_DIR");
+    ASSERT_FALSE(runtime.isEmpty());
+    const QString folder = runtime + "/tobrel";
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    QProcess ended;
+    ended.start("/bin/true", {});
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished());
+    QProcess running;
+    running.start("/bin/sleep", {"60"});
+    ASSERT_TRUE(running.waitForStarted());
+    const qint64 runningPid = running.processId();
+
+    const auto make = [&](const QString& name) {
+        QFile file(folder + "/" + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+        file.write("png");
+    };
+    const QString leftover = QStringLiteral("icon-%1-3.png").arg(endedPid);
+    const QString leftover2 = QStringLiteral("icon-%1-17.png").arg(endedPid);
+    const QStringList kept{QStringLiteral("icon-%1-1.png").arg(runningPid),
+                           QStringLiteral("icon-%1-1.png").arg(QCoreApplication::applicationPid()),
+                           QStringLiteral("icon-%1.png").arg(endedPid),
+                           QStringLiteral("icon-%1-2.png.tmp").arg(endedPid),
+                           QStringLiteral("notes-%1-2.png").arg(endedPid),
+                           QStringLiteral("other.txt")};
+    make(leftover);
+    make(leftover2);
+    for (const QString& name : kept) {
+        make(name);
+    }
+    // Not a regular file of ours: a link (its target must stay) and a folder.
+    make("target.png");
+    const QString link = QStringLiteral("icon-%1-5.png").arg(endedPid);
+    ASSERT_TRUE(QFile::link(folder + "/target.png", folder + "/" + link));
+    const QString subfolder = QStringLiteral("icon-%1-6.png").arg(endedPid);
+    ASSERT_TRUE(QDir(folder).mkdir(subfolder));
+    QString foreign;
+    if (::geteuid() == 0) {  // as root, a file of another user can be made
+        foreign = QStringLiteral("icon-%1-7.png").arg(endedPid);
+        make(foreign);
+        ASSERT_EQ(::chown(QFile::encodeName(folder + "/" + foreign).constData(), 65534, 65534), 0);
+    }
+
+    TitleIconCache icons{QString()};
+    SniStatusItem item(QDBusConnection::sessionBus(), icons);
+
+    EXPECT_FALSE(QFileInfo::exists(folder + "/" + leftover));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/" + leftover2));
+    for (const QString& name : kept) {
+        EXPECT_TRUE(QFileInfo::exists(folder + "/" + name)) << name.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(folder + "/" + link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(folder + "/target.png"));
+    EXPECT_TRUE(QFileInfo(folder + "/" + subfolder).isDir());
+    if (!foreign.isEmpty()) {
+        EXPECT_TRUE(QFileInfo::exists(folder + "/" + foreign));
+    }
+    running.kill();
+    running.waitForFinished();
+}
 
 }  // namespace
 }  // namespace tobrel

@@ -54,7 +54,11 @@ QStringList WatcherAdaptor::registeredItems() const {
 void WatcherAdaptor::RegisterStatusNotifierItem(const QString& service,
                                                 const QDBusMessage& message) {
     ++host_->registrationCalls_;
-    if (host_->refusing_) {
+    if (host_->kind_ == TestHost::Watcher::silent) {
+        message.setDelayedReply(true);
+        return;
+    }
+    if (host_->kind_ == TestHost::Watcher::refusing) {
         message.setDelayedReply(true);
         host_->connection_.send(
             message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("refused")));
@@ -83,8 +87,8 @@ TestHost::~TestHost() {
     QDBusConnection::disconnectFromBus(name_);
 }
 
-bool TestHost::startWatcher(bool refusing) {
-    refusing_ = refusing;
+bool TestHost::startWatcher(Watcher kind) {
+    kind_ = kind;
     new WatcherAdaptor(this);
     return connection_.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
                                       QDBusConnection::ExportAdaptors) &&

@@ -71,8 +71,12 @@ class TestHost final : public QObject {
     QDBusConnection& connection() { return connection_; }
 
     // Takes org.kde.StatusNotifierWatcher; false when someone else has it. A refusing watcher
-    // answers every registration with an error.
-    bool startWatcher(bool refusing = false);
+    // answers every registration with an error, a silent one never answers.
+    enum class Watcher { accepting, refusing, silent };
+    bool startWatcher(Watcher kind);
+    bool startWatcher(bool refusing = false) {
+        return startWatcher(refusing ? Watcher::refusing : Watcher::accepting);
+    }
     QStringList registeredItems() const { return items_; }
     int registrationCalls() const { return registrationCalls_; }
 
@@ -106,7 +110,7 @@ class TestHost final : public QObject {
     QString name_;
     QDBusConnection connection_;
     QStringList items_;
-    bool refusing_ = false;
+    Watcher kind_ = Watcher::accepting;
     int registrationCalls_ = 0;
     QList<ReceivedSignal> signals_;
     int messagesReceived_ = 0;

@@ -23,7 +23,7 @@ class PresentTitleTest : public testing::TestWithParam<PresentationCase> {};
 TEST_P(PresentTitleTest, SplitsTheIndicatorIntoBadgeOrLabel) {
     const PresentationCase& c = GetParam();
     const std::string flag = "🇩🇪";
-    const TitlePresentation title = presentTitle(flag, c.indicator);
+    const TitlePresentation title = presentTitle(flag, c.indicator, LabelHost::drawsLabel);
     EXPECT_EQ(title.flag, QString::fromStdString(flag));
     EXPECT_EQ(title.badge, QString::fromUtf8(c.badge));
     EXPECT_EQ(title.label, QString::fromUtf8(c.label));
@@ -65,7 +65,7 @@ int colouredPixels(const QImage& image, const QRect& area, QRgb near, int tolera
 }
 
 TEST(RenderTitleIconTest, DrawsTheFlagInColourOnATransparentSquareAtEverySize) {
-    const TitlePresentation title = presentTitle("🇩🇪", "\u200923");
+    const TitlePresentation title = presentTitle("🇩🇪", "\u200923", LabelHost::drawsLabel);
     for (int size : titleIconSizes) {
         SCOPED_TRACE(size);
         const QImage image = renderTitleIcon(title, size);
@@ -81,20 +81,23 @@ TEST(RenderTitleIconTest, DrawsTheFlagInColourOnATransparentSquareAtEverySize) {
 
 TEST(RenderTitleIconTest, PutsTheBadgeInTheBottomRightCornerOnly) {
     const int size = 48;
-    const QImage plain = renderTitleIcon(presentTitle("🇩🇪", "\u200923"), size);
-    const QImage badged = renderTitleIcon(presentTitle("🇩🇪", " 🟢"), size);
+    const QImage plain =
+        renderTitleIcon(presentTitle("🇩🇪", "\u200923", LabelHost::drawsLabel), size);
+    const QImage badged = renderTitleIcon(presentTitle("🇩🇪", " 🟢", LabelHost::drawsLabel), size);
     const QRect corner(size / 2, size / 2, size / 2, size / 2);
     const QRect topLeft(0, 0, size / 2, size / 2);
 
-    EXPECT_EQ(colouredPixels(plain, corner, qRgb(120, 180, 80)), 0);
-    EXPECT_GT(colouredPixels(badged, corner, qRgb(120, 180, 80)), 20) << "no green dot";
+    // Close enough to tell the dot's green from the grey shade around the flag.
+    EXPECT_EQ(colouredPixels(plain, corner, qRgb(120, 180, 80), 40), 0);
+    EXPECT_GT(colouredPixels(badged, corner, qRgb(120, 180, 80), 40), 20) << "no green dot";
     EXPECT_EQ(plain.copy(topLeft), badged.copy(topLeft));
     // The latency style draws no badge at all: the number goes beside the icon.
-    EXPECT_EQ(plain, renderTitleIcon(presentTitle("🇩🇪", " ···"), size));
+    EXPECT_EQ(plain, renderTitleIcon(presentTitle("🇩🇪", " ···", LabelHost::drawsLabel), size));
 }
 
 TEST(RenderTitleIconTest, DrawsTheWhiteFlagPlaceholder) {
-    const QImage image = renderTitleIcon(presentTitle("🏳️", " ···"), 32);
+    const QImage image =
+        renderTitleIcon(presentTitle("🏳️", " ···", LabelHost::drawsLabel), 32);
     EXPECT_GT(colouredPixels(image, image.rect(), qRgb(245, 245, 245), 20), 10);
 }
 

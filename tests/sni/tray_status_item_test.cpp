@@ -24,12 +24,13 @@ class TrayStatusItemTest : public testing::Test {
         });
     }
 
+    TitleIconCache icons{QString()};
     std::unique_ptr<TrayStatusItem> item;
 };
 
 TEST_F(TrayStatusItemTest, WithoutAnyTrayHasNoButtonUntilAWatcherAppears) {
     testing::internal::CaptureStderr();
-    item = std::make_unique<TrayStatusItem>();
+    item = std::make_unique<TrayStatusItem>(icons);
     item->setMenu(sampleMenu());
     item->setTitle("🇩🇪", "\u200923");
     const std::string told = testing::internal::GetCapturedStderr();
@@ -46,14 +47,14 @@ TEST_F(TrayStatusItemTest, WithoutAnyTrayHasNoButtonUntilAWatcherAppears) {
     EXPECT_TRUE(item->hasButton());
     EXPECT_EQ(item->presentation(), TrayStatusItem::Presentation::statusNotifier);
     const QString service = item->statusNotifierItem().serviceName();
-    EXPECT_EQ(host.itemProperty(service, "XAyatanaLabel").toString(), "23");
+    EXPECT_EQ(host.toolTip(service).title, QString::fromUtf8("🇩🇪\u200923"));
     EXPECT_EQ(host.layout(service).second.children.size(), 9);
 }
 
 TEST_F(TrayStatusItemTest, RegistersAgainWithARestartedWatcher) {
     auto first = std::make_unique<TestHost>(QStringLiteral("panel1"));
     ASSERT_TRUE(first->startWatcher());
-    item = std::make_unique<TrayStatusItem>();
+    item = std::make_unique<TrayStatusItem>(icons);
     ASSERT_TRUE(registeredWith(*first));
 
     testing::internal::CaptureStderr();
@@ -82,10 +83,18 @@ TEST_F(TrayStatusItemTest, RegistersAgainWithARestartedWatcher) {
 TEST_F(TrayStatusItemTest, StaysWithoutButtonWhenTheWatcherRefusesAndTriesTheNextOne) {
     auto refusing = std::make_unique<TestHost>(QStringLiteral("panel1"));
     ASSERT_TRUE(refusing->startWatcher(true));
-    item = std::make_unique<TrayStatusItem>();
+    testing::internal::CaptureStderr();
+    item = std::make_unique<TrayStatusItem>(icons);
     item->setMenu(sampleMenu());
     ASSERT_TRUE(test::waitUntil([&] { return refusing->registrationCalls() == 1; }));
     ASSERT_TRUE(test::waitUntil([&] { return !item->hasButton(); }));
+    // Said as it happened: a watcher exists and refused, with its reason.
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_NE(told.find("отказал"), std::string::npos) << told;
+    EXPECT_NE(told.find("org.freedesktop.DBus.Error.AccessDenied: refused"), std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("ни StatusNotifierWatcher"), std::string::npos) << told;
     const QStringList names =
         refusing->connection().interface()->registeredServiceNames().value().filter(
             QStringLiteral("org.kde.StatusNotifierItem-"));
@@ -101,7 +110,7 @@ TEST_F(TrayStatusItemTest, StaysWithoutButtonWhenTheWatcherRefusesAndTriesTheNex
 TEST_F(TrayStatusItemTest, PutsExactlyOneItemOnTheBus) {
     TestHost host(QStringLiteral("panel"));
     ASSERT_TRUE(host.startWatcher());
-    item = std::make_unique<TrayStatusItem>();
+    item = std::make_unique<TrayStatusItem>(icons);
     item->setTitle("🇩🇪", " 🟢");
     item->setMenu(sampleMenu());
     ASSERT_TRUE(registeredWith(host));
@@ -111,6 +120,38 @@ TEST_F(TrayStatusItemTest, PutsExactlyOneItemOnTheBus) {
     const QStringList names = host.connection().interface()->registeredServiceNames().value();
     const QStringList items = names.filter(QStringLiteral("org.kde.StatusNotifierItem-"));
     EXPECT_EQ(items, QStringList{item->statusNotifierItem().serviceName()});
+}
+
+TEST_F(TrayStatusItemTest, SaysWhenTheWatcherDoesNotAnswer) {
+    TestHost silent(QStringLiteral("panel"));
+    ASSERT_TRUE(silent.startWatcher(TestHost::Watcher::silent));
+    testing::internal::CaptureStderr();
+    item = std::make_unique<TrayStatusItem>(
+        icons, TrayStatusItem::Options{.registrationTimeout = std::chrono::milliseconds(300)});
+    ASSERT_TRUE(test::waitUntil([&] { return silent.registrationCalls() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !item->hasButton(); }));
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_NE(told.find("не ответил"), std::string::npos) << told;
+}
+
+// A watcher that comes and goes again and again must not fill the log: each state is said when
+// it is new, and a line said in the last minute is not said again.
+TEST_F(TrayStatusItemTest, SaysEachStateOnceWhileTheWatcherFlaps) {
+    testing::internal::CaptureStderr();
+    item = std::make_unique<TrayStatusItem>(icons);
+    for (int i = 0; i < 50; ++i) {
+        TestHost host(QStringLiteral("panel%1").arg(i));
+        ASSERT_TRUE(host.startWatcher());
+        ASSERT_TRUE(registeredWith(host)) << i;
+        ASSERT_TRUE(test::waitUntil([&] { return item->hasButton(); }));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !item->hasButton(); }));
+    test::settle();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 2) << told;
+    EXPECT_NE(told.find("зарегистрирован"), std::string::npos) << told;
+    EXPECT_NE(told.find("ни StatusNotifierWatcher, ни XEmbed"), std::string::npos) << told;
 }
 
 }  // namespace

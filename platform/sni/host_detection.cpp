@@ -1,0 +1,131 @@
+#include "platform/sni/host_detection.h"
+
+#include <array>
+#include <cstdio>
+
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QFile>
+#include <QFileInfo>
+
+namespace tobrel {
+
+namespace {
+
+struct KnownHost {
+    const char* name;  // a program name; one '*' stands for any run of characters
+    LabelHost label;
+    bool opensItsOwnMenu;
+    ToolTipMarkup toolTip;
+};
+
+constexpr LabelHost label = LabelHost::drawsLabel;
+constexpr LabelHost noLabel = LabelHost::drawsNoLabel;
+
+// Checked with the program on each (Debian 12). The names are what /proc shows: a comm is cut at
+// 15 characters, and xfce4-panel runs each plugin in a wrapper named after the panel and plugin.
+constexpr std::array knownHosts{
+    // GNOME Shell with the AppIndicator extension: the watcher lives in the shell.
+    KnownHost{"gnome-shell", label, true, ToolTipMarkup::pango},
+    // The Ayatana (and older Canonical) indicator service, read by xfce4-indicator-plugin.
+    KnownHost{"ayatana-indicator-application-service", label, true, ToolTipMarkup::pango},
+    KnownHost{"ayatana-indicat", label, true, ToolTipMarkup::pango},
+    KnownHost{"indicator-application-service", label, true, ToolTipMarkup::pango},
+    KnownHost{"indicator-appli", label, true, ToolTipMarkup::pango},
+    // Plasma: kded owns the watcher, plasmashell shows the items.
+    KnownHost{"kded5", noLabel, true, ToolTipMarkup::qtAuto},
+    KnownHost{"kded6", noLabel, true, ToolTipMarkup::qtAuto},
+    KnownHost{"plasmashell", noLabel, true, ToolTipMarkup::qtAuto},
+    // xfce4-panel's status tray, in its plugin wrapper ("panel-1-systray").
+    KnownHost{"panel-*-systray", noLabel, true, ToolTipMarkup::pango},
+    KnownHost{"wrapper-2.0", noLabel, true, ToolTipMarkup::pango},
+    KnownHost{"xfce4-panel", noLabel, true, ToolTipMarkup::pango},
+    KnownHost{"waybar", noLabel, true, ToolTipMarkup::pango},
+    // These call Activate on a left click and open nothing themselves.
+    KnownHost{"lxqt-panel", noLabel, false, ToolTipMarkup::qtAuto},
+    KnownHost{"mate-panel", noLabel, false, ToolTipMarkup::pango},
+    KnownHost{"notification-area-applet", noLabel, false, ToolTipMarkup::pango},
+    KnownHost{"notification-ar", noLabel, false, ToolTipMarkup::pango},
+};
+
+bool matches(const char* pattern, const QString& name) {
+    const QString p = QString::fromLatin1(pattern);
+    const qsizetype star = p.indexOf(u'*');
+    if (star < 0) {
+        return name == p;
+    }
+    const QString prefix = p.left(star);
+    const QString suffix = p.mid(star + 1);
+    return name.size() > prefix.size() + suffix.size() && name.startsWith(prefix) &&
+           name.endsWith(suffix);
+}
+
+}  // namespace
+
+TrayHost trayHostFor(const QString& comm, const QString& executable) {
+    TrayHost host;
+    host.process = executable.isEmpty() ? comm : executable;
+    // The executable's name is the more reliable (a program may rename its comm), but the
+    // wrapper of xfce4-panel is told apart only by its comm.
+    for (const QString& name : {executable, comm}) {
+        if (name.isEmpty()) {
+            continue;
+        }
+        for (const KnownHost& known : knownHosts) {
+            if (matches(known.name, name)) {
+                host.label = known.label;
+                host.opensItsOwnMenu = known.opensItsOwnMenu;
+                host.toolTip = known.toolTip;
+                return host;
+            }
+        }
+    }
+    return host;
+}
+
+TrayHost detectTrayHost(const QDBusConnection& connection, const QString& owner) {
+    QDBusConnectionInterface* bus = connection.interface();
+    if (owner.isEmpty() || bus == nullptr) {
+        return {};
+    }
+    const QDBusReply<uint> pid = bus->servicePid(owner);
+    if (!pid.isValid() || pid.value() == 0) {
+        return {};
+    }
+    const QString proc = QStringLiteral("/proc/%1").arg(pid.value());
+    QString comm;
+    QFile commFile(proc + QStringLiteral("/comm"));
+    if (commFile.open(QIODevice::ReadOnly)) {
+        comm = QString::fromUtf8(commFile.readAll()).trimmed();
+    }
+    const QString exe = QFileInfo(QFile::symLinkTarget(proc + QStringLiteral("/exe"))).fileName();
+    return trayHostFor(comm, exe);
+}
+
+std::optional<TrayLabelChoice> parseTrayLabelChoice(std::string_view value) {
+    if (value == "auto") {
+        return TrayLabelChoice::automatic;
+    }
+    if (value == "label") {
+        return TrayLabelChoice::label;
+    }
+    if (value == "icon") {
+        return TrayLabelChoice::icon;
+    }
+    return std::nullopt;
+}
+
+TrayLabelChoice trayLabelChoiceFrom(const std::optional<std::string>& stored) {
+    if (!stored) {
+        return TrayLabelChoice::automatic;
+    }
+    if (const auto choice = parseTrayLabelChoice(*stored)) {
+        return *choice;
+    }
+    std::fprintf(stderr,
+                 "tobrel: в tobrel.conf trayLabel должен быть auto, label или icon; "
+                 "используется auto\n");
+    return TrayLabelChoice::automatic;
+}
+
+}  // namespace tobrel

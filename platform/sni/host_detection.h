@@ -1,0 +1,52 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QDBusConnection>
+#include <QString>
+
+#include "platform/sni/title_icon.h"
+
+namespace tobrel {
+
+// How a host reads the texts of ToolTip.
+enum class ToolTipMarkup {
+    pango,   // GTK hosts (xfce status tray, waybar, MATE): always markup
+    qtAuto,  // Qt hosts (Plasma, LXQt): rich text only when Qt::mightBeRichText says so
+};
+
+// What the item needs to know about the panel that shows it. The protocol does not say, so it
+// is guessed from the process that owns org.kde.StatusNotifierWatcher. A host not in the table
+// gets the choices that are safe everywhere: the indicator on the icon (no XAyatanaLabel, which
+// MATE punishes by dropping the icon) and our own menu on Activate.
+struct TrayHost {
+    QString process;  // the owner's program name as found; empty when not found
+    LabelHost label = LabelHost::drawsNoLabel;
+    bool opensItsOwnMenu = false;  // a left click already shows the menu; Activate must not
+    ToolTipMarkup toolTip = ToolTipMarkup::pango;
+
+    bool operator==(const TrayHost&) const = default;
+};
+
+// `comm` is /proc/PID/comm (at most 15 characters), `executable` the file name of
+// /proc/PID/exe (empty when unreadable).
+TrayHost trayHostFor(const QString& comm, const QString& executable);
+
+// The host behind the bus connection `owner` (a unique name), through
+// GetConnectionUnixProcessID and /proc.
+TrayHost detectTrayHost(const QDBusConnection& connection, const QString& owner);
+
+// The advanced key that overrides the guess for hosts that guess wrong.
+inline constexpr std::string_view trayLabelKey = "trayLabel";
+enum class TrayLabelChoice { automatic, label, icon };
+
+// "auto", "label" or "icon"; nothing for any other text.
+std::optional<TrayLabelChoice> parseTrayLabelChoice(std::string_view value);
+
+// The choice for a stored value: absent means automatic; an invalid one prints one line on
+// stderr and counts as automatic.
+TrayLabelChoice trayLabelChoiceFrom(const std::optional<std::string>& stored);
+
+}  // namespace tobrel
