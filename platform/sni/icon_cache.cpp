@@ -1,10 +1,237 @@
 #include "platform/sni/icon_cache.h"
 
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QtEndian>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace tobrel {
 
 namespace {
+
+constexpr std::size_t memoryEntries = 8;
+
+// An icon file: magic, the key's SHA-256, the payload's length and SHA-256, then the payload:
+// the number of sizes, each size with its pixels (ARGB, little-endian words), then the PNG.
+constexpr char magic[8] = {'T', 'B', 'R', 'L', 'I', 'C', 'N', '\1'};
+constexpr qsizetype digestBytes = 32;
+constexpr qsizetype headerBytes = sizeof magic + digestBytes + 4 + digestBytes;
+// Five sizes up to 48 px are about 19 KB of pixels and a few KB of PNG; nothing near this is
+// ours.
+constexpr qint64 maxFileBytes = 256 * 1024;
+const QString suffix = QStringLiteral(".icons");
+const QString tempPrefix = QStringLiteral(".tmp-");
+const QString fontRecord = QStringLiteral("emoji-font");
+// A temporary file this old was left by a process that died while writing.
+constexpr qint64 staleTempSeconds = 600;
+
+QByteArray sha256(const QByteArray& data) {
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+void appendU32(QByteArray& out, quint32 value) {
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+// Reads from a byte range, refusing to run past its end.
+class Reader {
+  public:
+    explicit Reader(const QByteArray& data) : data_(data) {}
+    bool u32(quint32& value) {
+        if (data_.size() - pos_ < 4) {
+            return false;
+        }
+        value = qFromLittleEndian<quint32>(data_.constData() + pos_);
+        pos_ += 4;
+        return true;
+    }
+    bool bytes(qsizetype n, const char*& out) {
+        if (n < 0 || data_.size() - pos_ < n) {
+            return false;
+        }
+        out = data_.constData() + pos_;
+        pos_ += n;
+        return true;
+    }
+    bool atEnd() const { return pos_ == data_.size(); }
+
+  private:
+    const QByteArray& data_;
+    qsizetype pos_ = 0;
+};
+
+QByteArray encode(const TitleIcons& icons) {
+    QByteArray payload;
+    appendU32(payload, static_cast<quint32>(icons.images.size()));
+    for (const QImage& image : icons.images) {
+        appendU32(payload, static_cast<quint32>(image.width()));
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                appendU32(payload, line[x]);
+            }
+        }
+    }
+    appendU32(payload, static_cast<quint32>(icons.png.size()));
+    payload.append(icons.png);
+    return payload;
+}
+
+std::shared_ptr<const TitleIcons> decode(const QByteArray& payload) {
+    Reader reader(payload);
+    quint32 count = 0;
+    if (!reader.u32(count) || count != titleIconSizes.size()) {
+        return nullptr;
+    }
+    auto icons = std::make_shared<TitleIcons>();
+    for (int size : titleIconSizes) {
+        quint32 side = 0;
+        const char* pixels = nullptr;
+        if (!reader.u32(side) || side != static_cast<quint32>(size) ||
+            !reader.bytes(qsizetype{size} * size * 4, pixels)) {
+            return nullptr;
+        }
+        QImage image(size, size, QImage::Format_ARGB32);
+        for (int y = 0; y < size; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < size; ++x) {
+                line[x] = qFromLittleEndian<quint32>(pixels + (qsizetype{y} * size + x) * 4);
+            }
+        }
+        icons->images.push_back(std::move(image));
+    }
+    quint32 pngBytes = 0;
+    const char* png = nullptr;
+    if (!reader.u32(pngBytes) || !reader.bytes(static_cast<qsizetype>(pngBytes), png) ||
+        !reader.atEnd()) {
+        return nullptr;
+    }
+    icons->png = QByteArray(png, static_cast<qsizetype>(pngBytes));
+    return icons;
+}
+
+// Reads a regular file of at most maxFileBytes, never through a symbolic link; marks it used so
+// that eviction takes the least recently used first.
+std::optional<QByteArray> readOwnFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<QByteArray> result;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxFileBytes) {
+        QByteArray data(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < data.size()) {
+            const ssize_t n =
+                ::read(fd, data.data() + done, static_cast<size_t>(data.size() - done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            done += n;
+        }
+        if (done == data.size()) {
+            result = std::move(data);
+            ::futimens(fd, nullptr);
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+bool writeAll(int fd, const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n =
+            ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// A file's size and modification time, empty when it cannot be read: a font package update
+// changes them.
+QByteArray fileStamp(const QByteArray& path) {
+    struct stat st {};
+    if (path.isEmpty() || ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return {};
+    }
+    return QByteArray::number(static_cast<qint64>(st.st_size)) + ':' +
+           QByteArray::number(static_cast<qint64>(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(static_cast<qint64>(st.st_mtim.tv_nsec));
+}
+
+// The file fontconfig picks for the family we draw emoji with.
+QByteArray resolveEmojiFont() {
+    QByteArray path;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("Noto Color Emoji"));
+    if (pattern == nullptr) {
+        return path;
+    }
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr) {
+        return path;
+    }
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
+        path = reinterpret_cast<const char*>(file);
+    }
+    FcPatternDestroy(match);
+    return path;
+}
+
+bool writeAll(int fd, const QByteArray& data);
+
+// Writes `data` whole under a temporary name, then renames it over `name`: a reader sees the old
+// file or the new one, never half of one. Without an fsync a crash may leave a short file; what
+// reads it checks it.
+bool writeAtomically(const QString& directory, const QString& name, const QByteArray& data) {
+    const QString temp = QStringLiteral("%1/%2%3-%4")
+                             .arg(directory, tempPrefix)
+                             .arg(::getpid())
+                             .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+    const QByteArray tempName = QFile::encodeName(temp);
+    const int fd =
+        ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = writeAll(fd, data);
+    const bool closed = ::close(fd) == 0;
+    const QByteArray finalName = QFile::encodeName(directory + u'/' + name);
+    if (!written || !closed || ::rename(tempName.constData(), finalName.constData()) != 0) {
+        ::unlink(tempName.constData());
+        return false;
+    }
+    return true;
+}
 
 std::shared_ptr<const TitleIcons> render(const TitlePresentation& title) {
     auto icons = std::make_shared<TitleIcons>();
@@ -22,8 +249,207 @@ std::shared_ptr<const TitleIcons> render(const TitlePresentation& title) {
 TitleIconCache::TitleIconCache(QString directory, qint64 maxDiskBytes)
     : directory_(std::move(directory)), maxDiskBytes_(maxDiskBytes) {}
 
+QString TitleIconCache::defaultDirectory() {
+    const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) {
+        return xdg + QStringLiteral("/tobrel");
+    }
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty() && QDir::isAbsolutePath(home)) {
+        return home + QStringLiteral("/.cache/tobrel");
+    }
+    return {};
+}
+
 std::shared_ptr<const TitleIcons> TitleIconCache::icons(const TitlePresentation& title) {
-    return render(title);
+    // Only what changes the pixels; a flag text that is not a flag is the white flag's entry.
+    TitlePresentation drawn;
+    drawn.flag = flagToDraw(title.flag);
+    drawn.badge = title.badge;
+    const QByteArray key = drawn.flag.toUtf8() + '\n' + drawn.badge.toUtf8();
+
+    for (auto it = recent_.begin(); it != recent_.end(); ++it) {
+        if (it->first == key) {
+            recent_.splice(recent_.begin(), recent_, it);
+            return recent_.front().second;
+        }
+    }
+    std::shared_ptr<const TitleIcons> icons;
+    QByteArray diskKey;
+    if (!directory_.isEmpty()) {
+        diskKey = environmentKey() + key;
+        icons = fromDisk(diskKey);
+    }
+    if (!icons) {
+        icons = render(drawn);
+        ++renderCount_;
+        if (!directory_.isEmpty()) {
+            if (!fontResolved_) {
+                // Drawing has loaded the font database: asking fontconfig is cheap now, and
+                // tells whether the remembered font file is still the one drawn with.
+                resolveFont();
+                diskKey = environmentKey() + key;
+            }
+            toDisk(diskKey, *icons);
+        }
+    }
+    recent_.emplace_front(key, icons);
+    if (recent_.size() > memoryEntries) {
+        recent_.pop_back();
+    }
+    return icons;
+}
+
+QByteArray TitleIconCache::environmentKey() {
+    if (!environment_) {
+        QByteArray env = "tobrel-icons " + QByteArray::number(renderVersion) +
+                         "\nqt:" + qVersion() + "\nfont:" + fontIdentity() + "\nsizes:";
+        for (int size : titleIconSizes) {
+            env += QByteArray::number(size) + ' ';
+        }
+        environment_ = env + '\n';
+    }
+    return *environment_;
+}
+
+// Asking fontconfig costs milliseconds and most of a megabyte at start-up, before anything else
+// needs it. So the font file drawn with is remembered in the folder, and trusted while its size
+// and modification time stay the same; the first drawing of a run checks it against fontconfig.
+QByteArray TitleIconCache::fontIdentity() {
+    if (!fontIdentity_) {
+        const std::optional<QByteArray> recorded = readOwnFile(directory_ + u'/' + fontRecord);
+        const qsizetype newline = recorded ? recorded->indexOf('\n') : -1;
+        if (newline > 0) {
+            const QByteArray path = recorded->left(newline);
+            const QByteArray stamp = fileStamp(path);
+            if (!stamp.isEmpty() && recorded->mid(newline + 1) == stamp) {
+                fontIdentity_ = *recorded;
+            }
+        }
+    }
+    if (!fontIdentity_) {
+        resolveFont();
+    }
+    return *fontIdentity_;
+}
+
+void TitleIconCache::resolveFont() {
+    fontResolved_ = true;
+    const QByteArray path = resolveEmojiFont();
+    const QByteArray identity = path + '\n' + fileStamp(path);
+    if (fontIdentity_ == identity) {
+        return;
+    }
+    fontIdentity_ = identity;
+    environment_.reset();
+    if (diskWritable_ && QDir().mkpath(directory_)) {
+        writeAtomically(directory_, fontRecord, identity);
+    }
+}
+
+namespace {
+
+QString fileNameFor(const QByteArray& keyDigest) {
+    return QString::fromLatin1(keyDigest.left(16).toHex()) + suffix;
+}
+
+}  // namespace
+
+std::shared_ptr<const TitleIcons> TitleIconCache::fromDisk(const QByteArray& key) {
+    const QByteArray keyDigest = sha256(key);
+    const std::optional<QByteArray> data = readOwnFile(directory_ + u'/' + fileNameFor(keyDigest));
+    if (!data || data->size() < headerBytes ||
+        std::memcmp(data->constData(), magic, sizeof magic) != 0 ||
+        data->mid(sizeof magic, digestBytes) != keyDigest) {
+        return nullptr;
+    }
+    const quint32 length =
+        qFromLittleEndian<quint32>(data->constData() + sizeof magic + digestBytes);
+    if (static_cast<qsizetype>(length) != data->size() - headerBytes) {
+        return nullptr;
+    }
+    const QByteArray payload = data->mid(headerBytes);
+    if (sha256(payload) != data->mid(sizeof magic + digestBytes + 4, digestBytes)) {
+        return nullptr;
+    }
+    return decode(payload);
+}
+
+void TitleIconCache::toDisk(const QByteArray& key, const TitleIcons& icons) {
+    if (!diskWritable_) {
+        return;
+    }
+    const QByteArray keyDigest = sha256(key);
+    const QByteArray payload = encode(icons);
+    QByteArray file(magic, sizeof magic);
+    file += keyDigest;
+    appendU32(file, static_cast<quint32>(payload.size()));
+    file += sha256(payload);
+    file += payload;
+    if (file.size() > maxFileBytes || file.size() > maxDiskBytes_) {
+        return;
+    }
+
+    if (!QDir().mkpath(directory_)) {
+        diskWritable_ = false;
+        return;
+    }
+    if (!writeAtomically(directory_, fileNameFor(keyDigest), file)) {
+        return;
+    }
+    if (diskBytes_) {
+        *diskBytes_ += file.size();
+    }
+    if (!diskBytes_ || *diskBytes_ > maxDiskBytes_) {
+        evictBeyondBound();
+    }
+}
+
+// Counts our files (never following a link) and removes the least recently used until the total
+// is within the bound; temporary files of dead writers go as well. Other files are left alone.
+void TitleIconCache::evictBeyondBound() {
+    struct Entry {
+        QByteArray name;
+        qint64 bytes;
+        qint64 usedNs;
+    };
+    std::vector<Entry> entries;
+    qint64 total = 0;
+    const QDir dir(directory_);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const QString& name :
+         dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const bool ours = name.endsWith(suffix) && name.size() == 32 + suffix.size();
+        const bool temp = name.startsWith(tempPrefix);
+        if (!ours && !temp) {
+            continue;
+        }
+        const QByteArray path = QFile::encodeName(directory_ + u'/' + name);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0) {
+            continue;
+        }
+        if (temp) {
+            if (S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > staleTempSeconds) {
+                ::unlink(path.constData());
+            }
+            continue;
+        }
+        const qint64 bytes = S_ISREG(st.st_mode) ? static_cast<qint64>(st.st_size) : 0;
+        total += bytes;
+        entries.push_back({path, bytes, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.usedNs < b.usedNs; });
+    for (const Entry& e : entries) {
+        if (total <= maxDiskBytes_) {
+            break;
+        }
+        if (::unlink(e.name.constData()) == 0) {
+            total -= e.bytes;
+        }
+    }
+    diskBytes_ = total;
 }
 
 }  // namespace tobrel

@@ -1,15 +1,16 @@
 #include "platform/sni/title_icon.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPainterPath>
 
 namespace tobrel {
 
@@ -64,10 +65,13 @@ bool isOneFlag(const QString& text) {
     return text == whiteFlag();
 }
 
+thread_local std::size_t glyphTextCount = 0;
+
 // Renders one glyph cluster large and crops it to its visible pixels, so that any emoji font's
 // metrics (bitmap strikes, advance wider than the ink) can be fitted into a square afterwards.
 // Only ever given one flag or one badge symbol; the canvas is capped all the same.
 QImage renderGlyph(const QString& text) {
+    glyphTextCount += static_cast<std::size_t>(text.size());
     constexpr int pixelSize = 109;  // the Noto Color Emoji strike is 136 px wide at 109 px
     constexpr int maxWidth = 4 * pixelSize;
     QFont font(QStringLiteral("Noto Color Emoji"));
@@ -106,6 +110,26 @@ QImage renderGlyph(const QString& text) {
     return image.copy(QRect(QPoint(left, top), QPoint(right, bottom)));
 }
 
+// A title is drawn at five sizes from the same two glyphs (the flag and the badge), and the next
+// title mostly keeps the flag: the last few crops are kept.
+QImage glyph(const QString& text) {
+    struct Crop {
+        QString text;
+        QImage image;
+    };
+    thread_local std::array<Crop, 3> recent;
+    thread_local std::size_t next = 0;
+    for (const Crop& crop : recent) {
+        if (!crop.text.isNull() && crop.text == text) {
+            return crop.image;
+        }
+    }
+    Crop& slot = recent[next];
+    next = (next + 1) % recent.size();
+    slot = Crop{text, renderGlyph(text)};
+    return slot.image;
+}
+
 // Where `glyph` lands when scaled to fit `box`, keeping its aspect ratio; centred unless
 // `alignment` says otherwise.
 QRectF fittedRect(const QImage& glyph, const QRectF& box, Qt::Alignment alignment = {}) {
@@ -127,9 +151,9 @@ QRectF fittedRect(const QImage& glyph, const QRectF& box, Qt::Alignment alignmen
     return QRectF(QPointF(x, y), fitted);
 }
 
-// A grey line one pixel wide around whatever `layer` holds, under it: mid grey stands apart
-// from a black bar and from a white one, so a black stripe or a white field keeps its edge.
-void drawWithShade(QPainter& painter, const QImage& layer) {
+// A line one pixel wide around whatever `layer` holds, under it. Mid grey (the default) stands
+// apart from a black bar and from a white one, so a black stripe or a white field keeps its edge.
+void drawWithShade(QPainter& painter, const QImage& layer, int grey = 128) {
     const int w = layer.width();
     const int h = layer.height();
     QImage shade(layer.size(), QImage::Format_ARGB32_Premultiplied);
@@ -151,7 +175,6 @@ void drawWithShade(QPainter& painter, const QImage& layer) {
                     }
                 }
             }
-            constexpr int grey = 128;
             const int a = alpha * 220 / 255;
             out[x] = qRgba(grey * a / 255, grey * a / 255, grey * a / 255, a);
         }
@@ -269,51 +292,67 @@ std::optional<Lettering> chooseLettering(const std::u32string& text, int width, 
     return best;
 }
 
-// What the plate says: the digits as given when they fit, a number too long for the icon in
-// thousands ("12k" for 12345 ms), and otherwise as many leading characters as fit.
-std::u32string plateText(const QString& badge) {
+// What the plate says and in which lettering: the text as given when it fits, a number too long
+// for the icon in thousands ("12k" for 12345 ms), otherwise as many leading characters as fit.
+struct PlateText {
     std::u32string text;
-    for (uint c : badge.toUcs4()) {
+    Lettering lettering;
+};
+
+std::optional<PlateText> fitPlateText(const QString& badge, int size) {
+    std::u32string text;
+    for (uint c : badge.left(8).toUcs4()) {
         text.push_back(c == u',' ? U'.' : static_cast<char32_t>(c));
     }
-    return text;
+    // About a third of the icon: digits of 5 px at 16, 7 px at 22 and 24; the flag keeps the rest.
+    const int maxInk = std::max(5, static_cast<int>(std::lround(size * 0.32)));
+    // A pixel of plate on either side where there is room; four digits at 16 px need it all.
+    const auto choose = [&] {
+        auto inside = chooseLettering(text, size - 2, maxInk);
+        return inside ? inside : chooseLettering(text, size, maxInk);
+    };
+    std::optional<Lettering> lettering = choose();
+    const bool allDigits =
+        std::all_of(text.begin(), text.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+    if (!lettering && allDigits && text.size() > 4) {
+        text = badge.size() > 6 ? U"999k" : text.substr(0, text.size() - 3) + U"k";
+        lettering = choose();
+    }
+    while (!lettering && text.size() > 1) {
+        text.pop_back();
+        lettering = choose();
+    }
+    if (!lettering) {
+        return std::nullopt;
+    }
+    return PlateText{text, *lettering};
 }
 
 // The latency number, or the "no measurement" dots, on a dark plate across the bottom of the
 // icon; returns the plate's height so the flag can go above it.
 int drawPlate(QPainter& painter, const QString& badge, int size) {
-    std::u32string text = plateText(badge);
-    const int maxInk = std::max(5, size / 2 - 2);
-    std::optional<Lettering> lettering = chooseLettering(text, size - 1, maxInk);
-    const bool allDigits =
-        std::all_of(text.begin(), text.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
-    if (!lettering && allDigits && text.size() > 4) {
-        text = text.substr(0, text.size() - 3) + U"k";
-        if (text.size() > 4) {
-            text = U"999k";
-        }
-        lettering = chooseLettering(text, size - 1, maxInk);
-    }
-    while (!lettering && text.size() > 1) {
-        text.pop_back();
-        lettering = chooseLettering(text, size - 1, maxInk);
-    }
-    if (!lettering) {
+    const std::optional<PlateText> fitted = fitPlateText(badge, size);
+    if (!fitted) {
         return 0;
     }
+    const std::u32string& text = fitted->text;
+    const Lettering* lettering = &fitted->lettering;
     const int pad = std::max(1, size / 24);
     const int plateHeight = lettering->height + 2 * pad;
     const QRectF plate(0, size - plateHeight, size, plateHeight);
-    const double radius = std::max(1.5, size / 10.0);
+    // Rounded only as far as the plate reaches past the lettering: the plate pixels next to the
+    // ink stay fully dark.
+    const int margin = (size - lettering->width) / 2;
+    const double radius = std::min(std::max(1.5, size / 10.0), static_cast<double>(margin));
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(24, 24, 24, 235));
+    painter.setBrush(QColor(24, 24, 24));
     painter.drawRoundedRect(plate, radius, radius);
     painter.restore();
 
     const int scale = lettering->scale;
-    int x = (size - lettering->width) / 2;
+    int x = margin;
     const int y = size - plateHeight + pad;
     for (char32_t c : text) {
         const Glyph* g = findGlyph(*lettering->face, c);
@@ -373,6 +412,14 @@ QColor inkColour(const QImage& glyph) {
 
 }  // namespace
 
+QString flagToDraw(const QString& flag) {
+    return isOneFlag(flag) ? flag : whiteFlag();
+}
+
+std::size_t glyphTextDrawn() {
+    return glyphTextCount;
+}
+
 bool indicatorWantsBadge(std::string_view indicator) {
     const QString text = withoutLeadingSpace(
         QString::fromUtf8(indicator.data(), static_cast<qsizetype>(indicator.size())));
@@ -396,8 +443,8 @@ TitlePresentation presentTitle(std::string_view flag, std::string_view indicator
 
 QImage renderTitleIcon(const TitlePresentation& title, int size) {
     QImage image = transparentSquare(size);
-    const QString& flag = isOneFlag(title.flag) ? title.flag : whiteFlag();
-    const QImage flagGlyph = renderGlyph(flag);
+    const QString flag = flagToDraw(title.flag);
+    const QImage flagGlyph = glyph(flag);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
@@ -423,7 +470,8 @@ QImage renderTitleIcon(const TitlePresentation& title, int size) {
             QPainter p(&scratch);
             plateHeight = drawPlate(p, title.badge, size);
         }
-        drawFlag(QRectF(0, 0, size, size - plateHeight), {});
+        // The flag's shade may reach under the plate: one more row for the flag at 16 px.
+        drawFlag(QRectF(0, 0, size, size - plateHeight + 1), {});
         drawWithShade(painter, flagLayer);
         painter.drawImage(0, 0, scratch);
     } else if (isDot(title.badge)) {
@@ -435,16 +483,16 @@ QImage renderTitleIcon(const TitlePresentation& title, int size) {
         const QRectF disc(size - d, size - d, d, d);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(QColor(40, 40, 40), std::max(1.0, size / 24.0)));
-        painter.setBrush(inkColour(renderGlyph(title.badge)));
+        painter.setBrush(inkColour(glyph(title.badge)));
         const double inset = painter.pen().widthF() / 2;
         painter.drawEllipse(disc.adjusted(inset, inset, -inset, -inset));
     } else {
         // An emoji needs room to be read at 16 px: the flag moves up and left, the emoji takes
         // the bottom-right with a light halo that keeps it apart from the flag.
-        const double badge = std::ceil(size * (size <= 24 ? 0.66 : 0.56));
-        drawFlag(QRectF(0, 0, size * 0.85, size * 0.85), Qt::AlignLeft | Qt::AlignTop);
+        const double badge = std::ceil(size * (size <= 24 ? 0.62 : 0.56));
+        drawFlag(QRectF(0, 0, size * 0.9, size * 0.9), Qt::AlignLeft | Qt::AlignTop);
         drawWithShade(painter, flagLayer);
-        const QImage emoji = renderGlyph(title.badge);
+        const QImage emoji = glyph(title.badge);
         if (!emoji.isNull()) {
             QImage emojiLayer = transparentSquare(size);
             {
@@ -454,7 +502,7 @@ QImage renderTitleIcon(const TitlePresentation& title, int size) {
                                            Qt::AlignRight | Qt::AlignBottom),
                                 emoji);
             }
-            drawWithShade(painter, emojiLayer);
+            drawWithShade(painter, emojiLayer, 240);
         }
     }
     painter.end();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include <QImage>
@@ -42,5 +43,14 @@ inline constexpr std::array<int, 5> titleIconSizes{16, 22, 24, 32, 48};
 // in the bottom-right corner. A flag text that is not one flag is drawn as the white flag.
 // Format_ARGB32, not premultiplied.
 QImage renderTitleIcon(const TitlePresentation& title, int size);
+
+// The flag text the icon shows for `flag`: itself when it is one flag (a pair of regional
+// indicators, or the white flag U+1F3F3 U+FE0F), the white flag for anything else.
+QString flagToDraw(const QString& flag);
+
+// How many UTF-16 code units this thread has handed to the emoji font so far (glyphs drawn
+// lately are reused and not counted again): lets a test see that a long flag text is never laid
+// out, without timing anything.
+std::size_t glyphTextDrawn();
 
 }  // namespace tobrel

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
+#include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace tobrel {
 namespace {
@@ -10,8 +15,9 @@ namespace {
 struct PresentationCase {
     const char* name;
     const char* indicator;
-    const char* badge;
+    const char* badge;  // with a host that draws labels
     const char* label;
+    const char* noLabelBadge;  // with one that does not
 };
 
 void PrintTo(const PresentationCase& c, std::ostream* os) {
@@ -31,20 +37,30 @@ TEST_P(PresentTitleTest, SplitsTheIndicatorIntoBadgeOrLabel) {
     EXPECT_EQ(indicatorWantsBadge(c.indicator), *c.badge != '\0');
 }
 
+TEST_P(PresentTitleTest, PutsEveryIndicatorOnTheIconWhereNoLabelIsDrawn) {
+    const PresentationCase& c = GetParam();
+    const std::string flag = "🇩🇪";
+    const TitlePresentation title = presentTitle(flag, c.indicator, LabelHost::drawsNoLabel);
+    EXPECT_EQ(title.flag, QString::fromStdString(flag));
+    EXPECT_EQ(title.badge, QString::fromUtf8(c.noLabelBadge));
+    EXPECT_EQ(title.label, QString());
+    EXPECT_EQ(title.fullTitle, QString::fromStdString(flag + c.indicator));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AllIndicators, PresentTitleTest,
-    testing::Values(PresentationCase{"latency_number", "\u200923", "", "23"},
-                    PresentationCase{"latency_four_digits", "\u20091234", "", "1234"},
-                    PresentationCase{"latency_no_measurement", " ···", "", "···"},
-                    PresentationCase{"color_none", " ⚪️", "⚪️", ""},
-                    PresentationCase{"color_good", " 🟢", "🟢", ""},
-                    PresentationCase{"color_fair", " 🟡", "🟡", ""},
-                    PresentationCase{"color_poor", " 🔴", "🔴", ""},
-                    PresentationCase{"emoji_waiting", " ⏳", "⏳", ""},
-                    PresentationCase{"emoji_good", " 🚀", "🚀", ""},
-                    PresentationCase{"emoji_fair", " 🙂", "🙂", ""},
-                    PresentationCase{"emoji_poor", " 🐢", "🐢", ""},
-                    PresentationCase{"empty", "", "", ""}),
+    testing::Values(PresentationCase{"latency_number", "\u200923", "", "23", "23"},
+                    PresentationCase{"latency_four_digits", "\u20091234", "", "1234", "1234"},
+                    PresentationCase{"latency_no_measurement", " ···", "", "···", "···"},
+                    PresentationCase{"color_none", " ⚪️", "⚪️", "", "⚪️"},
+                    PresentationCase{"color_good", " 🟢", "🟢", "", "🟢"},
+                    PresentationCase{"color_fair", " 🟡", "🟡", "", "🟡"},
+                    PresentationCase{"color_poor", " 🔴", "🔴", "", "🔴"},
+                    PresentationCase{"emoji_waiting", " ⏳", "⏳", "", "⏳"},
+                    PresentationCase{"emoji_good", " 🚀", "🚀", "", "🚀"},
+                    PresentationCase{"emoji_fair", " 🙂", "🙂", "", "🙂"},
+                    PresentationCase{"emoji_poor", " 🐢", "🐢", "", "🐢"},
+                    PresentationCase{"empty", "", "", "", ""}),
     [](const testing::TestParamInfo<PresentationCase>& param) { return param.param.name; });
 
 // Pixels that are clearly coloured, not grey: a font fallback draws emoji in one colour (or as
@@ -62,6 +78,34 @@ int colouredPixels(const QImage& image, const QRect& area, QRgb near, int tolera
         }
     }
     return n;
+}
+
+// The icon as a panel shows it: over a bar of one colour.
+QImage onBar(const QImage& icon, QColor bar) {
+    QImage out(icon.size(), QImage::Format_ARGB32);
+    out.fill(bar);
+    QPainter painter(&out);
+    painter.drawImage(0, 0, icon);
+    painter.end();
+    return out;
+}
+
+int luminance(QRgb p) {
+    return (qRed(p) * 299 + qGreen(p) * 587 + qBlue(p) * 114) / 1000;
+}
+
+// The smallest rectangle holding every pixel for which `keep` holds.
+template <typename Keep>
+QRect boundingBox(const QImage& image, Keep keep) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (keep(image.pixel(x, y))) {
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return box;
 }
 
 TEST(RenderTitleIconTest, DrawsTheFlagInColourOnATransparentSquareAtEverySize) {
@@ -91,7 +135,7 @@ TEST(RenderTitleIconTest, PutsTheBadgeInTheBottomRightCornerOnly) {
     EXPECT_EQ(colouredPixels(plain, corner, qRgb(120, 180, 80), 40), 0);
     EXPECT_GT(colouredPixels(badged, corner, qRgb(120, 180, 80), 40), 20) << "no green dot";
     EXPECT_EQ(plain.copy(topLeft), badged.copy(topLeft));
-    // The latency style draws no badge at all: the number goes beside the icon.
+    // The latency style draws no badge where the host draws the label: the number goes there.
     EXPECT_EQ(plain, renderTitleIcon(presentTitle("🇩🇪", " ···", LabelHost::drawsLabel), size));
 }
 
@@ -99,6 +143,275 @@ TEST(RenderTitleIconTest, DrawsTheWhiteFlagPlaceholder) {
     const QImage image =
         renderTitleIcon(presentTitle("🏳️", " ···", LabelHost::drawsLabel), 32);
     EXPECT_GT(colouredPixels(image, image.rect(), qRgb(245, 245, 245), 20), 10);
+}
+
+// A dark flag edge on a black bar, a white one on a white bar: the edge the eye sees is where
+// the flag really ends, not where its first contrasting stripe begins.
+struct EdgeCase {
+    const char* name;
+    const char* flag;
+    QRgb bar;
+    int size;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+    *os << c.name << " at " << c.size;
+}
+
+class FlagEdgeTest : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(FlagEdgeTest, KeepsItsOutlineOnTheBar) {
+    const EdgeCase& c = GetParam();
+    const QImage icon = renderTitleIcon(presentTitle(c.flag, "", LabelHost::drawsLabel), c.size);
+    const QRect ink = boundingBox(icon, [](QRgb p) { return qAlpha(p) > 128; });
+    const int barLuminance = luminance(c.bar);
+    const QRect seen = boundingBox(onBar(icon, QColor::fromRgb(c.bar)), [&](QRgb p) {
+        return std::abs(luminance(p) - barLuminance) >= 60;
+    });
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_LE(std::abs(seen.left() - ink.left()), 1);
+    EXPECT_LE(std::abs(seen.right() - ink.right()), 1);
+    EXPECT_LE(std::abs(seen.top() - ink.top()), 1);
+    EXPECT_LE(std::abs(seen.bottom() - ink.bottom()), 1);
+}
+
+std::vector<EdgeCase> edgeCases() {
+    std::vector<EdgeCase> cases;
+    for (int size : titleIconSizes) {
+        cases.push_back({"germany_on_black", "🇩🇪", qRgb(0, 0, 0), size});
+        cases.push_back({"japan_on_white", "🇯🇵", qRgb(255, 255, 255), size});
+        cases.push_back({"white_flag_on_white", "🏳️", qRgb(255, 255, 255), size});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DarkAndLightBars, FlagEdgeTest, testing::ValuesIn(edgeCases()),
+                         [](const testing::TestParamInfo<EdgeCase>& param) {
+                             return std::string(param.param.name) + "_" +
+                                    std::to_string(param.param.size);
+                         });
+
+// The number on the icon, read back from the pixels: light ink on a dark plate, one run of ink
+// columns per character.
+struct Lettering {
+    QRect box;
+    int glyphs = 0;
+    bool darkAround = true;
+};
+
+bool isInk(QRgb p) {
+    return qAlpha(p) == 255 && qRed(p) >= 230 && qGreen(p) >= 230 && qBlue(p) >= 230;
+}
+
+// Only for flags without white: the ink is the plate's lettering and nothing else.
+Lettering readLettering(const QImage& icon) {
+    Lettering out;
+    out.box = boundingBox(icon, isInk);
+    if (out.box.isEmpty()) {
+        return out;
+    }
+    bool inRun = false;
+    for (int x = out.box.left(); x <= out.box.right(); ++x) {
+        bool column = false;
+        for (int y = out.box.top(); y <= out.box.bottom(); ++y) {
+            column = column || isInk(icon.pixel(x, y));
+        }
+        if (column && !inRun) {
+            ++out.glyphs;
+        }
+        inRun = column;
+    }
+    // Every edge of the ink borders dark plate (or the end of the icon), whatever the bar.
+    for (int y = out.box.top(); y <= out.box.bottom(); ++y) {
+        for (int x = out.box.left(); x <= out.box.right(); ++x) {
+            if (!isInk(icon.pixel(x, y))) {
+                continue;
+            }
+            for (const QPoint n :
+                 {QPoint(x - 1, y), QPoint(x + 1, y), QPoint(x, y - 1), QPoint(x, y + 1)}) {
+                if (!icon.rect().contains(n)) {
+                    continue;
+                }
+                const QRgb p = icon.pixel(n);
+                if (!isInk(p) && (qAlpha(p) < 200 || luminance(p) > 60)) {
+                    out.darkAround = false;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+struct NumberCase {
+    const char* indicator;
+    int size;
+    int glyphs;     // characters shown
+    int minHeight;  // of the ink, in pixels
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << '"' << c.indicator << "\" at " << c.size;
+}
+
+class NumberOnIconTest : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberOnIconTest, ShowsEachCharacterLightOnDarkBelowTheFlag) {
+    const NumberCase& c = GetParam();
+    const QImage icon =
+        renderTitleIcon(presentTitle("🇩🇪", c.indicator, LabelHost::drawsNoLabel), c.size);
+    const Lettering lettering = readLettering(icon);
+    ASSERT_FALSE(lettering.box.isEmpty()) << "no number on the icon";
+    EXPECT_EQ(lettering.glyphs, c.glyphs);
+    EXPECT_GE(lettering.box.height(), c.minHeight);
+    EXPECT_TRUE(lettering.darkAround) << "the number must not depend on the bar's colour";
+    EXPECT_GE(lettering.box.top(), c.size / 2) << "the number belongs in the lower part";
+    // The flag stays whole above it.
+    const QRect above(0, 0, c.size, lettering.box.top() - 1);
+    EXPECT_GT(colouredPixels(icon, above, qRgb(221, 0, 0)), 0) << "no red stripe";
+    EXPECT_GT(colouredPixels(icon, above, qRgb(255, 206, 0)), 0) << "no gold stripe";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PanelSizes, NumberOnIconTest,
+    testing::Values(NumberCase{"\u20090", 16, 1, 5}, NumberCase{"\u200923", 16, 2, 5},
+                    NumberCase{"\u20091234", 16, 4, 5}, NumberCase{"\u20099999", 16, 4, 5},
+                    NumberCase{"\u2009187", 22, 3, 7}, NumberCase{"\u20091234", 22, 4, 7},
+                    NumberCase{"\u200923", 24, 2, 7}, NumberCase{"\u20091234", 24, 4, 7},
+                    NumberCase{"\u20091234", 32, 4, 10}, NumberCase{"\u20091234", 48, 4, 14},
+                    // Too long for 16 px: the thousands with a "k", "12k".
+                    NumberCase{"\u200912345", 16, 3, 5}, NumberCase{"\u200912345", 22, 5, 5},
+                    NumberCase{"\u20091234567", 16, 4, 5},
+                    // No measurement: the three dots, as dots.
+                    NumberCase{" ···", 16, 3, 1}, NumberCase{" ···", 22, 3, 2},
+                    NumberCase{" ···", 24, 3, 2}),
+    [](const testing::TestParamInfo<NumberCase>& param) {
+        std::string name;
+        for (char ch : std::string(param.param.indicator)) {
+            if (ch >= '0' && ch <= '9') {
+                name += ch;
+            }
+        }
+        return (name.empty() ? std::string("dots") : name) + "_at_" +
+               std::to_string(param.param.size);
+    });
+
+TEST(NumberOnIconTest, TellsEveryDigitApartAtPanelSizes) {
+    for (int size : {16, 22, 24}) {
+        SCOPED_TRACE(size);
+        std::vector<QImage> seen;
+        for (const char* number :
+             {"\u20091230", "\u20091231", "\u20091232", "\u20091233", "\u20091234", "\u20091235",
+              "\u20091236", "\u20091237", "\u20091238", "\u20091239"}) {
+            const QImage icon =
+                renderTitleIcon(presentTitle("🇩🇪", number, LabelHost::drawsNoLabel), size);
+            for (const QImage& other : seen) {
+                EXPECT_NE(icon, other) << number;
+            }
+            seen.push_back(icon);
+        }
+    }
+}
+
+// The flag stays recognisable at panel sizes whatever sits on it: its red and its gold stripe
+// each keep at least 40 % of the pixels they have on their own.
+TEST(BadgeTest, LeavesTheFlagRecognisable) {
+    for (int size : {16, 22, 24}) {
+        const QImage plain = renderTitleIcon(presentTitle("🇩🇪", "", LabelHost::drawsNoLabel), size);
+        const int plainRed = colouredPixels(plain, plain.rect(), qRgb(221, 0, 0));
+        const int plainGold = colouredPixels(plain, plain.rect(), qRgb(255, 206, 0));
+        for (const char* indicator :
+             {" 🟢", " ⚪️", " 🔴", " 🚀", " 🐢", " 🙂", " ⏳", "\u20091234", " ···"}) {
+            SCOPED_TRACE(testing::Message() << indicator << " at " << size);
+            const QImage icon =
+                renderTitleIcon(presentTitle("🇩🇪", indicator, LabelHost::drawsNoLabel), size);
+            const int red = colouredPixels(icon, icon.rect(), qRgb(221, 0, 0));
+            const int gold = colouredPixels(icon, icon.rect(), qRgb(255, 206, 0));
+            EXPECT_GE(red * 5, plainRed * 2) << red << " of " << plainRed << " red";
+            EXPECT_GE(gold * 5, plainGold * 2) << gold << " of " << plainGold << " gold";
+        }
+    }
+}
+
+// A dot covers a corner, never half the flag: at 16 px most of the flag is left as it was.
+TEST(BadgeTest, KeepsTheDotToACorner) {
+    for (int size : titleIconSizes) {
+        SCOPED_TRACE(size);
+        const QImage plain = renderTitleIcon(presentTitle("🇩🇪", "", LabelHost::drawsNoLabel), size);
+        const QImage dot =
+            renderTitleIcon(presentTitle("🇩🇪", " 🟢", LabelHost::drawsNoLabel), size);
+        int flagPixels = 0;
+        int covered = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                if (qAlpha(plain.pixel(x, y)) > 0) {
+                    ++flagPixels;
+                    covered += plain.pixel(x, y) != dot.pixel(x, y) ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_LE(covered * 4, flagPixels) << covered << " of " << flagPixels;
+        EXPECT_GT(colouredPixels(dot, dot.rect(), qRgb(120, 180, 80), 40), size * size / 32)
+            << "the dot must still show its colour";
+    }
+}
+
+struct NotAFlagCase {
+    const char* name;
+    std::string flag;
+};
+
+void PrintTo(const NotAFlagCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NotAFlagTest : public testing::TestWithParam<NotAFlagCase> {};
+
+std::string manyFlags(int pairs) {
+    std::string text;
+    for (int i = 0; i < pairs; ++i) {
+        text += "🇩🇪";
+    }
+    return text;
+}
+
+// Whatever a hand-edited file holds, the icon shows one flag, and no text longer than one flag is
+// ever laid out: the glyph canvas would grow with it.
+TEST_P(NotAFlagTest, IsDrawnAsTheWhiteFlagAtTheCostOfOne) {
+    const NotAFlagCase& c = GetParam();
+    for (int size : {16, 48}) {
+        SCOPED_TRACE(size);
+        const std::size_t before = glyphTextDrawn();
+        const QImage icon = renderTitleIcon(presentTitle(c.flag, "", LabelHost::drawsLabel), size);
+        // At most the white flag itself, U+1F3F3 U+FE0F: three UTF-16 code units.
+        EXPECT_LE(glyphTextDrawn() - before, 3u) << "the text itself was laid out";
+        const QImage white =
+            renderTitleIcon(presentTitle("🏳️", "", LabelHost::drawsLabel), size);
+        EXPECT_EQ(icon, white);
+        // With an indicator too, the flag part is still the white flag's.
+        EXPECT_EQ(renderTitleIcon(presentTitle(c.flag, " 🚀", LabelHost::drawsNoLabel), size),
+                  renderTitleIcon(presentTitle("🏳️", " 🚀", LabelHost::drawsNoLabel), size));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandEditedFlags, NotAFlagTest,
+    testing::Values(NotAFlagCase{"twenty_thousand_pairs_160_kb", manyFlags(20000)},
+                    NotAFlagCase{"two_flags", manyFlags(2)}, NotAFlagCase{"empty", ""},
+                    NotAFlagCase{"one_regional_indicator", "🇩"},
+                    NotAFlagCase{"three_regional_indicators", "🇩🇪🇫"},
+                    NotAFlagCase{"flag_and_space", "🇩🇪 "}, NotAFlagCase{"letters", "DE"},
+                    NotAFlagCase{"rainbow_flag", "🏳️‍🌈"},
+                    NotAFlagCase{"pirate_flag", "🏴‍☠️"},
+                    NotAFlagCase{"regional_indicator_and_letter", "🇩E"},
+                    NotAFlagCase{"lone_surrogates", std::string("\xed\xa0\xbc\xed\xb7\xa9")}),
+    [](const testing::TestParamInfo<NotAFlagCase>& param) { return param.param.name; });
+
+TEST(NotAFlagTest, RealFlagsAreNotReplaced) {
+    const QImage white = renderTitleIcon(presentTitle("🏳️", "", LabelHost::drawsLabel), 24);
+    for (const char* flag : {"🇩🇪", "🇯🇵", "🇺🇸", "🇧🇦"}) {
+        EXPECT_NE(renderTitleIcon(presentTitle(flag, "", LabelHost::drawsLabel), 24), white)
+            << flag;
+    }
 }
 
 }  // namespace

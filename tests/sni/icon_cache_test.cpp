@@ -1,0 +1,384 @@
+#include "platform/sni/icon_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace tobrel {
+namespace {
+
+TitlePresentation title(const char* flag, const char* indicator) {
+    return presentTitle(flag, indicator, LabelHost::drawsNoLabel);
+}
+
+// What the cache hands out must be exactly what drawing the title gives.
+void expectFreshlyDrawn(const TitleIcons& icons, const TitlePresentation& t) {
+    ASSERT_EQ(icons.images.size(), titleIconSizes.size());
+    for (std::size_t i = 0; i < titleIconSizes.size(); ++i) {
+        EXPECT_EQ(icons.images[i], renderTitleIcon(t, titleIconSizes[i])) << titleIconSizes[i];
+    }
+    QImage png;
+    ASSERT_TRUE(png.loadFromData(icons.png, "PNG"));
+    EXPECT_EQ(png.convertToFormat(QImage::Format_ARGB32), icons.images.back());
+}
+
+class IconCacheTest : public testing::Test {
+  protected:
+    QStringList iconFiles() const {
+        return QDir(folder).entryList({QStringLiteral("*.icons")}, QDir::Files | QDir::System);
+    }
+    QString onlyIconFile() const {
+        const QStringList files = iconFiles();
+        EXPECT_EQ(files.size(), 1);
+        return files.isEmpty() ? QString() : folder + u'/' + files[0];
+    }
+    qint64 iconBytes() const {
+        qint64 total = 0;
+        for (const QString& name : iconFiles()) {
+            total += QFileInfo(folder + u'/' + name).size();
+        }
+        return total;
+    }
+
+    QTemporaryDir dir;
+    // The cache's folder, inside the temporary one so that a file can be put beside it.
+    const QString folder = dir.filePath(QStringLiteral("cache"));
+    const TitlePresentation german = title("🇩🇪", "\u200923");
+};
+
+TEST_F(IconCacheTest, DrawsATitleOnceInARun) {
+    TitleIconCache cache({});
+    const auto first = cache.icons(german);
+    expectFreshlyDrawn(*first, german);
+    EXPECT_EQ(cache.icons(german), first);
+    EXPECT_EQ(cache.renderCount(), 1u);
+
+    // What does not change the pixels does not make a new entry: the label and the whole title
+    // text, or a flag text that is drawn as the white flag anyway.
+    EXPECT_EQ(cache.icons(presentTitle("🇩🇪", "\u200923", LabelHost::drawsLabel)),
+              cache.icons(presentTitle("🇩🇪", "\u200945", LabelHost::drawsLabel)));
+    EXPECT_EQ(cache.icons(title("🇩🇪🇩🇪🇩🇪", " 🚀")), cache.icons(title("🏳️", " 🚀")));
+    EXPECT_EQ(cache.renderCount(), 3u);
+    EXPECT_TRUE(iconFiles().isEmpty());
+}
+
+TEST_F(IconCacheTest, KeepsOnlyTheLastFewTitlesInMemory) {
+    TitleIconCache cache({});
+    (void)cache.icons(german);
+    for (int ms = 100; ms < 140; ++ms) {
+        (void)cache.icons(title("🇩🇪", ("\u2009" + std::to_string(ms)).c_str()));
+    }
+    EXPECT_EQ(cache.renderCount(), 41u);
+    (void)cache.icons(german);
+    EXPECT_EQ(cache.renderCount(), 42u) << "an old title is still held";
+}
+
+TEST_F(IconCacheTest, ANewRunFindsTheIconsWithoutDrawing) {
+    ASSERT_TRUE(dir.isValid());
+    TitleIconCache first(folder);
+    const auto drawn = first.icons(german);
+    EXPECT_EQ(first.renderCount(), 1u);
+    ASSERT_EQ(iconFiles().size(), 1);
+
+    const std::size_t glyphsBefore = glyphTextDrawn();
+    TitleIconCache second(folder);
+    const auto found = second.icons(german);
+    EXPECT_EQ(second.renderCount(), 0u);
+    EXPECT_EQ(glyphTextDrawn(), glyphsBefore) << "the emoji font was used after all";
+    EXPECT_EQ(found->images, drawn->images);
+    EXPECT_EQ(found->png, drawn->png);
+
+    // Another title is another file.
+    (void)second.icons(title("🇯🇵", " 🟢"));
+    EXPECT_EQ(second.renderCount(), 1u);
+    EXPECT_EQ(iconFiles().size(), 2);
+}
+
+// A file under the title's name that is not what we wrote for that title.
+struct BadFileCase {
+    const char* name;
+    // Gets the good file's path and a scratch folder beside the cache's; spoils the file.
+    std::function<void(const QString& file, const QString& folder)> spoil;
+    bool rewritten;  // whether the next run finds a good file again
+};
+
+void PrintTo(const BadFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& data) {
+    QFile::remove(path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(data);
+}
+
+class IconCacheBadFileTest : public IconCacheTest,
+                             public testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(IconCacheBadFileTest, IsDrawnAgainAndNeverShown) {
+    const BadFileCase& c = GetParam();
+    {
+        TitleIconCache writer(folder);
+        (void)writer.icons(german);
+    }
+    const QString file = onlyIconFile();
+    ASSERT_FALSE(file.isEmpty());
+    c.spoil(file, dir.path());
+
+    TitleIconCache reader(folder);
+    const auto icons = reader.icons(german);
+    EXPECT_EQ(reader.renderCount(), 1u) << "a spoilt file was used";
+    expectFreshlyDrawn(*icons, german);
+
+    TitleIconCache next(folder);
+    (void)next.icons(german);
+    EXPECT_EQ(next.renderCount(), c.rewritten ? 0u : 1u);
+    if (c.rewritten) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the bad entry was not replaced by a file of ours";
+    }
+}
+
+// Rebuilds a file with its PNG followed by `padding` zero bytes, keeping the key and making the
+// length and checksum match: header (magic, key digest, payload length, payload digest), then
+// the payload, which ends with the PNG's length and the PNG.
+QByteArray padPng(const QByteArray& good, qsizetype padding) {
+    constexpr qsizetype header = 8 + 32 + 4 + 32;
+    qsizetype pngLengthAt = 4;
+    for (int size : titleIconSizes) {
+        pngLengthAt += 4 + qsizetype{size} * size * 4;
+    }
+    QByteArray payload = good.mid(header);
+    const quint32 pngBytes = qFromLittleEndian<quint32>(payload.constData() + pngLengthAt);
+    EXPECT_EQ(pngLengthAt + 4 + static_cast<qsizetype>(pngBytes), payload.size());
+    payload += QByteArray(padding, '\0');
+    qToLittleEndian(static_cast<quint32>(pngBytes + padding), payload.data() + pngLengthAt);
+    QByteArray file = good.left(header - 32 - 4);
+    char length[4];
+    qToLittleEndian(static_cast<quint32>(payload.size()), length);
+    file.append(length, 4);
+    file += QCryptographicHash::hash(payload, QCryptographicHash::Sha256);
+    return file + payload;
+}
+
+void flipByte(const QString& file, qsizetype offset) {
+    QByteArray data = readAll(file);
+    ASSERT_LT(offset, data.size());
+    data[offset] = static_cast<char>(data[offset] ^ 0x40);
+    writeAll(file, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SpoiltFiles, IconCacheBadFileTest,
+    testing::Values(
+        BadFileCase{"truncated",
+                    [](const QString& f, const QString&) {
+                        writeAll(f, readAll(f).left(readAll(f).size() / 2));
+                    },
+                    true},
+        BadFileCase{"empty", [](const QString& f, const QString&) { writeAll(f, {}); }, true},
+        BadFileCase{"header_only",
+                    [](const QString& f, const QString&) { writeAll(f, readAll(f).left(80)); },
+                    true},
+        BadFileCase{"pixel_changed",
+                    [](const QString& f, const QString&) { flipByte(f, 80 + 4 + 4 + 500); }, true},
+        BadFileCase{"png_changed",
+                    [](const QString& f, const QString&) { flipByte(f, readAll(f).size() - 10); },
+                    true},
+        BadFileCase{"key_changed", [](const QString& f, const QString&) { flipByte(f, 12); }, true},
+        BadFileCase{"magic_changed", [](const QString& f, const QString&) { flipByte(f, 0); },
+                    true},
+        BadFileCase{"trailing_bytes",
+                    [](const QString& f, const QString&) { writeAll(f, readAll(f) + "x"); }, true},
+        BadFileCase{"foreign",
+                    [](const QString& f, const QString&) {
+                        writeAll(f, QByteArray(readAll(f).size(), 'z'));
+                    },
+                    true},
+        BadFileCase{"oversized",
+                    [](const QString& f, const QString&) {
+                        writeAll(f, readAll(f) + QByteArray(300 * 1024, '\0'));
+                    },
+                    true},
+        // Consistent in itself (a PNG with 300 KB of padding, header and checksum to match),
+        // but no file of ours is that large: refused before it is read.
+        BadFileCase{
+            "oversized_but_consistent",
+            [](const QString& f, const QString&) { writeAll(f, padPng(readAll(f), 300 * 1024)); },
+            true},
+        // A good file, but another title's: its key does not match.
+        BadFileCase{"other_titles_file",
+                    [](const QString& f, const QString& scratch) {
+                        const QString other = scratch + QStringLiteral("/other");
+                        ASSERT_TRUE(QDir().mkpath(other));
+                        TitleIconCache cache(other);
+                        (void)cache.icons(title("🇯🇵", " 🐢"));
+                        const QStringList files = QDir(other).entryList({"*.icons"});
+                        ASSERT_EQ(files.size(), 1);
+                        writeAll(f, readAll(other + u'/' + files[0]));
+                    },
+                    true},
+        // The good file moved out of the folder, a link left in its place: never followed.
+        BadFileCase{"symlink_out_of_the_folder",
+                    [](const QString& f, const QString& scratch) {
+                        const QString outside = scratch + QStringLiteral("/outside.icons");
+                        ASSERT_TRUE(QFile::rename(f, outside));
+                        ASSERT_TRUE(QFile::link(outside, f));
+                    },
+                    true},
+        // Opening a FIFO for reading would wait for a writer for ever.
+        BadFileCase{"fifo",
+                    [](const QString& f, const QString&) {
+                        QFile::remove(f);
+                        ASSERT_EQ(::mkfifo(QFile::encodeName(f).constData(), 0600), 0);
+                    },
+                    true},
+        // A folder cannot be renamed over: the run draws, and so does the next.
+        BadFileCase{"directory",
+                    [](const QString& f, const QString&) {
+                        QFile::remove(f);
+                        ASSERT_TRUE(QDir().mkdir(f));
+                    },
+                    false}),
+    [](const testing::TestParamInfo<BadFileCase>& param) { return param.param.name; });
+
+TEST_F(IconCacheTest, StaysWithinItsBoundDroppingTheLeastRecentlyUsed) {
+    qint64 fileBytes = 0;
+    {
+        TitleIconCache probe(folder);
+        (void)probe.icons(german);
+        fileBytes = iconBytes();
+        ASSERT_GT(fileBytes, 0);
+    }
+    writeAll(folder + QStringLiteral("/notes.txt"), QByteArray(4 * fileBytes, 'n'));
+    const qint64 bound = 3 * fileBytes + fileBytes / 2;  // room for three files
+
+    const auto numbered = [](int ms) {
+        return title("🇩🇪", ("\u2009" + std::to_string(ms)).c_str());
+    };
+    for (int ms = 1; ms <= 4; ++ms) {
+        if (ms == 3) {
+            // The folder is full (German "23", 1 and 2). German "23" is used again by a new run:
+            // it is now the most recently used, and 1 and 2 go before it.
+            TitleIconCache again(folder, bound);
+            (void)again.icons(german);
+            EXPECT_EQ(again.renderCount(), 0u);
+            usleep(20000);
+        }
+        TitleIconCache cache(folder, bound);
+        (void)cache.icons(numbered(ms));
+        EXPECT_LE(iconBytes(), bound) << "after " << ms;
+        usleep(20000);  // file times move on with the kernel's coarse clock (up to 10 ms)
+    }
+    EXPECT_EQ(iconFiles().size(), 3);
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/notes.txt"))) << "not ours to remove";
+
+    TitleIconCache last(folder, bound);
+    for (const TitlePresentation& kept : {german, numbered(3), numbered(4)}) {
+        (void)last.icons(kept);
+    }
+    EXPECT_EQ(last.renderCount(), 0u) << "the three most recently used must be kept";
+    (void)last.icons(numbered(1));
+    EXPECT_EQ(last.renderCount(), 1u);
+}
+
+// The emoji font file is part of every key. It is remembered in the folder and trusted while
+// its size and modification time hold; the first drawing of a run checks it with fontconfig.
+TEST_F(IconCacheTest, DrawsAgainForAnotherEmojiFontFile) {
+    {
+        TitleIconCache writer(folder);
+        (void)writer.icons(german);
+    }
+    const QString record = folder + QStringLiteral("/emoji-font");
+    const QByteArray realFont = readAll(record);
+    ASSERT_TRUE(realFont.contains(".ttf\n") || realFont.contains(".otf\n")) << realFont.data();
+
+    // Another font file, unchanged since it was remembered: the icons drawn with the real one
+    // are not used, and drawing finds out which file is really used.
+    const QString other = dir.filePath(QStringLiteral("other.ttf"));
+    writeAll(other, "not really a font");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &st), 0);
+    writeAll(record, QFile::encodeName(other) + '\n' + QByteArray::number(qint64{st.st_size}) +
+                         ':' + QByteArray::number(qint64{st.st_mtim.tv_sec}) + '.' +
+                         QByteArray::number(qint64{st.st_mtim.tv_nsec}));
+    {
+        TitleIconCache cache(folder);
+        (void)cache.icons(german);
+        EXPECT_EQ(cache.renderCount(), 1u);
+    }
+    EXPECT_EQ(readAll(record), realFont);
+
+    // A remembered file that has changed since is not trusted: fontconfig is asked at once.
+    QByteArray changed = realFont;
+    changed.chop(1);
+    writeAll(record, changed + (realFont.endsWith('1') ? "2" : "1"));
+    {
+        TitleIconCache cache(folder);
+        (void)cache.icons(german);
+        EXPECT_EQ(cache.renderCount(), 0u);
+    }
+    EXPECT_EQ(readAll(record), realFont);
+}
+
+TEST_F(IconCacheTest, RemovesTemporaryFilesOfDeadWriters) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString stale = folder + QStringLiteral("/.tmp-1-deadbeef");
+    const QString fresh = folder + QStringLiteral("/.tmp-2-cafecafe");
+    writeAll(stale, "half");
+    writeAll(fresh, "being written");
+    const struct timeval hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(stale).constData(), hourAgo), 0);
+
+    TitleIconCache cache(folder);
+    (void)cache.icons(german);
+    EXPECT_FALSE(QFile::exists(stale));
+    EXPECT_TRUE(QFile::exists(fresh)) << "another run may be writing it";
+}
+
+TEST_F(IconCacheTest, WorksFromMemoryWhereTheFolderCannotBeWritten) {
+    // Tests may run as root, for whom no mode bits stop a write: the folder's path goes through
+    // a regular file instead.
+    writeAll(dir.filePath(QStringLiteral("file")), "x");
+    TitleIconCache cache(dir.filePath(QStringLiteral("file/tobrel")));
+    const auto icons = cache.icons(german);
+    expectFreshlyDrawn(*icons, german);
+    EXPECT_EQ(cache.icons(german), icons);
+    (void)cache.icons(title("🇯🇵", " 🟢"));
+    EXPECT_EQ(cache.renderCount(), 2u);
+}
+
+TEST(IconCacheDirectoryTest, FollowsXdgCacheHome) {
+    const QByteArray savedXdg = qgetenv("XDG_CACHE_HOME");
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", "/home/someone");
+    qputenv("XDG_CACHE_HOME", "/var/cache/someone");
+    EXPECT_EQ(TitleIconCache::defaultDirectory(), QStringLiteral("/var/cache/someone/tobrel"));
+    qputenv("XDG_CACHE_HOME", "relative/path");
+    EXPECT_EQ(TitleIconCache::defaultDirectory(), QStringLiteral("/home/someone/.cache/tobrel"));
+    qunsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(TitleIconCache::defaultDirectory(), QStringLiteral("/home/someone/.cache/tobrel"));
+    qputenv("XDG_CACHE_HOME", savedXdg);
+    qputenv("HOME", savedHome);
+}
+
+}  // namespace
+}  // namespace tobrel
