@@ -20,7 +20,7 @@ test_pkgs=(
   # The host matrix (tests/hosts): each panel, its screenshots and its bus (busctl).
   gnome-shell gnome-shell-extension-appindicator
   plasma-workspace plasma-desktop kwin-x11
-  sway waybar grim qt6-wayland
+  sway waybar grim
   mate-panel lxqt-panel trayer
   systemd fonts-dejavu-core
 )
