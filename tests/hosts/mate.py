@@ -3,6 +3,7 @@
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostlib  # noqa: E402
@@ -13,11 +14,19 @@ class MatePanel(hostlib.Host):
     # A left click calls Activate; a right click opens the menu.
     menu_button = 3
     env = {"XDG_CURRENT_DESKTOP": "MATE"}
+    configured = False
 
     def start(self, session):
         session.spawn("panel", ["mate-panel"], env=self.env)
         if not hostlib.wait_until(lambda: session.has_name("org.kde.StatusNotifierWatcher"), 20):
             raise RuntimeError("no watcher: " + session.log("panel"))
+        if not self.configured:
+            # The clock sits right of the tray, where a label would be; the panel drops it.
+            session.run(["gsettings", "set", "org.mate.panel", "object-id-list",
+                         "['menu-bar', 'notification-area', 'show-desktop', 'window-list', "
+                         "'workspace-switcher']"], check=True)
+            self.configured = True
+            time.sleep(1)
 
     window_class = "mate-panel"
 

@@ -37,6 +37,12 @@ int distance(Pixel a, Pixel b) {
     return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
 }
 
+std::string rect(const QRect& r) {
+    std::ostringstream out;
+    out << "[" << r.x() << "," << r.y() << "," << r.width() << "," << r.height() << "]";
+    return out.str();
+}
+
 bool isRed(Pixel p) {
     return p.r > 150 && p.g < 90 && p.b < 90;
 }
@@ -110,17 +116,23 @@ int darkRowsAbove(const QImage& image, const QRect& region, const QRect& red, in
     const int left = red.left() + red.width() / 5;
     const int right = red.right() - red.width() / 5;
     int rows = 0;
-    for (int y = red.top() - 1; y >= region.top() && rows < limit; --y) {
+    int blend = 0;
+    for (int y = red.top() - 1; y >= region.top() && rows + blend < limit; --y) {
         int dark = 0;
         for (int x = left; x <= right; ++x) {
             dark += isDark(at(image, x, y)) ? 1 : 0;
         }
         if (dark * 10 < (right - left + 1) * 6) {
+            // The wave blends red into black over a row or two.
+            if (rows == 0 && blend < 2) {
+                ++blend;
+                continue;
+            }
             break;
         }
         ++rows;
     }
-    return rows;
+    return rows == 0 ? 0 : rows + blend;
 }
 
 std::vector<Flag> findFlags(const QImage& image, const QRect& region) {
@@ -203,12 +215,6 @@ Pixel background(const QImage& image, const QRect& region) {
     return {qRed(most->first), qGreen(most->first), qBlue(most->first)};
 }
 
-std::string rect(const QRect& r) {
-    std::ostringstream out;
-    out << "[" << r.x() << "," << r.y() << "," << r.width() << "," << r.height() << "]";
-    return out.str();
-}
-
 }  // namespace
 
 // Where two screenshots differ: the bounding box and the number of pixels, leaving out the
@@ -251,9 +257,9 @@ int lines(const char* file, const char* where) {
         std::fprintf(stderr, "cannot read %s or the region %s\n", file, where);
         return 2;
     }
-    const QRect area = QRect(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(),
-                             numbers[3].toInt())
-                           .intersected(image.rect());
+    const QRect area =
+        QRect(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt())
+            .intersected(image.rect());
     // Inside the menu's frame: its own border and shadow are no text.
     const QRect inner = area.adjusted(4, 2, -4, -2);
     const Pixel paper = background(image, inner);
@@ -268,8 +274,8 @@ int lines(const char* file, const char* where) {
             top = top < 0 ? y : top;
         } else if (top >= 0) {
             if (y - top >= 5) {
-                out += (out.size() > 1 ? "," : "") + std::string("[") + std::to_string(top) +
-                       "," + std::to_string(y - 1) + "]";
+                out += (out.size() > 1 ? "," : "") + std::string("[") + std::to_string(top) + "," +
+                       std::to_string(y - 1) + "]";
             }
             top = -1;
         }
@@ -300,14 +306,25 @@ int main(int argc, char** argv) {
             .intersected(image.rect());
     const int labelGap = std::atoi(argv[3]);
     const std::vector<Flag> flags = findFlags(image, region);
-    // The item's own background: what lies just left of the flag (a panel may give the tray a
-    // colour of its own); the whole panel's when nothing does.
+    // The item's own background: the commonest colour a few pixels around the flag (a panel
+    // may give the tray a colour of its own); the whole panel's when there is no flag.
     Pixel bar = background(image, region);
     if (!flags.empty()) {
         const QRect& box = flags.front().box;
-        const QRect left = QRect(box.left() - 4, box.top(), 3, box.height()).intersected(region);
-        if (!left.isEmpty()) {
-            bar = background(image, left);
+        std::map<QRgb, int> counts;
+        const QRect outer = box.adjusted(-7, -7, 7, 7).intersected(region);
+        const QRect near = box.adjusted(-3, -3, 3, 3);
+        for (int y = outer.top(); y <= outer.bottom(); ++y) {
+            for (int x = outer.left(); x <= outer.right(); ++x) {
+                if (!near.contains(x, y)) {
+                    ++counts[image.pixel(x, y) & 0xffffff];
+                }
+            }
+        }
+        if (!counts.empty()) {
+            const auto most = std::max_element(
+                counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
+            bar = {qRed(most->first), qGreen(most->first), qBlue(most->first)};
         }
     }
     const auto ink = [&](Pixel p) { return distance(p, bar) > 90; };
@@ -320,22 +337,56 @@ int main(int argc, char** argv) {
     out << "]";
     if (!flags.empty()) {
         const Flag& flag = flags.front();
-        // The glyph is fitted into a square icon, so the icon is as wide as the flag, which is
-        // about 1.55 times as wide as high; a badge over its right part can hide the width.
-        const int side = std::max(flag.box.width(), (flag.box.height() * 155 + 50) / 100);
-        const QRect icon = QRect(flag.box.left(), flag.box.center().y() - side / 2, side, side)
-                               .intersected(region);
-        // On the icon: pixels that are neither bar nor flag colours, inside the flag (two
-        // pixels in from its edge, where an outline or the wave's blending lies) and in the
-        // strips of the square above and below it.
+        // The icon: the ink touching the flag (a number's pill or a badge drawn on or beside the
+        // flag belongs to it; a label the host draws keeps a gap), below it and at most half a
+        // flag further right, where badges go.
+        const QRect window =
+            flag.box.adjusted(-3, -flag.box.height() / 2, flag.box.width() / 2, flag.box.height())
+                .intersected(region);
+        std::vector<char> member(static_cast<size_t>(window.width() * window.height()), 0);
+        auto slot = [&](int x, int y) -> char& {
+            return member[static_cast<size_t>((y - window.top()) * window.width() +
+                                              (x - window.left()))];
+        };
+        std::vector<QPoint> stack;
+        for (int y = flag.red.top(); y <= flag.red.bottom(); ++y) {
+            for (int x = flag.red.left(); x <= flag.red.right(); ++x) {
+                if (window.contains(x, y) && isRed(at(image, x, y)) && !slot(x, y)) {
+                    slot(x, y) = 1;
+                    stack.emplace_back(x, y);
+                }
+            }
+        }
+        QRect icon = flag.box;
+        while (!stack.empty()) {
+            const QPoint p = stack.back();
+            stack.pop_back();
+            icon = icon.united(QRect(p, QSize(1, 1)));
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const QPoint q(p.x() + dx, p.y() + dy);
+                    if (window.contains(q) && !slot(q.x(), q.y()) &&
+                        (ink(at(image, q.x(), q.y())) || flag.box.contains(q))) {
+                        slot(q.x(), q.y()) = 1;
+                        stack.push_back(q);
+                    }
+                }
+            }
+        }
+        // On the icon, besides the flag: what lies outside the flag (two pixels off its edge,
+        // where an outline or the wave's blending lies), and what inside it is neither flag
+        // colour (a badge over it).
         const QRect inner = flag.box.adjusted(2, 2, -2, -2);
+        const QRect ring = flag.box.adjusted(-2, -2, 2, 2);
         int onIcon = 0;
-        for (int y = icon.top(); y <= icon.bottom(); ++y) {
-            for (int x = icon.left(); x <= icon.right(); ++x) {
+        for (int y = window.top(); y <= window.bottom(); ++y) {
+            for (int x = window.left(); x <= window.right(); ++x) {
+                if (!slot(x, y)) {
+                    continue;
+                }
                 const Pixel p = at(image, x, y);
-                const bool inFlagRing =
-                    flag.box.adjusted(-2, -2, 2, 2).contains(x, y) && !inner.contains(x, y);
-                if (!inFlagRing && ink(p) && !isFlagLike(p)) {
+                if ((!ring.contains(x, y) && ink(p)) ||
+                    (inner.contains(x, y) && ink(p) && !isFlagLike(p))) {
                     ++onIcon;
                 }
             }
@@ -350,13 +401,14 @@ int main(int argc, char** argv) {
         for (int x = icon.right() + 2; x <= region.right(); ++x) {
             int column = 0;
             for (int y = rowsTop; y <= rowsBottom; ++y) {
-                if (ink(at(image, x, y))) {
+                const bool ofIcon = window.contains(x, y) && slot(x, y);
+                if (!ofIcon && ink(at(image, x, y))) {
                     ++column;
                     label = label.united(QRect(x, y, 1, 1));
                 }
             }
             labelPixels += column;
-            empty = column ? 0 : empty + 1;
+            empty = column || labelPixels == 0 ? 0 : empty + 1;
             if (empty >= 10 || (labelPixels == 0 && x > icon.right() + labelGap)) {
                 break;
             }
