@@ -105,6 +105,19 @@ std::vector<QRect> components(const QImage& image, const QRect& area, Member mem
     return found;
 }
 
+// The most common colour of the region: the bar behind the items.
+Pixel background(const QImage& image, const QRect& region) {
+    std::map<QRgb, int> counts;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        for (int x = region.left(); x <= region.right(); ++x) {
+            ++counts[image.pixel(x, y) & 0xffffff];
+        }
+    }
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](auto& a, auto& b) { return a.second < b.second; });
+    return {qRed(most->first), qGreen(most->first), qBlue(most->first)};
+}
+
 struct Flag {
     QRect box;  // dark, red and gold bands together
     QRect red;
@@ -193,26 +206,30 @@ std::vector<Flag> findFlags(const QImage& image, const QRect& region) {
         }
         Flag flag;
         flag.red = red;
+        // The edge shows when some row above the red band, the dark stripe or an outline over
+        // it, stands off the bar; on a black bar without an outline none does. The two rows
+        // next to the red band are left out: the wave blends them.
+        const Pixel bar = background(image, region);
+        for (int y = red.top() - 3; y >= std::max(region.top(), red.top() - 2 * red.height());
+             --y) {
+            int distinct = 0;
+            const int left = red.left() + red.width() / 5;
+            const int right = red.right() - red.width() / 5;
+            for (int x = left; x <= right; ++x) {
+                distinct += distance(at(image, x, y), bar) > 60 ? 1 : 0;
+            }
+            if (distinct * 10 >= (right - left + 1) * 6) {
+                flag.topEdge = true;
+                break;
+            }
+        }
         // Without an edge the dark band runs into a dark bar; take the red band's height then.
-        flag.topEdge = dark < limit && red.top() - dark > region.top();
-        const int top = red.top() - (flag.topEdge ? dark : red.height());
+        const bool bandEnds = dark < limit && red.top() - dark > region.top();
+        const int top = red.top() - (bandEnds ? dark : red.height());
         flag.box = QRect(QPoint(red.left(), top), QPoint(red.right(), goldBottom));
         flags.push_back(flag);
     }
     return flags;
-}
-
-// The most common colour of the region: the bar behind the items.
-Pixel background(const QImage& image, const QRect& region) {
-    std::map<QRgb, int> counts;
-    for (int y = region.top(); y <= region.bottom(); ++y) {
-        for (int x = region.left(); x <= region.right(); ++x) {
-            ++counts[image.pixel(x, y) & 0xffffff];
-        }
-    }
-    const auto most = std::max_element(counts.begin(), counts.end(),
-                                       [](auto& a, auto& b) { return a.second < b.second; });
-    return {qRed(most->first), qGreen(most->first), qBlue(most->first)};
 }
 
 }  // namespace
@@ -374,8 +391,9 @@ int main(int argc, char** argv) {
             }
         }
         // On the icon, besides the flag: what lies outside the flag (two pixels off its edge,
-        // where an outline or the wave's blending lies), and what inside it is neither flag
-        // colour (a badge over it).
+        // where an outline or the wave's blending lies), what inside it is neither flag colour
+        // (a badge over it), and coloured pixels on its edge (a badge's rim, not a grey
+        // outline).
         const QRect inner = flag.box.adjusted(2, 2, -2, -2);
         const QRect ring = flag.box.adjusted(-2, -2, 2, 2);
         int onIcon = 0;
@@ -385,8 +403,9 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 const Pixel p = at(image, x, y);
+                const bool saturated = std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 60;
                 if ((!ring.contains(x, y) && ink(p)) ||
-                    (inner.contains(x, y) && ink(p) && !isFlagLike(p))) {
+                    (ink(p) && !isFlagLike(p) && (inner.contains(x, y) || saturated))) {
                     ++onIcon;
                 }
             }
