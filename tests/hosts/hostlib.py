@@ -265,6 +265,8 @@ def menu_entries(node):
             continue
         label = values.get("label", "")
         ids[label] = item_id
+        if values.get("toggle-type") == "radio":
+            ids.setdefault("checked", {})[label] = values.get("toggle-state") == 1
         if children:
             sub, sub_ids = menu_entries(child["data"])
             ids.update(sub_ids)
@@ -596,6 +598,14 @@ def run_host(host):
             results.check("a left click opens a menu on the screen", opened, f"changed {box}")
             if opened:
                 menu_shot = (after, box)
+            if service:
+                # The open menu as the host reads it: the same texts, the chosen style marked.
+                entries, now = menu_entries(session.layout(service))
+                checked = now.get("checked", {})
+                results.check("the opened menu has the exact texts, the chosen style marked",
+                              menu_matches(entries, EXPECTED_MENU)
+                              and checked == {s: s == stored_style(session) for s in STYLES},
+                              f"marks {checked}")
             if not getattr(host, "wayland", False):
                 new = host.windows(session) - before_windows
                 results.check(f"the click maps {host.menu_windows} menu window(s)",

@@ -391,11 +391,12 @@ int main(int argc, char** argv) {
             }
         }
         // On the icon, besides the flag: what lies outside the flag (two pixels off its edge,
-        // where an outline or the wave's blending lies), what inside it is neither flag colour
-        // (a badge over it), and coloured pixels on its edge (a badge's rim, not a grey
-        // outline).
+        // where an outline or the wave's blending lies; four for grey, where an outline's shade
+        // lies), what inside it is neither flag colour (a badge over it), and coloured pixels on
+        // its edge (a badge's rim, not a grey outline).
         const QRect inner = flag.box.adjusted(2, 2, -2, -2);
         const QRect ring = flag.box.adjusted(-2, -2, 2, 2);
+        const QRect shade = flag.box.adjusted(-4, -4, 4, 4);
         int onIcon = 0;
         for (int y = window.top(); y <= window.bottom(); ++y) {
             for (int x = window.left(); x <= window.right(); ++x) {
@@ -403,8 +404,10 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 const Pixel p = at(image, x, y);
-                const bool saturated = std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 60;
-                if ((!ring.contains(x, y) && ink(p)) ||
+                // Coloured, and not of the flag's reds and golds blended with an outline.
+                const bool saturated = std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 60 &&
+                                       !(p.r >= p.g && p.g >= p.b - 10);
+                if ((!ring.contains(x, y) && ink(p) && (saturated || !shade.contains(x, y))) ||
                     (ink(p) && !isFlagLike(p) && (inner.contains(x, y) || saturated))) {
                     ++onIcon;
                 }
