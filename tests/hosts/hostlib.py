@@ -455,8 +455,9 @@ def make_gallery(target, region, styles, menu):
     argv = ["convert"] + parts + ["-gravity", "center", "+append"]
     if menu:
         path, box = menu
-        left = max(x, min(box[0], styles[0][2][0]) - 8)
-        right = min(x + w, max(box[0] + box[2], styles[0][2][0] + styles[0][2][2]) + 8)
+        # The menu may reach past the panel's own window (trayer's is only as wide as its icons).
+        left = max(0, min(box[0], styles[0][2][0]) - 8)
+        right = max(box[0] + box[2], styles[0][2][0] + styles[0][2][2]) + 8
         top = min(y, box[1])
         bottom = max(y + h, box[1] + box[3])
         argv = (["convert", "(", path, "+gravity", "-crop", f"{right - left}x{bottom - top}+{left}+{top}",
@@ -598,6 +599,11 @@ def run_host(host):
             results.check("a left click opens a menu on the screen", opened, f"changed {box}")
             if opened:
                 menu_shot = (after, box)
+                # Beside the item, not anywhere on the screen: the menu's nearest column within
+                # a few pixels of the item's.
+                gap = max(box[0] - (where[0] + 12), (where[0] - 12) - (box[0] + box[2]), 0)
+                results.check("the menu opens at the item", gap <= 40,
+                              f"menu {box}, item at x {where[0]}")
             if service:
                 # The open menu as the host reads it: the same texts, the chosen style marked.
                 entries, now = menu_entries(session.layout(service))
