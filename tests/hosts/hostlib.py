@@ -592,8 +592,9 @@ def run_host(host):
             host.click(session, where[0], where[1], 1)
             time.sleep(1.5)
             after = shot(f"{host.name}-menu")
-            change = shot_diff(before, after)
+            # The menu is what changed off the panel (the item itself is drawn pressed).
             region = host.region(session)
+            change = shot_diff(before, after, region)
             box = change["box"]
             opened = box is not None and box[2] >= 80 and box[3] >= 50
             results.check("a left click opens a menu on the screen", opened, f"changed {box}")
