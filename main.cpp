@@ -12,12 +12,19 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/app_delegate.h"
+#include "app/command_line.h"
+#include "app/feature_switches.h"
 #include "platform/curl/curl_global.h"
 #include "platform/curl/curl_http_session.h"
+#include "platform/dbus/dbus_state_object.h"
+#include "platform/freedesktop/freedesktop_notifier.h"
+#include "platform/freedesktop/logind_wake_monitor.h"
+#include "platform/linux/netlink_monitor.h"
 #include "platform/posix/posix_child_process.h"
 #include "platform/posix/steady_clock.h"
 #include "platform/qt/qt_alert.h"
@@ -30,6 +37,7 @@
 #include "platform/sni/icon_cache.h"
 #include "platform/sni/tray_status_item.h"
 #include "platform/xdg/xdg_autostart.h"
+#include "run_command.h"
 
 namespace {
 
@@ -114,6 +122,12 @@ QString iconCacheFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const tobrel::CommandLine command =
+        tobrel::parseCommandLine(std::vector<std::string_view>(argv + (argc > 0), argv + argc));
+    if (command.action != tobrel::CommandLine::Action::startTray) {
+        return tobrel::runCommand(command, argc, argv);
+    }
+
     // libcurl's global state and the CA locations from the environment, before any thread.
     tobrel::CurlGlobal curlGlobal;
     tobrel::CurlHttpClient http(curlGlobal, tobrel::CurlHttpClient::Options::fromEnvironment());
@@ -144,13 +158,37 @@ int main(int argc, char** argv) {
     tobrel::QtAlert alert;
     tobrel::PosixChildProcess process;
     tobrel::SteadyClock clock;
+    tobrel::FreedesktopNotifier notifier;
     // Declared last of the services so that it is stopped first: its jobs use the others.
     tobrel::QtBackground background(mainThread);
 
     auto delegate = std::make_shared<tobrel::AppDelegate>(
         tobrel::AppServices{store, statusItem, application, mainThread, background, loginItems,
-                            alert, http, process, clock});
-    QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
+                            alert, http, process, clock, notifier});
+    // For scripts and `tobrel --watch`, beside the name the instance owns.
+    tobrel::DbusStateObject scripts(QDBusConnection::sessionBus(), delegate->publicState(),
+                                    [&delegate] { delegate->requestRefresh(); });
+    delegate->setStateObserver([&scripts](const tobrel::PublicState& s) { scripts.publish(s); });
+
+    const tobrel::FeatureSwitches switches = tobrel::readFeatureSwitches(store);
+    for (const std::string& complaint : switches.complaints) {
+        std::fprintf(stderr, "%s\n", complaint.c_str());
+    }
+    // A VPN coming or going, another network, a wake from sleep: the country may have changed.
+    std::unique_ptr<tobrel::NetlinkMonitor> networkWatch;
+    std::unique_ptr<tobrel::LogindWakeMonitor> wakeWatch;
+    QTimer::singleShot(0, &app, [&] {
+        delegate->applicationDidFinishLaunching();
+        if (switches.refreshOnNetworkChange) {
+            auto refresh = [weak = std::weak_ptr(delegate)] {
+                if (auto self = weak.lock()) {
+                    self->requestRefresh();
+                }
+            };
+            networkWatch = std::make_unique<tobrel::NetlinkMonitor>(refresh);
+            wakeWatch = std::make_unique<tobrel::LogindWakeMonitor>(refresh);
+        }
+    });
 
     QApplication::exec();
 

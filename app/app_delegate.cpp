@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "app/endpoint_settings.h"
+#include "app/feature_switches.h"
 #include "app/status_menu.h"
 #include "location/country_flag.h"
 #include "location/location_service.h"
@@ -25,7 +26,9 @@ AppDelegate::AppDelegate(AppServices with)
       statusItem(with.statusItem),
       flag(with.store.string(lastFlagKey).value_or(std::string(whiteFlag))),
       country(with.store.string(lastCountryKey).value_or(std::string(unknownCountry))),
-      ip(with.store.string(lastIPKey).value_or(std::string(unknownIP))) {}
+      ip(with.store.string(lastIPKey).value_or(std::string(unknownIP))),
+      notifyOnCountryChange(readFeatureSwitches(with.store).notifyOnCountryChange),
+      countryChange(with.store.string(lastFlagKey), with.store.string(lastCountryKey)) {}
 
 void AppDelegate::applicationDidFinishLaunching() {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
@@ -154,15 +157,20 @@ void AppDelegate::runCycle() {
 
 void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
     locationIsStale = !cycle->location;
+    std::optional<CountryNotice> notice;
     if (cycle->location) {
         flag = flagFor(cycle->location->country_code);
         country = cycle->location->country;
         ip = cycle->location->ip;
         // One change, so that a crash never leaves the keys of two different lookups.
         services.store.setAll({{lastFlagKey, flag}, {lastCountryKey, country}, {lastIPKey, ip}});
+        notice = countryChange.observe(*cycle->location, flag);
     }
     isRefreshing = false;
     render();
+    if (notice && notifyOnCountryChange) {
+        services.notifier.notify(notice->headline, notice->body, notice->iconFlag);
+    }
 }
 
 QualityStyle AppDelegate::style() const {
@@ -180,6 +188,9 @@ void AppDelegate::render() {
         statusItem.setTitle(flag, qualityIndicator(style(), connection));
     }
     rebuildMenu();
+    if (stateObserver) {
+        stateObserver(publicState());
+    }
 }
 
 void AppDelegate::rebuildMenu() {
@@ -222,8 +233,20 @@ void AppDelegate::quit() {
     services.application.terminate();
 }
 
+void AppDelegate::requestRefresh() {
+    refresh();
+}
+
 AppDelegate::Snapshot AppDelegate::snapshot() const {
     return Snapshot{flag, country, ip, locationIsStale, connection, isRefreshing, timer != nullptr};
+}
+
+PublicState AppDelegate::publicState() const {
+    return makePublicState(flag, country, ip, locationIsStale, connection, style());
+}
+
+void AppDelegate::setStateObserver(std::function<void(const PublicState&)> observer) {
+    stateObserver = std::move(observer);
 }
 
 std::string AppDelegate::flagFor(std::string_view countryCode) {

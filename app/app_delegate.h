@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/country_change.h"
+#include "app/public_state.h"
 #include "app/quality_style.h"
 #include "location/location.h"
 #include "platform/alert.h"
@@ -16,6 +19,7 @@
 #include "platform/login_items.h"
 #include "platform/main_thread.h"
 #include "platform/menu_entry.h"
+#include "platform/notifier.h"
 #include "platform/preferences_store.h"
 #include "platform/status_item.h"
 #include "probe/latency_measurement.h"
@@ -35,6 +39,7 @@ struct AppServices {
     HttpClient& http;
     ChildProcess& process;
     Clock& clock;
+    Notifier& notifier;
 };
 
 inline constexpr const char* lastFlagKey = "lastFlag";
@@ -64,6 +69,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void toggleLaunchAtLogin(const MenuEntry& item);
     void quit();
 
+    // Starts a cycle unless one runs, as the menu's refresh entry does.
+    void requestRefresh();
+
     // What the state is, for whoever needs to look without touching.
     struct Snapshot {
         std::string flag;
@@ -75,6 +83,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
         bool hasTimer = false;
     };
     Snapshot snapshot() const;
+
+    // What scripts may see, as of now.
+    PublicState publicState() const;
+    // Called at the end of every render with the state it drew; one observer, replaced by the
+    // next call. Main thread.
+    void setStateObserver(std::function<void(const PublicState&)> observer);
 
     static std::string flagFor(std::string_view countryCode);
 
@@ -101,6 +115,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     bool locationIsStale = true;
     std::optional<ConnectionCheck> connection;
     bool isRefreshing = false;
+    std::function<void(const PublicState&)> stateObserver;
+
+    bool notifyOnCountryChange = true;
+    CountryChange countryChange;
 };
 
 }  // namespace tobrel

@@ -51,6 +51,17 @@ std::optional<QualityStyle> qualityStyleFromRaw(std::string_view text) {
     return std::nullopt;
 }
 
+QualityLevel qualityLevelOfScore(std::int64_t score) {
+    return score > 74 ? QualityLevel::good : score > 39 ? QualityLevel::fair : QualityLevel::poor;
+}
+
+std::optional<QualityLevel> qualityLevel(const std::optional<ConnectionCheck>& connection) {
+    if (!connection || !connection->measurement) {
+        return std::nullopt;
+    }
+    return qualityLevelOfScore(connection->measurement->qualityScore());
+}
+
 std::string qualityIndicator(QualityStyle style, const std::optional<ConnectionCheck>& connection) {
     if (!connection || !connection->measurement) {
         return std::string(noMeasurement[indexOf(style)]);
@@ -62,8 +73,7 @@ std::string qualityIndicator(QualityStyle style, const std::optional<ConnectionC
         std::snprintf(number, sizeof number, "%.0f", measurement.milliseconds);
         return std::string("\xE2\x80\x89") + number;  // thin space, then the number
     }
-    const std::int64_t score = measurement.qualityScore();
-    const std::size_t level = score > 74 ? 0 : score > 39 ? 1 : 2;
+    const auto level = static_cast<std::size_t>(*qualityLevel(connection));
     const auto& glyphs = style == QualityStyle::color ? colorGlyphs : emojiGlyphs;
     return std::string(glyphs[level]);
 }

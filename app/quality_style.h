@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ std::string_view rawValue(QualityStyle style);
 
 // Exact match with a raw value only: same characters, same case.
 std::optional<QualityStyle> qualityStyleFromRaw(std::string_view text);
+
+// How good a measured connection is, by the same two thresholds every indicator uses (a score
+// above 74, then above 39). Nothing without a measurement.
+enum class QualityLevel { good, fair, poor };
+QualityLevel qualityLevelOfScore(std::int64_t score);
+std::optional<QualityLevel> qualityLevel(const std::optional<ConnectionCheck>& connection);
 
 // The text shown right after the flag for a style and the latest check (absent before the
 // first one).

@@ -16,12 +16,13 @@ test_pkgs=(
   libgtest-dev libgmock-dev openssl python3 curl
   xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application lxqt-panel
-  dpkg-dev file desktop-file-utils
+  dpkg-dev file desktop-file-utils groff-base man-db
+  iproute2 util-linux
   # The host matrix (tests/hosts): each panel, its screenshots and its bus (busctl).
   gnome-shell gnome-shell-extension-appindicator
   plasma-workspace plasma-desktop kwin-x11
   sway waybar grim
-  mate-panel lxqt-panel trayer
+  mate-panel trayer
   systemd fonts-dejavu-core
 )
 

@@ -20,14 +20,14 @@ if has_stage build; then
   echo "== build and test"
   cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOBREL_WERROR=ON >/dev/null
   cmake --build build/test -j "$jobs"
+  cmake --build build/test --target format-check
   ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
 fi
 
 if has_stage asan; then
   echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
   cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOBREL_WERROR=ON \
-    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+    -DTOBREL_SANITIZE=address,undefined >/dev/null
   cmake --build build/asan -j "$jobs"
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \

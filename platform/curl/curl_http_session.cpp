@@ -221,77 +221,94 @@ class CurlHttpSession final : public HttpSession {
         if (CURLMcode code = curl_multi_add_handle(multi, easy); code != CURLM_OK) {
             return failure(std::string("libcurl: ") + curl_multi_strerror(code));
         }
-        std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi); });
-
-        std::optional<CURLcode> finished;
         std::string ownError;
-        while (!finished) {
+        const std::optional<CURLcode> finished = drive(stop, ownError);
+        // Ends an unfinished transfer; its connection is closed, never kept for reuse.
+        curl_multi_remove_handle(multi, easy);
+        if (!finished) {
+            return failure(ownError);
+        }
+        return outcome(*finished);
+    }
+
+    // Runs the transfer until libcurl reports it done (its result) or one of our own reasons to
+    // end it comes first (nothing, with `error` set).
+    std::optional<CURLcode> drive(const std::stop_token& stop, std::string& error) {
+        std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi); });
+        while (true) {
             int running = 0;
             if (CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
-                ownError = std::string("libcurl: ") + curl_multi_strerror(code);
-                break;
+                error = std::string("libcurl: ") + curl_multi_strerror(code);
+                return std::nullopt;
             }
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                    finished = message->data.result;
-                }
+            if (std::optional<CURLcode> done = doneResult()) {
+                return done;
             }
-            if (finished) {
-                break;
-            }
-
             const Clock::time_point now = Clock::now();
             Clock::time_point wakeAt = now + longestWait;
             if (stop.stop_requested()) {
-                ownError = "cancelled";
-                break;
+                error = "cancelled";
+                return std::nullopt;
             }
-            if (limits.idle.count() > 0) {
-                const Clock::time_point idleEnd = transfer.lastByte + limits.idle;
-                if (now >= idleEnd) {
-                    ownError =
-                        "no data received for " + std::to_string(limits.idle.count()) + " ms";
-                    break;
-                }
-                wakeAt = std::min(wakeAt, idleEnd);
-            }
-            if (limits.total.count() > 0) {
-                const Clock::time_point totalEnd = transfer.start + limits.total;
-                if (now >= totalEnd) {
-                    ownError = "not complete after " + std::to_string(limits.total.count()) +
-                               " ms, " + std::to_string(transfer.body.size()) +
-                               " body bytes received";
-                    break;
-                }
-                wakeAt = std::min(wakeAt, totalEnd);
+            if (std::optional<std::string> over = limitPassed(now, wakeAt)) {
+                error = std::move(*over);
+                return std::nullopt;
             }
             const auto wait = std::chrono::ceil<milliseconds>(wakeAt - now);
             if (CURLMcode code = curl_multi_poll(
                     multi, nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)), nullptr);
                 code != CURLM_OK) {
-                ownError = std::string("libcurl: ") + curl_multi_strerror(code);
-                break;
+                error = std::string("libcurl: ") + curl_multi_strerror(code);
+                return std::nullopt;
             }
         }
-        // Ends an unfinished transfer; its connection is closed, never kept for reuse.
-        curl_multi_remove_handle(multi, easy);
+    }
 
-        if (!finished) {
-            return failure(ownError);
+    std::optional<CURLcode> doneResult() {
+        std::optional<CURLcode> finished;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                finished = message->data.result;
+            }
         }
-        if (*finished != CURLE_OK) {
+        return finished;
+    }
+
+    // The reason the idle or the total limit has passed at `now`; otherwise nothing, and
+    // `wakeAt` is moved up to the earlier of the two.
+    std::optional<std::string> limitPassed(Clock::time_point now, Clock::time_point& wakeAt) const {
+        if (limits.idle.count() > 0) {
+            const Clock::time_point idleEnd = transfer.lastByte + limits.idle;
+            if (now >= idleEnd) {
+                return "no data received for " + std::to_string(limits.idle.count()) + " ms";
+            }
+            wakeAt = std::min(wakeAt, idleEnd);
+        }
+        if (limits.total.count() > 0) {
+            const Clock::time_point totalEnd = transfer.start + limits.total;
+            if (now >= totalEnd) {
+                return "not complete after " + std::to_string(limits.total.count()) + " ms, " +
+                       std::to_string(transfer.body.size()) + " body bytes received";
+            }
+            wakeAt = std::min(wakeAt, totalEnd);
+        }
+        return std::nullopt;
+    }
+
+    // What a transfer that libcurl finished with `code` gives the caller.
+    HttpResult outcome(CURLcode code) {
+        if (code != CURLE_OK) {
             if (!transfer.ownError.empty()) {
                 return failure(transfer.ownError);
             }
-            std::string error = curl_easy_strerror(*finished);
+            std::string error = curl_easy_strerror(code);
             if (errorBuffer[0] != '\0') {
                 error += ": ";
                 error += errorBuffer;
             }
             return failure(error);
         }
-
         HttpResponse response;
         const char* effectiveUrl = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status) != CURLE_OK ||

@@ -22,8 +22,10 @@ struct KnownHost {
 constexpr LabelHost label = LabelHost::drawsLabel;
 constexpr LabelHost noLabel = LabelHost::drawsNoLabel;
 
-// Checked with the program on each (Debian 12). The names are what /proc shows: a comm is cut at
-// 15 characters, and xfce4-panel runs each plugin in a wrapper named after the panel and plugin.
+// The names are what /proc shows for the watcher's owner (Debian 12): a comm is cut at 15
+// characters, and xfce4-panel runs each plugin in a wrapper named after the panel and plugin.
+// MATE's names are those of its panel and of its out-of-process notification area applet; as
+// a host not listed it would get the same choices.
 constexpr std::array knownHosts{
     // GNOME Shell with the AppIndicator extension: the watcher lives in the shell.
     KnownHost{"gnome-shell", label, true, ToolTipMarkup::pango},

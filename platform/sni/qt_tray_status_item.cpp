@@ -52,6 +52,10 @@ void QtTrayStatusItem::setActionHandler(ActionHandler handler) {
 
 void QtTrayStatusItem::setTitle(const std::string& flag, const std::string& indicator) {
     const TitlePresentation title = presentTitle(flag, indicator, LabelHost::drawsNoLabel);
+    if (!tray_.icon().isNull() && title == title_) {
+        return;  // a refresh with the same title leaves the tray alone
+    }
+    title_ = title;
     const auto rendered = icons_.icons(title);
     QIcon icon;
     for (const QImage& image : rendered->images) {

@@ -50,6 +50,7 @@ class QtTrayStatusItem final : public QObject, public StatusItem {
     TitleIconCache& icons_;
     QSystemTrayIcon tray_;
     EntryMenu menu_;
+    TitlePresentation title_;
     QString fullTitle_;
     QStringList lines_;
 };

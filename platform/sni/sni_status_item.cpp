@@ -325,8 +325,11 @@ bool SniStatusItem::handleMessage(const QDBusMessage& message, const QDBusConnec
         }
         return error(QDBusError::InvalidArgs, member + QStringLiteral(" (") + signature + u')');
     }
-    if (!message.interface().isEmpty() && message.interface() != itemInterface) {
-        return false;
+    if (message.interface().isEmpty()
+            ? member == QLatin1String("Introspect") || member == QLatin1String("Ping") ||
+                  member == QLatin1String("GetMachineId")
+            : message.interface() != itemInterface) {
+        return false;  // introspection and the peer interface: Qt answers those
     }
     if (signature == QLatin1String("ii") &&
         (member == QLatin1String("Activate") || member == QLatin1String("ContextMenu"))) {

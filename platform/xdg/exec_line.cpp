@@ -26,23 +26,49 @@ std::string quoteExecArgument(std::string_view argument) {
     return out;
 }
 
-std::optional<std::vector<std::string>> splitExecLine(std::string_view exec) {
-    std::vector<std::string> arguments;
-    std::string current;
-    bool inArgument = false;     // something, even an empty quoted text, belongs to `current`
-    bool onlyFieldCodes = true;  // `current` came from field codes alone and is dropped
-    const std::size_t n = exec.size();
+namespace {
 
-    const auto finish = [&] {
+// One pass over an Exec value, a step per kind of character. Each step starts at `i` on the
+// character it handles and leaves `i` on the last character it used.
+class ExecLineSplitter {
+  public:
+    explicit ExecLineSplitter(std::string_view execValue) : exec(execValue), n(execValue.size()) {}
+
+    std::optional<std::vector<std::string>> split() {
+        for (i = 0; i < n; ++i) {
+            const char c = exec[i];
+            bool wellFormed = true;
+            if (c == ' ' || c == '\t' || c == '\n') {
+                endArgument();
+            } else if (c == '%') {
+                fieldCode();
+            } else if (c == '"') {
+                wellFormed = doubleQuoted();
+            } else if (c == '\'') {
+                wellFormed = singleQuoted();
+            } else {
+                plain();
+            }
+            if (!wellFormed) {
+                return std::nullopt;
+            }
+        }
+        endArgument();
+        return std::move(arguments);
+    }
+
+  private:
+    void endArgument() {
         if (inArgument && !(onlyFieldCodes && current.empty())) {
             arguments.push_back(std::move(current));
         }
         current.clear();
         inArgument = false;
         onlyFieldCodes = true;
-    };
+    }
+
     // Field codes are expanded before quotes are looked at, so they count inside quotes too.
-    const auto percent = [&](std::size_t& i) {
+    void fieldCode() {
         inArgument = true;
         if (i + 1 < n && exec[i + 1] == '%') {
             current += '%';
@@ -54,56 +80,68 @@ std::optional<std::vector<std::string>> splitExecLine(std::string_view exec) {
             current += '%';
             onlyFieldCodes = false;
         }
-    };
+    }
 
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = exec[i];
-        if (c == ' ' || c == '\t' || c == '\n') {
-            finish();
-        } else if (c == '%') {
-            percent(i);
-        } else if (c == '"') {
-            inArgument = true;
-            onlyFieldCodes = false;
-            for (++i;; ++i) {
-                if (i == n) {
-                    return std::nullopt;
-                }
-                char q = exec[i];
-                if (q == '"') {
-                    break;
-                }
-                if (q == '%') {
-                    percent(i);
-                    onlyFieldCodes = false;
-                    continue;
-                }
-                if (q == '\\' && i + 1 < n &&
-                    std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
-                    q = exec[++i];
-                }
-                current += q;
+    // False when the closing quote is missing.
+    bool doubleQuoted() {
+        inArgument = true;
+        onlyFieldCodes = false;
+        for (++i;; ++i) {
+            if (i == n) {
+                return false;
             }
-        } else if (c == '\'') {
-            inArgument = true;
-            onlyFieldCodes = false;
-            std::size_t close = exec.find('\'', i + 1);
-            if (close == std::string_view::npos) {
-                return std::nullopt;
+            char q = exec[i];
+            if (q == '"') {
+                return true;
             }
-            current.append(exec.substr(i + 1, close - i - 1));
-            i = close;
-        } else {
-            if (c == '\\' && i + 1 < n) {
-                c = exec[++i];
+            if (q == '%') {
+                fieldCode();
+                onlyFieldCodes = false;
+                continue;
             }
-            inArgument = true;
-            onlyFieldCodes = false;
-            current += c;
+            if (q == '\\' && i + 1 < n &&
+                std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+                q = exec[++i];
+            }
+            current += q;
         }
     }
-    finish();
-    return arguments;
+
+    bool singleQuoted() {
+        inArgument = true;
+        onlyFieldCodes = false;
+        const std::size_t close = exec.find('\'', i + 1);
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        current.append(exec.substr(i + 1, close - i - 1));
+        i = close;
+        return true;
+    }
+
+    void plain() {
+        char c = exec[i];
+        if (c == '\\' && i + 1 < n) {
+            c = exec[++i];
+        }
+        inArgument = true;
+        onlyFieldCodes = false;
+        current += c;
+    }
+
+    const std::string_view exec;
+    const std::size_t n;
+    std::size_t i = 0;
+    std::vector<std::string> arguments;
+    std::string current;
+    bool inArgument = false;     // something, even an empty quoted text, belongs to `current`
+    bool onlyFieldCodes = true;  // `current` came from field codes alone and is dropped
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> splitExecLine(std::string_view exec) {
+    return ExecLineSplitter(exec).split();
 }
 
 }  // namespace tobrel

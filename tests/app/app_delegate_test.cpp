@@ -14,6 +14,7 @@ using testing::FakeChildProcess;
 using testing::FakeClock;
 using testing::FakeHttpClient;
 using testing::FakeLoginItems;
+using testing::FakeNotifier;
 using testing::FakeStatusItem;
 using testing::FakeStore;
 using testing::ManualMainThread;
@@ -48,12 +49,13 @@ class AppDelegateTest : public ::testing::Test {
     FakeClock clock;
     FakeHttpClient http{&clock};
     FakeChildProcess ping;
+    FakeNotifier notifier;
     std::shared_ptr<AppDelegate> delegate;
 
     void make() {
         delegate = std::make_shared<AppDelegate>(AppServices{store, item, application, mainThread,
                                                              background, loginItems, alert, http,
-                                                             ping, clock});
+                                                             ping, clock, notifier});
     }
     void launch() {
         make();
@@ -515,6 +517,59 @@ TEST_F(AppDelegateTest, RefreshEntryStartsACycleOnlyWhenIdle) {
     EXPECT_EQ(mainThread.queued(), 1u);
     runCycle();
     EXPECT_EQ(background.started(), 4u);
+}
+
+// Scripts see what the panel shows: one report per render, taken after the title and the menu.
+TEST_F(AppDelegateTest, TheStateObserverSeesEveryRenderAsThePanelDoes) {
+    geoAnswers("de", "Germany", "192.0.2.7");
+    pingAnswers("23.4");
+    make();
+    std::vector<PublicState> seen;
+    std::vector<std::size_t> rendersBefore;
+    delegate->setStateObserver([&](const PublicState& state) {
+        seen.push_back(state);
+        rendersBefore.push_back(item.renders());
+    });
+    // Before the first render: the restored placeholders, as the first title will be.
+    EXPECT_EQ(delegate->publicState().title, kWhiteFlag + kNoMeasurement);
+    delegate->applicationDidFinishLaunching();
+    runCycle();
+    ASSERT_EQ(seen.size(), item.renders());
+    ASSERT_EQ(seen.size(), item.titles.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].title, item.titles[i]) << i;
+        EXPECT_EQ(seen[i].connectionLine, item.menus[i].at(2).title) << i;
+        EXPECT_EQ(rendersBefore[i], i + 1) << "reported before its menu was installed";
+    }
+    const PublicState& last = seen.back();
+    EXPECT_EQ(last.countryCode, "DE");
+    EXPECT_EQ(last.country, "Germany");
+    EXPECT_EQ(last.ip, "192.0.2.7");
+    EXPECT_FALSE(last.locationIsStale);
+    EXPECT_TRUE(last.reachable);
+    EXPECT_EQ(last.latencyMs, 23.4);
+    EXPECT_EQ(last.latencySource, "icmp");
+    EXPECT_EQ(last.style, "Задержка");
+    EXPECT_EQ(last, delegate->publicState());
+
+    // A style choice is a render like any other.
+    item.choose("Цвет");
+    EXPECT_EQ(seen.back().style, "Цвет");
+    EXPECT_EQ(seen.back().title, kGermanFlag + kGreen);
+}
+
+TEST_F(AppDelegateTest, RequestRefreshActsAsTheRefreshEntry) {
+    pingAnswers("5");
+    launch();
+    runCycle();
+    delegate->requestRefresh();
+    EXPECT_EQ(refreshEntry().title, kRefreshing);
+    const std::size_t renders = item.renders();
+    delegate->requestRefresh();  // dropped while the cycle runs
+    EXPECT_EQ(item.renders(), renders);
+    EXPECT_EQ(mainThread.queued(), 1u);
+    runCycle();
+    EXPECT_EQ(refreshEntry().title, kRefreshNow);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QTimer>
 
 #include "platform/sni/tray_status_item.h"
 #include "sample_menu.h"
@@ -84,5 +85,18 @@ int main(int argc, char** argv) {
     say(std::string("presentation ") + presentationName(item.presentation()));
     say("service " + item.statusNotifierItem().serviceName().toStdString());
     render();
+    // TOBREL_DEMO_REFRESH_MS: a refresh cycle that often, as the program's timer brings one
+    // ("Обновление…", then the result), for checking that an open menu survives it.
+    QTimer refresh;
+    if (const int ms = qEnvironmentVariableIntValue("TOBREL_DEMO_REFRESH_MS"); ms > 0) {
+        QObject::connect(&refresh, &QTimer::timeout, [&] {
+            menu.isRefreshing = !menu.isRefreshing;
+            render();
+            if (!menu.isRefreshing) {
+                say("refreshed");
+            }
+        });
+        refresh.start(ms);
+    }
     return QApplication::exec();
 }

@@ -207,6 +207,9 @@ case $mode in
     choose_colour_style 1 systray-menu.png
     sleep 1
     import -window root "$shots/systray-after-choice.png"
+    # The panel has nothing to say about the item (a GTK host logs bad menus or markup).
+    grep -i "critical\|warning\|tobrel\|StatusNotifierItem-" "$work/panel.log" &&
+      fail "the panel logged about the item"
     # Exactly our own item, never a second one from Qt's tray icon.
     [ "$(registered_items | grep -o 'org.kde.StatusNotifierItem-' | wc -l)" -eq 1 ] ||
       fail "more than one item: $(registered_items)"
@@ -242,12 +245,28 @@ case $mode in
     DBUS_SESSION_BUS_ADDRESS=$panel_bus start_panel
     DBUS_SESSION_BUS_ADDRESS=$panel_bus gdbus wait --session --timeout 15 \
       org.kde.StatusNotifierWatcher || fail "no panel"
-    [ "$mode" = xembed ] && start_demo
+    if [ "$mode" = xembed ]; then TOBREL_DEMO_REFRESH_MS=300 start_demo; fi
     wait_for 20 demo_said "presentation xembed" || fail "the XEmbed icon did not appear"
     grep -q '^tobrel: .*XEmbed$' "$work/demo.err" || fail "no line on stderr about the XEmbed tray"
     grep -q 'No Icon set' "$work/demo.err" && fail "Qt warned about a tray icon without a picture"
     sleep 1
     import -window root "$shots/${mode}-item.png"
+    if [ "$mode" = xembed ]; then
+      # The menu stays open while refreshes change it (the demo refreshes every 300 ms).
+      where=$(find_item) || fail "no item in the panel"
+      read -r x y <<<"$where"
+      before=$(visible_windows)
+      xdotool mousemove "$x" "$y" click 1
+      wait_for 10 test -n "$(new_window "$before")" || fail "no menu opened"
+      menu=$(new_window "$before")
+      refreshes=$(grep -c '^refreshed$' "$work/demo.out")
+      refreshed_since() { [ "$(grep -c '^refreshed$' "$work/demo.out")" -ge $((refreshes + 3)) ]; }
+      wait_for 10 refreshed_since || fail "the demo did not refresh"
+      visible_windows | grep -qxF "$menu" || fail "the open menu closed at a refresh"
+      import -window root "$shots/xembed-menu-after-refreshes.png"
+      xdotool key Escape
+      sleep 0.5
+    fi
     choose_colour_style 1 "${mode}-menu.png"
     ;;
   program)

@@ -115,7 +115,9 @@ TEST(QtTrayStatusItemTest, ChoicesReachTheHandlerOnALaterTurn) {
 TEST(QtTrayStatusItemTest, AnOpenMenuStaysOpenAcrossRefreshes) {
     TitleIconCache icons{QString()};
     QtTrayStatusItem item(icons);
+    item.setTitle("🇩🇪", "\u200923");
     item.setMenu(sampleMenu());
+    item.show();
     item.menu().popup(QPoint(50, 50));
     ASSERT_TRUE(test::waitUntil([&] { return item.menu().isVisible(); }));
     QMenu* styles = rows(item.menu())[test::styleRow]->menu();
@@ -128,6 +130,7 @@ TEST(QtTrayStatusItemTest, AnOpenMenuStaysOpenAcrossRefreshes) {
     refreshing.isRefreshing = true;
     refreshing.connectionLine = "Нет соединения";
     refreshing.style = 2;
+    item.setTitle("🇩🇪", " 🟢");
     item.setMenu(sampleMenu(refreshing));
     test::settle(std::chrono::milliseconds(200));
     EXPECT_TRUE(item.menu().isVisible());

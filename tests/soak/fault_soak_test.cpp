@@ -397,10 +397,13 @@ class FaultSoak : public ::testing::Test {
                                                ? refusing.url("/lookup")
                                                : server.url("/lookup");
         QtSettingsStore store(settingsPath());
+        // The test host is no panel the program knows, so it would get the number on the icon;
+        // trayLabel asks for the label, which the checks read.
         for (const auto& [key, value] :
              {std::pair<std::string, std::string>{"pingTarget", pingTarget},
               {"traceEndpoints", traceEndpoints},
-              {"geolocationEndpoint", lookupEndpoint}}) {
+              {"geolocationEndpoint", lookupEndpoint},
+              {"trayLabel", "label"}}) {
             if (store.string(key) != value) {
                 store.set(key, value);
             }

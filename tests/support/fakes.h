@@ -21,6 +21,7 @@
 #include "platform/http_session.h"
 #include "platform/login_items.h"
 #include "platform/main_thread.h"
+#include "platform/notifier.h"
 #include "platform/preferences_store.h"
 #include "platform/status_item.h"
 
@@ -161,6 +162,24 @@ class FakeAlert : public Alert {
         shown.emplace_back(headline, detail);
     }
     std::vector<std::pair<std::string, std::string>> shown;
+};
+
+class FakeNotifier : public Notifier {
+  public:
+    struct Sent {
+        std::string headline;
+        std::string body;
+        std::string iconFlag;
+    };
+    void notify(const std::string& headline, const std::string& body,
+                const std::string& iconFlag) override {
+        sent.push_back({headline, body, iconFlag});
+        if (onNotify) {
+            onNotify();
+        }
+    }
+    std::vector<Sent> sent;
+    std::function<void()> onNotify;
 };
 
 class FakeClock : public Clock {

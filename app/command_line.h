@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/watch_format.h"
+
+namespace tobrel {
+
+// What the arguments ask for. Checked before anything starts, so that no mistyped option ever
+// starts a second tray item by accident.
+struct CommandLine {
+    enum class Action {
+        startTray,    // no arguments: the program itself
+        watch,        // --watch FORMAT
+        showHelp,     // -h, --help
+        showVersion,  // --version
+        fail,         // anything else; `error` says why, in one line
+    };
+    Action action = Action::startTray;
+    WatchFormat format = WatchFormat::plain;
+    std::string error;
+};
+
+// `arguments` without the program name.
+CommandLine parseCommandLine(const std::vector<std::string_view>& arguments);
+
+std::string helpText();
+std::string versionText(std::string_view version);
+
+}  // namespace tobrel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/preferences_store.h"
+
+namespace tobrel {
+
+inline constexpr const char* refreshOnNetworkChangeKey = "refreshOnNetworkChange";
+inline constexpr const char* notifyOnCountryChangeKey = "notifyOnCountryChange";
+
+// The advanced on/off keys. Each is on when absent; "true" and "false" set it; anything else
+// turns it off, so a typo never enables what the user meant to disable, and adds a complaint.
+struct FeatureSwitches {
+    bool refreshOnNetworkChange = true;
+    bool notifyOnCountryChange = true;
+    std::vector<std::string> complaints;  // one line each, for stderr
+};
+
+FeatureSwitches readFeatureSwitches(const PreferencesStore& store);
+
+}  // namespace tobrel

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QVariantMap>
+
+#include "app/public_state.h"
+
+namespace tobrel {
+
+// The object /org/tobrel/Tobrel with interface org.tobrel.Tobrel1, for scripts and text bars:
+// the public state as read-only properties, PropertiesChanged with exactly the properties that
+// changed, and Refresh(). Lives beside the bus name the single instance owns. Main thread.
+class DbusStateObject final : public QDBusVirtualObject {
+    Q_OBJECT
+
+  public:
+    DbusStateObject(QDBusConnection connection, const PublicState& initial,
+                    std::function<void()> refresh, QObject* parent = nullptr);
+    ~DbusStateObject() override;
+
+    DbusStateObject(const DbusStateObject&) = delete;
+    DbusStateObject& operator=(const DbusStateObject&) = delete;
+
+    bool isExported() const { return exported_; }
+
+    // Takes the new state; signals the properties that differ from the last one, if any.
+    void publish(const PublicState& state);
+
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+  private:
+    bool handleProperties(const QDBusMessage& message, const QDBusConnection& connection);
+
+    QDBusConnection connection_;
+    QVariantMap properties_;
+    std::function<void()> refresh_;
+    bool exported_ = false;
+};
+
+}  // namespace tobrel

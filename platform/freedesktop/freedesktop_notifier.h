@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include "platform/notifier.h"
+
+class QDBusPendingCallWatcher;
+
+namespace tobrel {
+
+// Notifications through org.freedesktop.Notifications on the session bus. Each one replaces the
+// previous one of ours (replaces_id), so a run of changes leaves one bubble, not a stack. The
+// flag goes along as the image-data hint: no file for the daemon to read, none to clean up.
+//
+// Calls are asynchronous and never start a daemon: a session without one gets nothing, and no
+// error is printed. While a call is on its way, a newer notification waits for its reply (it
+// needs the id), and only the newest waiting one is sent.
+class FreedesktopNotifier final : public QObject, public Notifier {
+    Q_OBJECT
+
+  public:
+    explicit FreedesktopNotifier(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                 QObject* parent = nullptr);
+
+    void notify(const std::string& headline, const std::string& body,
+                const std::string& iconFlag) override;
+
+  private:
+    struct Message {
+        QString headline;
+        QString body;
+        QString flag;
+    };
+
+    void send(const Message& message);
+    void onReply(QDBusPendingCallWatcher* watcher);
+
+    QDBusConnection bus_;
+    uint lastId_ = 0;
+    bool inFlight_ = false;
+    std::optional<Message> waiting_;
+};
+
+}  // namespace tobrel

@@ -1,0 +1,255 @@
+// The scripts' object on a private session bus, read as scripts read it: gdbus in a child
+// process, and a second bus connection for PropertiesChanged.
+
+#include "platform/dbus/dbus_state_object.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QEventLoop>
+#include <QProcess>
+#include <QRegularExpression>
+#include <deque>
+#include <ostream>
+
+#include "platform/dbus/state_properties.h"
+#include "tests/qt/event_loop.h"
+
+namespace tobrel {
+namespace {
+
+using testing::runUntilQuit;
+
+struct GdbusRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// gdbus as a script runs it. The loop turns meanwhile: the object answers on the main thread.
+GdbusRun gdbus(const QStringList& arguments) {
+    QProcess process;
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    process.start(QStringLiteral("gdbus"), arguments);
+    runUntilQuit(loop);
+    return GdbusRun{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                    process.readAllStandardOutput().toStdString(),
+                    process.readAllStandardError().toStdString()};
+}
+
+GdbusRun callOnObject(const QStringList& method) {
+    return gdbus(
+        QStringList{"call", "--session", "-d", tobrelService, "-o", tobrelObjectPath, "-m"} +
+        method);
+}
+
+GdbusRun getProperty(const QString& name) {
+    return callOnObject({"org.freedesktop.DBus.Properties.Get", tobrelInterface, name});
+}
+
+PublicState germany() {
+    PublicState state =
+        makePublicState("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", "Germany", "192.0.2.7", false,
+                        ConnectionCheck{true, LatencyMeasurement{23.4}}, QualityStyle::latency);
+    return state;
+}
+
+// Records the PropertiesChanged signals that reach another connection, as a script's would.
+class SignalRecorder : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit SignalRecorder(QDBusConnection connection) : connection_(connection) {
+        connection_.connect(tobrelService, tobrelObjectPath,
+                            QStringLiteral("org.freedesktop.DBus.Properties"),
+                            QStringLiteral("PropertiesChanged"), this,
+                            SLOT(onChanged(QString, QVariantMap, QStringList)));
+        // The match rule is in place once a call made after it has come back.
+        connection_.interface()->serviceOwner(tobrelService);
+    }
+
+    // The next signal, waiting for it.
+    QVariantMap next() {
+        if (received.empty()) {
+            QEventLoop loop;
+            waiting_ = &loop;
+            runUntilQuit(loop);
+            waiting_ = nullptr;
+        }
+        if (received.empty()) {
+            return {};
+        }
+        QVariantMap front = received.front();
+        received.pop_front();
+        return front;
+    }
+
+    std::deque<QVariantMap> received;
+    std::vector<QString> interfaces;
+    std::vector<QStringList> invalidated;
+
+  private slots:
+    void onChanged(const QString& interface, const QVariantMap& changed,
+                   const QStringList& invalid) {
+        interfaces.push_back(interface);
+        invalidated.push_back(invalid);
+        received.push_back(changed);
+        if (waiting_) {
+            waiting_->quit();
+        }
+    }
+
+  private:
+    QDBusConnection connection_;
+    QEventLoop* waiting_ = nullptr;
+};
+
+class DbusStateObjectTest : public ::testing::Test {
+  protected:
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    int refreshes = 0;
+    std::unique_ptr<DbusStateObject> object;
+
+    void SetUp() override {
+        ASSERT_TRUE(bus.isConnected()) << "run this inside run-in-session.sh";
+        object = std::make_unique<DbusStateObject>(bus, germany(), [this] { ++refreshes; });
+        ASSERT_TRUE(object->isExported());
+        ASSERT_TRUE(bus.registerService(tobrelService));
+    }
+    void TearDown() override {
+        bus.unregisterService(tobrelService);
+        object.reset();
+    }
+};
+
+struct PropertyCase {
+    const char* name;
+    std::string expected;  // gdbus's own printing of the value
+};
+
+void PrintTo(const PropertyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReadByScript : public DbusStateObjectTest,
+                     public ::testing::WithParamInterface<PropertyCase> {};
+
+TEST_P(ReadByScript, GetGivesTheValueWithItsType) {
+    const GdbusRun run = getProperty(QString::fromLatin1(GetParam().name));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "(<" + GetParam().expected + ">,)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Properties, ReadByScript,
+    ::testing::Values(PropertyCase{"CountryCode", "'DE'"}, PropertyCase{"Country", "'Germany'"},
+                      PropertyCase{"Flag", "'\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA'"},
+                      PropertyCase{"IP", "'192.0.2.7'"}, PropertyCase{"LocationIsStale", "false"},
+                      PropertyCase{"Reachable", "true"},
+                      PropertyCase{"LatencyMs", "23.399999999999999"},
+                      PropertyCase{"LatencySource", "'icmp'"}, PropertyCase{"Score", "100"},
+                      PropertyCase{"Style", "'Задержка'"},
+                      PropertyCase{"Indicator",
+                                   "'\xE2\x80\x89"
+                                   "23'"},
+                      PropertyCase{"Title",
+                                   "'\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xE2\x80\x89"
+                                   "23'"},
+                      PropertyCase{"ConnectionLine",
+                                   "'Соединение активно · Задержка ICMP: 23 мс'"}),
+    [](const ::testing::TestParamInfo<PropertyCase>& row) { return row.param.name; });
+
+TEST_F(DbusStateObjectTest, WithoutAMeasurementNumbersAreMinusOne) {
+    object->publish(makePublicState("x", "", "", true, std::nullopt, QualityStyle::color));
+    EXPECT_EQ(getProperty("LatencyMs").out, "(<-1.0>,)\n");
+    EXPECT_EQ(getProperty("Score").out, "(<-1>,)\n");
+    EXPECT_EQ(getProperty("LatencySource").out, "(<''>,)\n");
+    EXPECT_EQ(getProperty("CountryCode").out, "(<''>,)\n");
+}
+
+TEST_F(DbusStateObjectTest, IntrospectionListsWhatGetAllGives) {
+    const GdbusRun xml =
+        gdbus({"introspect", "--session", "--xml", "-d", tobrelService, "-o", tobrelObjectPath});
+    ASSERT_EQ(xml.exitCode, 0) << xml.err;
+    EXPECT_NE(xml.out.find("<interface name=\"org.tobrel.Tobrel1\">"), std::string::npos);
+    EXPECT_NE(xml.out.find("<method name=\"Refresh\"/>"), std::string::npos) << xml.out;
+    EXPECT_NE(xml.out.find("org.freedesktop.DBus.Properties"), std::string::npos);
+
+    QStringList introspected;
+    const QRegularExpression property(
+        QStringLiteral("<property name=\"(\\w+)\" type=\"\\w+\" access=\"read\"/>"));
+    for (const auto& match : property.globalMatch(QString::fromStdString(xml.out))) {
+        introspected << match.captured(1);
+    }
+    introspected.sort();
+    QStringList served = toProperties(germany()).keys();
+    served.sort();
+    EXPECT_EQ(introspected.join(u',').toStdString(), served.join(u',').toStdString());
+    EXPECT_EQ(served.size(), 13);
+}
+
+TEST_F(DbusStateObjectTest, WritesAreRefusedAndChangeNothing) {
+    const GdbusRun set =
+        callOnObject({"org.freedesktop.DBus.Properties.Set", tobrelInterface, "Country", "<'X'>"});
+    EXPECT_NE(set.exitCode, 0);
+    EXPECT_NE(set.err.find("org.freedesktop.DBus.Error.PropertyReadOnly"), std::string::npos)
+        << set.err;
+    EXPECT_EQ(getProperty("Country").out, "(<'Germany'>,)\n");
+
+    const GdbusRun unknown = getProperty("Nothing");
+    EXPECT_NE(unknown.exitCode, 0);
+    EXPECT_NE(unknown.err.find("org.freedesktop.DBus.Error.UnknownProperty"), std::string::npos);
+    const GdbusRun otherInterface =
+        callOnObject({"org.freedesktop.DBus.Properties.GetAll", "org.example.Other"});
+    EXPECT_NE(otherInterface.exitCode, 0);
+}
+
+TEST_F(DbusStateObjectTest, RefreshAsksOnceAndAnswersAtOnce) {
+    const GdbusRun run = callOnObject({"org.tobrel.Tobrel1.Refresh"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "()\n");
+    EXPECT_EQ(refreshes, 1);
+}
+
+TEST_F(DbusStateObjectTest, SignalsOnlyWhatChangedAndNothingWhenNothingDid) {
+    QDBusConnection script =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("script"));
+    SignalRecorder recorder(script);
+
+    // The same state again sends nothing: had it sent, that signal would come first.
+    object->publish(germany());
+    PublicState moved = germany();
+    moved.country = "Deutschland";
+    object->publish(moved);
+    EXPECT_EQ(recorder.next(), (QVariantMap{{"Country", "Deutschland"}}));
+    EXPECT_EQ(recorder.interfaces.back(), tobrelInterface);
+    EXPECT_TRUE(recorder.invalidated.back().isEmpty());
+
+    const PublicState slower =
+        makePublicState(moved.flag, moved.country, moved.ip, false,
+                        ConnectionCheck{true, LatencyMeasurement{150}}, QualityStyle::latency);
+    object->publish(slower);
+    const QVariantMap changed = recorder.next();
+    QStringList keys = changed.keys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"ConnectionLine", "Indicator", "LatencyMs", "Score", "Title"}));
+    EXPECT_EQ(changed.value("Score"), QVariant(74));
+    EXPECT_EQ(changed.value("LatencyMs"), QVariant(150.0));
+    EXPECT_EQ(getProperty("Score").out, "(<74>,)\n");
+
+    // Ill-formed bytes cannot travel on the bus; they arrive as U+FFFD.
+    PublicState broken = slower;
+    broken.country = "a\xFF";
+    object->publish(broken);
+    EXPECT_EQ(recorder.next(), (QVariantMap{{"Country", QStringLiteral("a\uFFFD")}}));
+    EXPECT_TRUE(recorder.received.empty());
+    QDBusConnection::disconnectFromBus(QStringLiteral("script"));
+}
+
+}  // namespace
+}  // namespace tobrel
+
+#include "dbus_state_object_test.moc"

@@ -1,0 +1,2 @@
+// The core never sees a toolkit: the layering check must refuse this.
+#include <QString>
