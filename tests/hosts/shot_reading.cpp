@@ -250,10 +250,14 @@ ItemReading readItem(const QImage& image, const QRect& region, int labelGap) {
         const Flag& flag = flags.front();
         // The icon: the ink touching the flag (a number's pill or a badge drawn on or beside the
         // flag belongs to it; a label the host draws keeps a gap), below it and at most half a
-        // flag further right, where badges go.
-        const QRect window =
-            flag.box.adjusted(-3, -flag.box.height() / 2, flag.box.width() / 2, flag.box.height())
-                .intersected(region);
+        // flag further right (more when a badge hides part of it), where badges go.
+        // A badge over the flag's right part hides that part from the bands; the flag is about
+        // 1.6 times as wide as high.
+        const int hidden = std::max(0, flag.box.height() * 16 / 10 - flag.box.width());
+        const QRect window = flag.box
+                                 .adjusted(-3, -flag.box.height() / 2,
+                                           flag.box.width() / 2 + hidden, flag.box.height())
+                                 .intersected(region);
         std::vector<char> member(static_cast<size_t>(window.width() * window.height()), 0);
         auto slot = [&](int x, int y) -> char& {
             return member[static_cast<size_t>((y - window.top()) * window.width() +
