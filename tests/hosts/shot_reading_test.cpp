@@ -143,6 +143,8 @@ TEST(ShotReadingOfNoFlag, FindsNone) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // Drawing only: no display is needed, also when CTest lists the tests.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
