@@ -586,7 +586,8 @@ def run_host(host):
         if where:
             before_windows = host.windows(session) if not getattr(host, "wayland", False) \
                 else set()
-            host.move(session, *where)  # where a drawn pointer is in both screenshots
+            # Away from the item, whose tooltip would otherwise be in the first screenshot.
+            host.park_pointer(session)
             time.sleep(0.5)
             before = shot(f"{host.name}-before-click")
             host.click(session, where[0], where[1], 1)

@@ -80,7 +80,7 @@ class SwayWaybar(hostlib.Host):
 
     def glide(self, x, y):
         """Moves in steps, as a hand does: menus react to motion inside them, not to a jump."""
-        start = getattr(self, "at", (512, 400))
+        start = getattr(self, "at", (4, 4))
         for step in range(1, 7):
             self.pointer_command(f"move {start[0] + (x - start[0]) * step // 6} "
                                  f"{start[1] + (y - start[1]) * step // 6}")
@@ -96,7 +96,9 @@ class SwayWaybar(hostlib.Host):
         self.glide(x, y)
 
     def park_pointer(self, session):
-        self.glide(512, 400)
+        # On the bar's empty left end: the drawn pointer stays inside the panel, which the
+        # comparisons of screenshots leave out, and no tooltip opens there.
+        self.glide(4, 4)
 
     def key(self, session, *keys):
         pass  # there is no keyboard
