@@ -21,10 +21,15 @@ class MatePanel(hostlib.Host):
         if not hostlib.wait_until(lambda: session.has_name("org.kde.StatusNotifierWatcher"), 20):
             raise RuntimeError("no watcher: " + session.log("panel"))
         if not self.configured:
-            # The clock sits right of the tray, where a label would be; the panel drops it.
+            # The clock sits right of the tray, where a label would be; the panel drops it once
+            # it is loaded, and its applet's service then leaves the bus.
+            clock = "org.mate.panel.applet.ClockAppletFactory"
+            hostlib.wait_until(lambda: session.has_name(clock), 10)
             session.run(["gsettings", "set", "org.mate.panel", "object-id-list",
                          "['menu-bar', 'notification-area', 'show-desktop', 'window-list', "
                          "'workspace-switcher']"], check=True)
+            if not hostlib.wait_until(lambda: not session.has_name(clock), 10):
+                raise RuntimeError("the clock stayed in the panel")
             self.configured = True
             time.sleep(1)
 
