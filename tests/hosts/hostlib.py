@@ -333,6 +333,8 @@ class Host:
     menu_windows = 1
     program_env = {}
     logs = ["panel"]
+    wayland = False  # a Wayland compositor of its own instead of Xvfb
+    style_choice = "a click in the host's menu"
 
     def start(self, session):
         raise NotImplementedError
@@ -492,9 +494,8 @@ def run_host(host):
         return len(look(shot("waiting"))["flags"]) == 1
 
     try:
-        if host.uid is None or not getattr(host, "wayland", False):
-            if not getattr(host, "wayland", False):
-                session.start_x(host.screen)
+        if not host.wayland:
+            session.start_x(host.screen)
         host.start(session)
         conf = os.path.join(session.env["XDG_CONFIG_HOME"], "tobrel", "tobrel.conf")
         session.spawn("services", [SERVICES, conf])
@@ -535,19 +536,15 @@ def run_host(host):
         for style in STYLES:
             if style != stored_style(session):
                 chosen = False
-                for _ in range(0 if getattr(host, "style_by_event", False) else 2):  # the first menu after a start can be slow to take keys
+                for _ in range(2):  # the first menu after a start can be slow to take keys
                     chosen = where and host.choose_style(session, where, style)
                     chosen = chosen and wait_until(lambda: stored_style(session) == style, 5)
                     if chosen:
                         break
                     host.key(session, "Escape", "Escape")
                     time.sleep(1)
-                how = getattr(host, "style_choice", "a click in the host's menu")
-                if getattr(host, "style_by_event", False):
-                    session.menu_event(service, ids[style])
-                    chosen = wait_until(lambda: stored_style(session) == style, 5)
-                    how = host.style_choice
-                elif not chosen and service:
+                how = host.style_choice
+                if not chosen and service:
                     # Recorded as a failure; the dbusmenu event lets the remaining checks run.
                     session.menu_event(service, ids[style])
                     chosen = wait_until(lambda: stored_style(session) == style, 5)
@@ -584,7 +581,7 @@ def run_host(host):
             gallery.append((style, path, reading["icon"]))
 
         if where:
-            before_windows = host.windows(session) if not getattr(host, "wayland", False) \
+            before_windows = host.windows(session) if not host.wayland \
                 else set()
             # Away from the item, whose tooltip would otherwise be in the first screenshot.
             host.park_pointer(session)
@@ -614,7 +611,7 @@ def run_host(host):
                               menu_matches(entries, EXPECTED_MENU)
                               and checked == {s: s == stored_style(session) for s in STYLES},
                               f"marks {checked}")
-            if not getattr(host, "wayland", False):
+            if not host.wayland:
                 new = host.windows(session) - before_windows
                 results.check(f"the click maps {host.menu_windows} menu window(s)",
                               len(new) == host.menu_windows, f"{len(new)} new")
@@ -648,7 +645,7 @@ def run_host(host):
                  if PROGRAM_LOG_PATTERN.search(line)]
         results.check("the program prints no warning", not lines, "; ".join(lines[:6]))
         results.check("the program is still running", program.poll() is None)
-        if getattr(host, "wayland", False):
+        if host.wayland:
             try:
                 with open(f"/proc/{program.pid}/maps") as f:
                     maps = f.read()
