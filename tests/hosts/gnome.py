@@ -14,7 +14,7 @@ class Gnome(hostlib.Host):
     name = "gnome"
     screen = "1024x600x24"
     logs = ["shell"]
-    # The shell draws its menus inside its own window.
+    # The shell draws its menus inside its own window; a window would be a second menu.
     menu_windows = 0
     style_choice = "a click, then the keyboard in the shell's menu"
     env = {"XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_TYPE": "x11"}
@@ -41,9 +41,6 @@ class Gnome(hostlib.Host):
 
     def region(self, session):
         return (0, 0, 1024, 28)
-
-    def windows(self, session):
-        return set()
 
     def choose_style(self, session, where, style):
         """The menu opened with a click; the submenu opens in place, so the keyboard walks to
