@@ -18,6 +18,12 @@ test_pkgs=(
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application lxqt-panel
   dpkg-dev file desktop-file-utils groff-base man-db
   iproute2 util-linux
+  # The host matrix (tests/hosts): each panel, its screenshots and its bus (busctl).
+  gnome-shell gnome-shell-extension-appindicator
+  plasma-workspace plasma-desktop kwin-x11
+  sway waybar grim
+  mate-panel trayer
+  systemd fonts-dejavu-core
 )
 
 pkgs=("${run_pkgs[@]}")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: the normal build with warnings as errors,
-# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for
-# a bounded time. TOBREL_STAGES picks stages (default "build asan fuzz").
+# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer (except the host matrix:
+# eight desktop shells a second time would double its minutes for code the gui tests already
+# run under the sanitizers), then each fuzz target for a bounded time. TOBREL_STAGES picks
+# stages (default "build asan fuzz").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -30,7 +32,7 @@ if has_stage asan; then
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+    ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600 -LE hosts
 fi
 
 if has_stage fuzz; then

@@ -15,12 +15,15 @@ namespace {
 struct KnownHost {
     const char* name;  // a program name; one '*' stands for any run of characters
     LabelHost label;
-    bool opensItsOwnMenu;
+    OnActivate activate;
     ToolTipMarkup toolTip;
 };
 
 constexpr LabelHost label = LabelHost::drawsLabel;
 constexpr LabelHost noLabel = LabelHost::drawsNoLabel;
+constexpr OnActivate showMenu = OnActivate::showMenu;
+constexpr OnActivate nothing = OnActivate::nothing;
+constexpr OnActivate refuse = OnActivate::refuse;
 
 // The names are what /proc shows for the watcher's owner (Debian 12): a comm is cut at 15
 // characters, and xfce4-panel runs each plugin in a wrapper named after the panel and plugin.
@@ -28,26 +31,27 @@ constexpr LabelHost noLabel = LabelHost::drawsNoLabel;
 // a host not listed it would get the same choices.
 constexpr std::array knownHosts{
     // GNOME Shell with the AppIndicator extension: the watcher lives in the shell.
-    KnownHost{"gnome-shell", label, true, ToolTipMarkup::pango},
+    KnownHost{"gnome-shell", label, nothing, ToolTipMarkup::pango},
     // The Ayatana (and older Canonical) indicator service, read by xfce4-indicator-plugin.
-    KnownHost{"ayatana-indicator-application-service", label, true, ToolTipMarkup::pango},
-    KnownHost{"ayatana-indicat", label, true, ToolTipMarkup::pango},
-    KnownHost{"indicator-application-service", label, true, ToolTipMarkup::pango},
-    KnownHost{"indicator-appli", label, true, ToolTipMarkup::pango},
-    // Plasma: kded owns the watcher, plasmashell shows the items.
-    KnownHost{"kded5", noLabel, true, ToolTipMarkup::qtAuto},
-    KnownHost{"kded6", noLabel, true, ToolTipMarkup::qtAuto},
-    KnownHost{"plasmashell", noLabel, true, ToolTipMarkup::qtAuto},
+    KnownHost{"ayatana-indicator-application-service", label, nothing, ToolTipMarkup::pango},
+    KnownHost{"ayatana-indicat", label, nothing, ToolTipMarkup::pango},
+    KnownHost{"indicator-application-service", label, nothing, ToolTipMarkup::pango},
+    KnownHost{"indicator-appli", label, nothing, ToolTipMarkup::pango},
+    // Plasma: kded owns the watcher, plasmashell shows the items. A left click calls Activate
+    // and opens the item's menu only when that fails; an empty answer leaves it with nothing.
+    KnownHost{"kded5", noLabel, refuse, ToolTipMarkup::qtAuto},
+    KnownHost{"kded6", noLabel, refuse, ToolTipMarkup::qtAuto},
+    KnownHost{"plasmashell", noLabel, refuse, ToolTipMarkup::qtAuto},
     // xfce4-panel's status tray, in its plugin wrapper ("panel-1-systray").
-    KnownHost{"panel-*-systray", noLabel, true, ToolTipMarkup::pango},
-    KnownHost{"wrapper-2.0", noLabel, true, ToolTipMarkup::pango},
-    KnownHost{"xfce4-panel", noLabel, true, ToolTipMarkup::pango},
-    KnownHost{"waybar", noLabel, true, ToolTipMarkup::pango},
+    KnownHost{"panel-*-systray", noLabel, nothing, ToolTipMarkup::pango},
+    KnownHost{"wrapper-2.0", noLabel, nothing, ToolTipMarkup::pango},
+    KnownHost{"xfce4-panel", noLabel, nothing, ToolTipMarkup::pango},
+    KnownHost{"waybar", noLabel, nothing, ToolTipMarkup::pango},
     // These call Activate on a left click and open nothing themselves.
-    KnownHost{"lxqt-panel", noLabel, false, ToolTipMarkup::qtAuto},
-    KnownHost{"mate-panel", noLabel, false, ToolTipMarkup::pango},
-    KnownHost{"notification-area-applet", noLabel, false, ToolTipMarkup::pango},
-    KnownHost{"notification-ar", noLabel, false, ToolTipMarkup::pango},
+    KnownHost{"lxqt-panel", noLabel, showMenu, ToolTipMarkup::qtAuto},
+    KnownHost{"mate-panel", noLabel, showMenu, ToolTipMarkup::pango},
+    KnownHost{"notification-area-applet", noLabel, showMenu, ToolTipMarkup::pango},
+    KnownHost{"notification-ar", noLabel, showMenu, ToolTipMarkup::pango},
 };
 
 bool matches(const char* pattern, const QString& name) {
@@ -76,7 +80,7 @@ TrayHost trayHostFor(const QString& comm, const QString& executable) {
         for (const KnownHost& known : knownHosts) {
             if (matches(known.name, name)) {
                 host.label = known.label;
-                host.opensItsOwnMenu = known.opensItsOwnMenu;
+                host.activate = known.activate;
                 host.toolTip = known.toolTip;
                 return host;
             }

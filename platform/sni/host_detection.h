@@ -17,6 +17,13 @@ enum class ToolTipMarkup {
     qtAuto,  // Qt hosts (Plasma, LXQt): rich text only when Qt::mightBeRichText says so
 };
 
+// What the item does when the host calls Activate (a left click on most hosts).
+enum class OnActivate {
+    showMenu,  // MATE, LXQt and unknown hosts: they open nothing themselves
+    nothing,   // the host has opened the menu already, Activate comes on a double click (GNOME)
+    refuse,    // Plasma: an error reply makes it open the item's menu itself, and it logs nothing
+};
+
 // What the item needs to know about the panel that shows it. The protocol does not say, so it
 // is guessed from the process that owns org.kde.StatusNotifierWatcher. A host not in the table
 // gets the choices that are safe everywhere: the indicator on the icon (no XAyatanaLabel, which
@@ -24,7 +31,7 @@ enum class ToolTipMarkup {
 struct TrayHost {
     QString process;  // the owner's program name as found; empty when not found
     LabelHost label = LabelHost::drawsNoLabel;
-    bool opensItsOwnMenu = false;  // a left click already shows the menu; Activate must not
+    OnActivate activate = OnActivate::showMenu;
     ToolTipMarkup toolTip = ToolTipMarkup::pango;
 
     bool operator==(const TrayHost&) const = default;

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -18,6 +21,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QtEndian>
 
@@ -336,10 +340,14 @@ bool SniStatusItem::handleMessage(const QDBusMessage& message, const QDBusConnec
     }
     if (signature == QLatin1String("ii") &&
         (member == QLatin1String("Activate") || member == QLatin1String("ContextMenu"))) {
+        const bool activate = member == QLatin1String("Activate");
+        if (activate && host_.activate == OnActivate::refuse) {
+            return error(QDBusError::NotSupported, QStringLiteral("the host opens the menu"));
+        }
         reply();
         // Hosts that open the menu themselves call Activate only on a double click (GNOME);
         // the others expect the program to show something, and the menu is all there is.
-        if (member == QLatin1String("ContextMenu") || !host_.opensItsOwnMenu) {
+        if (!activate || host_.activate == OnActivate::showMenu) {
             popUpMenu(args[0].toInt(), args[1].toInt());
         }
         return true;
@@ -372,7 +380,22 @@ void SniStatusItem::popUpMenu(int x, int y) {
         popup_->setActionHandler(handler_);
         popup_->setEntries(entries_);
     }
-    popup_->menu().popup(QPoint(x, y));
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        screens.append(screen->geometry());
+    }
+    // QMenu::popup keeps the menu on the screen of the point.
+    popup_->menu().popup(activateMenuPoint(QPoint(x, y), QCursor::pos(), screens));
+}
+
+QPoint activateMenuPoint(QPoint given, QPoint pointer, const QList<QRect>& screens) {
+    // Far enough for a large panel's item, whose corner is half its size from the click.
+    constexpr int nearby = 128;
+    const bool onScreen = std::any_of(screens.begin(), screens.end(),
+                                      [&](const QRect& screen) { return screen.contains(given); });
+    const QPoint distance = given - pointer;
+    const bool nearPointer = std::abs(distance.x()) <= nearby && std::abs(distance.y()) <= nearby;
+    return given != QPoint(0, 0) && onScreen && nearPointer ? given : pointer;
 }
 
 void SniStatusItem::emitSignal(const char* name, const QVariantList& arguments) {

@@ -7,6 +7,9 @@
 
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
+#include <QList>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QVariantMap>
 
@@ -105,5 +108,11 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     QString connectionLine_;
     SniToolTip sentToolTip_;
 };
+
+// Where the menu opens for an Activate at `given`, the click having left the pointer at
+// `pointer`. Hosts pass the click or a corner of the item, but MATE passes a corner of its
+// applet's own window (x 0) and others 0,0; a point off every screen or far from the pointer is
+// no place of the item, and the pointer is.
+QPoint activateMenuPoint(QPoint given, QPoint pointer, const QList<QRect>& screens);
 
 }  // namespace tobrel

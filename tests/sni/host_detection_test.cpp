@@ -22,7 +22,7 @@ struct HostCase {
     const char* comm;
     const char* executable;
     LabelHost label;
-    bool opensItsOwnMenu;
+    OnActivate activate;
     ToolTipMarkup toolTip;
 };
 
@@ -37,7 +37,7 @@ TEST_P(TrayHostForTest, KnowsTheHostByItsProgram) {
     const TrayHost host =
         trayHostFor(QString::fromLatin1(c.comm), QString::fromLatin1(c.executable));
     EXPECT_EQ(host.label, c.label);
-    EXPECT_EQ(host.opensItsOwnMenu, c.opensItsOwnMenu);
+    EXPECT_EQ(host.activate, c.activate);
     EXPECT_EQ(host.toolTip, c.toolTip);
 }
 
@@ -45,26 +45,30 @@ constexpr LabelHost label = LabelHost::drawsLabel;
 constexpr LabelHost noLabel = LabelHost::drawsNoLabel;
 constexpr ToolTipMarkup pango = ToolTipMarkup::pango;
 constexpr ToolTipMarkup qt = ToolTipMarkup::qtAuto;
+constexpr OnActivate showMenu = OnActivate::showMenu;
+constexpr OnActivate nothing = OnActivate::nothing;
+constexpr OnActivate refuse = OnActivate::refuse;
 
 // As /proc shows each host's watcher owner on Debian 12 (comm is cut at 15 characters).
 INSTANTIATE_TEST_SUITE_P(
     Hosts, TrayHostForTest,
-    testing::Values(HostCase{"gnome-shell", "gnome-shell", label, true, pango},
-                    HostCase{"ayatana-indicat", "ayatana-indicator-application-service", label,
-                             true, pango},
-                    HostCase{"ayatana-indicat", "", label, true, pango},
-                    HostCase{"kded5", "kded5", noLabel, true, qt},
-                    HostCase{"panel-1-systray", "wrapper-2.0", noLabel, true, pango},
-                    HostCase{"panel-7-systray", "", noLabel, true, pango},
-                    HostCase{"waybar", "waybar", noLabel, true, pango},
-                    HostCase{"lxqt-panel", "lxqt-panel", noLabel, false, qt},
-                    HostCase{"mate-panel", "mate-panel", noLabel, false, pango},
-                    HostCase{"notification-ar", "notification-area-applet", noLabel, false, pango},
-                    // Unknown: the safe choices. A renamed comm does not hide a known program.
-                    HostCase{"my-panel", "my-panel", noLabel, false, pango},
-                    HostCase{"panel-", "", noLabel, false, pango},
-                    HostCase{"", "", noLabel, false, pango},
-                    HostCase{"renamed", "gnome-shell", label, true, pango}),
+    testing::Values(
+        HostCase{"gnome-shell", "gnome-shell", label, nothing, pango},
+        HostCase{"ayatana-indicat", "ayatana-indicator-application-service", label, nothing, pango},
+        HostCase{"ayatana-indicat", "", label, nothing, pango},
+        HostCase{"kded5", "kded5", noLabel, refuse, qt},
+        HostCase{"plasmashell", "plasmashell", noLabel, refuse, qt},
+        HostCase{"panel-1-systray", "wrapper-2.0", noLabel, nothing, pango},
+        HostCase{"panel-7-systray", "", noLabel, nothing, pango},
+        HostCase{"waybar", "waybar", noLabel, nothing, pango},
+        HostCase{"lxqt-panel", "lxqt-panel", noLabel, showMenu, qt},
+        HostCase{"mate-panel", "mate-panel", noLabel, showMenu, pango},
+        HostCase{"notification-ar", "notification-area-applet", noLabel, showMenu, pango},
+        // Unknown: the safe choices. A renamed comm does not hide a known program.
+        HostCase{"my-panel", "my-panel", noLabel, showMenu, pango},
+        HostCase{"panel-", "", noLabel, showMenu, pango},
+        HostCase{"", "", noLabel, showMenu, pango},
+        HostCase{"renamed", "gnome-shell", label, nothing, pango}),
     [](const testing::TestParamInfo<HostCase>& param) {
         std::string name = std::to_string(param.index) + "_" + param.param.comm;
         for (char& ch : name) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDir>
@@ -44,7 +45,7 @@ class SniStatusItemTest : public testing::Test {
     static TrayHost labelHost() {
         TrayHost host;
         host.label = LabelHost::drawsLabel;
-        host.opensItsOwnMenu = true;
+        host.activate = OnActivate::nothing;
         return host;
     }
 
@@ -386,7 +387,7 @@ TEST_F(SniStatusItemTest, DescribesTheIconForScreenReaders) {
 
 struct ActivateCase {
     const char* hostProcess;
-    bool popsUpOurMenu;
+    OnActivate expected;
 };
 
 void PrintTo(const ActivateCase& c, std::ostream* os) {
@@ -402,9 +403,9 @@ class SniActivateTest : public SniStatusItemTest, public testing::WithParamInter
     bool popupShown() { return item.popupMenu() != nullptr && item.popupMenu()->isVisible(); }
 };
 
-// MATE and LXQt call Activate on a left click and open nothing; GNOME (double click), Plasma,
-// xfce and waybar open the menu themselves, and a second one must not appear. No host gets an
-// error.
+// MATE and LXQt call Activate on a left click and open nothing; GNOME (double click), xfce and
+// waybar open the menu themselves, and a second one must not appear. Plasma opens the item's
+// menu on a left click only when Activate fails, so it alone gets an error.
 TEST_P(SniActivateTest, OpensTheMenuOnlyWhereTheHostOpensNone) {
     item.setHost(trayHostFor(QString::fromLatin1(GetParam().hostProcess), QString()));
     std::vector<std::pair<MenuAction, MenuEntry>> choices;
@@ -422,8 +423,14 @@ TEST_P(SniActivateTest, OpensTheMenuOnlyWhereTheHostOpensNone) {
     test::settle(std::chrono::milliseconds(100));
     EXPECT_FALSE(popupShown()) << "a middle click or a scroll opens nothing";
 
-    EXPECT_EQ(call("Activate", {200, 100}).type(), QDBusMessage::ReplyMessage);
-    if (!GetParam().popsUpOurMenu) {
+    QCursor::setPos(210, 110);  // where the click left it
+    const QDBusMessage answer = call("Activate", {200, 100});
+    if (GetParam().expected == OnActivate::refuse) {
+        EXPECT_EQ(answer.errorName(), "org.freedesktop.DBus.Error.NotSupported");
+    } else {
+        EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    }
+    if (GetParam().expected != OnActivate::showMenu) {
         test::settle(std::chrono::milliseconds(200));
         EXPECT_FALSE(popupShown());
         return;
@@ -450,17 +457,73 @@ TEST_P(SniActivateTest, OpensTheMenuOnlyWhereTheHostOpensNone) {
     EXPECT_EQ(choices[0].second.title, "Цвет");
 }
 
+INSTANTIATE_TEST_SUITE_P(Hosts, SniActivateTest,
+                         testing::Values(ActivateCase{"mate-panel", OnActivate::showMenu},
+                                         ActivateCase{"lxqt-panel", OnActivate::showMenu},
+                                         ActivateCase{"some-x11-panel", OnActivate::showMenu},
+                                         ActivateCase{"gnome-shell", OnActivate::nothing},
+                                         ActivateCase{"kded5", OnActivate::refuse},
+                                         ActivateCase{"panel-1-systray", OnActivate::nothing},
+                                         ActivateCase{"waybar", OnActivate::nothing}),
+                         [](const testing::TestParamInfo<ActivateCase>& param) {
+                             std::string name = param.param.hostProcess;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// MATE passes 0,25 for an item at x 778 on a top panel: a corner of its applet's window.
+TEST_F(SniStatusItemTest, OpensTheMenuAtThePointerWhenTheHostsPointIsNoPlaceOfTheItem) {
+    item.setHost(trayHostFor(QStringLiteral("mate-panel"), QString()));
+    test::install(item, sampleMenu());
+    const auto menuAfterActivate = [&](int x, int y) {
+        if (item.popupMenu() != nullptr) {
+            item.popupMenu()->hide();
+        }
+        const QDBusMessage answer = host.call(service(), "/StatusNotifierItem",
+                                              "org.kde.StatusNotifierItem", "Activate", {x, y});
+        EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage);
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return item.popupMenu() != nullptr && item.popupMenu()->isVisible(); }));
+        return item.popupMenu() != nullptr ? item.popupMenu()->pos() : QPoint(-1, -1);
+    };
+    QCursor::setPos(150, 12);
+    ASSERT_EQ(QCursor::pos(), QPoint(150, 12));
+    EXPECT_EQ(menuAfterActivate(0, 25), QPoint(150, 12));
+    EXPECT_EQ(menuAfterActivate(0, 0), QPoint(150, 12));
+    EXPECT_EQ(menuAfterActivate(140, 25), QPoint(140, 25));
+}
+
+struct MenuPointCase {
+    const char* what;
+    QPoint given;
+    QPoint pointer;
+    QPoint expected;
+};
+
+void PrintTo(const MenuPointCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ActivateMenuPointTest : public testing::TestWithParam<MenuPointCase> {};
+
+TEST_P(ActivateMenuPointTest, TakesTheHostsPointOnlyWhereTheItemCanBe) {
+    const MenuPointCase& c = GetParam();
+    // Two screens side by side, the second one taller.
+    const QList<QRect> screens{QRect(0, 0, 1024, 600), QRect(1024, 0, 1280, 1024)};
+    EXPECT_EQ(activateMenuPoint(c.given, c.pointer, screens), c.expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Hosts, SniActivateTest,
-    testing::Values(ActivateCase{"mate-panel", true}, ActivateCase{"lxqt-panel", true},
-                    ActivateCase{"some-x11-panel", true}, ActivateCase{"gnome-shell", false},
-                    ActivateCase{"kded5", false}, ActivateCase{"panel-1-systray", false},
-                    ActivateCase{"waybar", false}),
-    [](const testing::TestParamInfo<ActivateCase>& param) {
-        std::string name = param.param.hostProcess;
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+    Hosts, ActivateMenuPointTest,
+    testing::Values(MenuPointCase{"the_click_itself", {300, 590}, {300, 590}, {300, 590}},
+                    MenuPointCase{"a_corner_of_a_large_item", {808, 536}, {840, 580}, {808, 536}},
+                    MenuPointCase{"on_the_second_screen", {2200, 1000}, {2210, 1010}, {2200, 1000}},
+                    MenuPointCase{"mates_applet_corner", {0, 25}, {778, 12}, {778, 12}},
+                    MenuPointCase{"zero_near_the_pointer", {0, 0}, {10, 8}, {10, 8}},
+                    MenuPointCase{"off_every_screen", {1500, 1030}, {1500, 1020}, {1500, 1020}},
+                    MenuPointCase{"left_of_the_screens", {-4, 300}, {6, 300}, {6, 300}},
+                    MenuPointCase{"far_across_the_panel", {600, 25}, {778, 12}, {778, 12}}),
+    [](const testing::TestParamInfo<MenuPointCase>& param) { return param.param.what; });
 
 // A run ended by SIGKILL leaves its icon file behind; the next run removes it, and only it.
 TEST(SniLeftoverIconTest, RemovesIconFilesOfEndedRunsOnly) {

@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""GNOME Shell 43 on X11 with the AppIndicator extension, which owns the watcher and draws the
+label beside the icon on the black top bar."""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hostlib  # noqa: E402
+
+
+class Gnome(hostlib.Host):
+    name = "gnome"
+    screen = "1024x600x24"
+    logs = ["shell"]
+    # The shell draws its menus inside its own window; a window would be a second menu.
+    menu_windows = 0
+    style_choice = "a click, then the keyboard in the shell's menu"
+    env = {"XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_TYPE": "x11"}
+    configured = False
+
+    def start(self, session):
+        if not self.configured:
+            session.env.update(self.env)
+            session.update_activation_environment("DISPLAY", *self.env)
+            for key, value in (("enabled-extensions", "['ubuntu-appindicators@ubuntu.com']"),
+                               ("disable-user-extensions", "false")):
+                session.run(["gsettings", "set", "org.gnome.shell", key, value], check=True)
+            self.configured = True
+        # Left by a shell that was stopped: it would make the next one disable extensions.
+        marker = os.path.join(session.env["XDG_RUNTIME_DIR"], "gnome-shell-disable-extensions")
+        if os.path.exists(marker):
+            os.remove(marker)
+        session.spawn("shell", ["gnome-shell", "--x11", "--replace", "--sm-disable"])
+        if not hostlib.wait_until(lambda: session.has_name("org.kde.StatusNotifierWatcher"), 40):
+            raise RuntimeError("no watcher: " + session.log("shell")[-2000:])
+        time.sleep(1)
+        self.key(session, "Escape")  # out of the overview it starts in
+        time.sleep(1)
+
+    def region(self, session):
+        return (0, 0, 1024, 28)
+
+    def choose_style(self, session, where, style):
+        """The menu opened with a click; the submenu opens in place, so the keyboard walks to
+        the style: the first enabled entry is the style submenu."""
+        x, y = where
+        self.click(session, x, y, 1)
+        time.sleep(1)
+        self.key(session, "Down", "Right")
+        time.sleep(0.5)
+        for _ in range(hostlib.STYLES.index(style)):
+            self.key(session, "Down")
+        self.key(session, "Return")
+        time.sleep(0.5)
+        return True
+
+
+if __name__ == "__main__":
+    sys.exit(hostlib.run_host(Gnome()))

@@ -1,0 +1,664 @@
+"""The real program on a real panel, in a throw-away session, looked at as a person would.
+
+Each host script describes how its panel starts, where the panel lies on the screen and how it
+is clicked; run_host() does the rest: loopback services, the program, the three styles, the
+menu, a restart of the host and the host's log. Every check prints one line, PASS or FAIL; the
+script exits 1 when any check failed. Screenshots stay in the folder given by
+TOBREL_HOST_SHOTS.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM = os.environ.get("TOBREL_PROGRAM", "")
+SERVICES = os.environ.get("TOBREL_LOOPBACK_SERVICES", "")
+SHOT_CHECK = os.environ.get("TOBREL_SHOT_CHECK", "")
+SHOTS = os.environ.get("TOBREL_HOST_SHOTS", "screenshots")
+
+STYLES = ["Задержка", "Цвет", "Эмодзи"]
+FLAG = "\U0001F1E9\U0001F1EA"
+# The menu after the first successful cycle, separators as "-".
+EXPECTED_MENU = [
+    FLAG + "  Germany",
+    "IP: 192.0.2.7",
+    re.compile(r"Соединение активно · Задержка ICMP: \d+ мс"),
+    "-",
+    ("Индикатор качества", STYLES),
+    "Обновить сейчас",
+    "Запускать при входе в систему",
+    "-",
+    "Завершить Tobrel",
+]
+# What may not appear in a host's stderr: anything about our item.
+HOST_LOG_PATTERN = re.compile(
+    r"tobrel|StatusNotifierItem-\d+|IconAccessibleDesc|AttentionAccessibleDesc|Gtk-CRITICAL"
+    r"|/MenuBar|com\.canonical\.dbusmenu", re.IGNORECASE)
+# Plasma's note that an item arrived, printed for every item: no error.
+HOST_NOTICE = re.compile(r'^Registering "[^"]*" to system tray$')
+# Warnings the program itself must not print on any host.
+PROGRAM_LOG_PATTERN = re.compile(r"QSystemTrayIcon|Gtk-|CRITICAL|qt\.qpa|Could not|abort",
+                                 re.IGNORECASE)
+
+
+def wait_until(condition, timeout, step=0.2):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = condition()
+        except Exception:  # a host still starting answers with errors
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+class Results:
+    def __init__(self, host):
+        self.host = host
+        self.failed = []
+
+    def check(self, name, passed, detail=""):
+        line = f"{'PASS' if passed else 'FAIL'} {self.host}: {name}"
+        if detail:
+            line += f" ({detail})"
+        print(line, flush=True)
+        if not passed:
+            self.failed.append(name)
+        return passed
+
+
+class Session:
+    """Own HOME and XDG folders, a session bus, a stand-in system bus and, for X hosts, Xvfb.
+
+    With uid set, everything runs as that user (sway refuses root): the folders belong to it
+    and every child drops to it through setpriv."""
+
+    def __init__(self, name, uid=None):
+        self.name = name
+        self.uid = uid
+        self.tmp = tempfile.mkdtemp(prefix=f"host-matrix-{name}.")
+        os.chmod(self.tmp, 0o755)
+        self.children = []
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("XDG_", "DBUS_", "WAYLAND_", "QT_", "SWAYSOCK",
+                                         "DISPLAY", "SESSION_MANAGER", "DESKTOP_SESSION",
+                                         "GNOME_", "KDE_"))
+                    and k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
+        for key, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
+                         ("XDG_CACHE_HOME", "cache"), ("XDG_DATA_HOME", "data"),
+                         ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
+            path = os.path.join(self.tmp, sub)
+            os.makedirs(path)
+            self.env[key] = path
+        os.chmod(self.env["XDG_RUNTIME_DIR"], 0o700)
+        self.env["LANG"] = "C.UTF-8"
+        self.env["NO_AT_BRIDGE"] = "1"
+        self.logs = os.path.join(self.tmp, "logs")
+        os.makedirs(self.logs)
+        os.chmod(self.logs, 0o777)
+        if uid is not None:
+            for root, dirs, files in os.walk(self.tmp):
+                for entry in dirs + files:
+                    os.chown(os.path.join(root, entry), uid, uid)
+            os.chown(self.tmp, uid, uid)
+        self.env["DBUS_SESSION_BUS_ADDRESS"], _ = self._bus("session")
+        # The shells ask the login service and friends on the system bus; a private bus
+        # without them answers "no such service" instead of leaving them waiting.
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"], _ = self._bus("system")
+
+    def _argv(self, argv):
+        if self.uid is None:
+            return argv
+        return ["setpriv", f"--reuid={self.uid}", f"--regid={self.uid}", "--clear-groups",
+                "--"] + argv
+
+    def _bus(self, name):
+        # In the foreground, so that what the services it starts print lands in its log.
+        log = open(os.path.join(self.logs, "bus-" + name + ".log"), "ab")
+        proc = subprocess.Popen(self._argv(["dbus-daemon", "--session", "--nofork",
+                                            "--print-address=1"]),
+                                env=self.env, stdout=subprocess.PIPE, stderr=log,
+                                stdin=subprocess.DEVNULL, start_new_session=True)
+        log.close()
+        address = proc.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        self.children.append(("bus-" + name, proc))
+        return address, proc
+
+    def start_x(self, size="800x480x24"):
+        read_end, write_end = os.pipe()
+        proc = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size,
+                                   "-nolisten", "tcp"], pass_fds=(write_end,))
+        os.close(write_end)
+        display = b""
+        deadline = time.monotonic() + 20
+        while not display.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            display += chunk
+        os.close(read_end)
+        if not display.strip():
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + display.decode().strip()
+        self.xvfb = proc
+        # Services the bus starts later (panel applets, xfconfd) need the display too.
+        self.update_activation_environment("DISPLAY")
+        return self.env["DISPLAY"]
+
+    def update_activation_environment(self, *names, env=None):
+        self.run(["dbus-update-activation-environment"] + list(names), env=env, check=True)
+
+    def spawn(self, name, argv, env=None, pass_fds=()):
+        log = open(os.path.join(self.logs, name + ".log"), "ab")
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        proc = subprocess.Popen(self._argv(argv), env=full_env, stdout=log,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                start_new_session=True, pass_fds=pass_fds)
+        log.close()
+        self.children.append((name, proc))
+        return proc
+
+    def run(self, argv, env=None, check=False, timeout=30):
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        return subprocess.run(self._argv(argv), env=full_env, capture_output=True, text=True,
+                              check=check, timeout=timeout)
+
+    def log(self, name):
+        try:
+            with open(os.path.join(self.logs, name + ".log"), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    @staticmethod
+    def stop(proc, timeout=5):
+        if proc.poll() is not None:
+            return
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+
+    def close(self):
+        for name, child in reversed(self.children):
+            self.stop(child, timeout=3)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # --- D-Bus, through busctl's JSON
+
+    def busctl(self, *args, timeout=10):
+        result = self.run(["busctl", "--address=" + self.env["DBUS_SESSION_BUS_ADDRESS"],
+                           "--json=short", "--timeout=5", "--"] + list(args), timeout=timeout)
+        if result.returncode != 0:
+            raise RuntimeError(result.stderr.strip())
+        return json.loads(result.stdout) if result.stdout.strip() else None
+
+    def bus_names(self):
+        return self.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "ListNames")["data"][0]
+
+    def has_name(self, name):
+        return name in self.bus_names()
+
+    def registered_items(self):
+        return self.busctl("get-property", "org.kde.StatusNotifierWatcher",
+                           "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                           "RegisteredStatusNotifierItems")["data"]
+
+    def item_property(self, service, name):
+        return self.busctl("get-property", service, "/StatusNotifierItem",
+                           "org.kde.StatusNotifierItem", name)["data"]
+
+    def layout(self, service):
+        reply = self.busctl("call", service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                            "iias", "0", "-1", "0")
+        return reply["data"][1]
+
+    def menu_event(self, service, item_id):
+        self.busctl("call", service, "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu",
+                    str(item_id), "clicked", "i", "0", "0")
+
+    # --- the screen
+
+    def screenshot(self, path):
+        if "WAYLAND_DISPLAY" in self.env:
+            result = self.run(["grim", path + ".tmp.png"])
+            if result.returncode == 0:
+                shutil.copyfile(path + ".tmp.png", path)
+                os.remove(path + ".tmp.png")
+        else:
+            result = self.run(["import", "-window", "root", path])
+        if result.returncode != 0:
+            raise RuntimeError("screenshot failed: " + result.stderr)
+        return path
+
+    def xdotool(self, *args):
+        return self.run(["xdotool"] + [str(a) for a in args]).stdout
+
+
+def menu_entries(node):
+    """The layout as the nested list form of EXPECTED_MENU, and the ids by label."""
+    entries, ids = [], {}
+    for child in node[2]:
+        item_id, props, children = child["data"]
+        values = {k: v["data"] for k, v in props.items()}
+        if values.get("type") == "separator":
+            entries.append("-")
+            continue
+        label = values.get("label", "")
+        ids[label] = item_id
+        if values.get("toggle-type") == "radio":
+            ids.setdefault("checked", {})[label] = values.get("toggle-state") == 1
+        if children:
+            sub, sub_ids = menu_entries(child["data"])
+            ids.update(sub_ids)
+            entries.append((label, sub))
+        else:
+            entries.append(label)
+    return entries, ids
+
+
+def menu_matches(actual, expected):
+    if len(actual) != len(expected):
+        return False
+    for a, e in zip(actual, expected):
+        if isinstance(e, re.Pattern):
+            if not isinstance(a, str) or not e.fullmatch(a):
+                return False
+        elif isinstance(e, tuple):
+            if not isinstance(a, tuple) or a[0] != e[0] or list(a[1]) != list(e[1]):
+                return False
+        elif a != e:
+            return False
+    return True
+
+
+def shot_check(image, region, label_gap, reference=None):
+    """The screenshot checker's reading of one region: the flags found, the indicator's ink."""
+    argv = [SHOT_CHECK, image, ",".join(str(v) for v in region), str(label_gap)]
+    if reference:
+        argv.append(reference)
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    if result.returncode != 0:
+        raise RuntimeError("shot check failed: " + result.stderr)
+    return json.loads(result.stdout)
+
+
+def text_lines(image, rect):
+    result = subprocess.run([SHOT_CHECK, "--lines", image, ",".join(str(v) for v in rect)],
+                            capture_output=True, text=True, timeout=30)
+    if result.returncode != 0:
+        raise RuntimeError("shot lines failed: " + result.stderr)
+    return json.loads(result.stdout)
+
+
+def shot_diff(first, second, skip=None):
+    argv = [SHOT_CHECK, "--diff", first, second]
+    if skip:
+        argv.append(",".join(str(v) for v in skip))
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    if result.returncode != 0:
+        raise RuntimeError("shot diff failed: " + result.stderr)
+    return json.loads(result.stdout)
+
+
+class Host:
+    """What differs from panel to panel; the defaults fit an X11 panel with a watcher."""
+
+    name = ""
+    uid = None
+    screen = "800x480x24"
+    has_watcher = True
+    # The button that opens the menu for choosing a style; a left click is checked apart.
+    menu_button = 1
+    # Top-level windows a left click maps: the host's own menu, or ours; never both.
+    menu_windows = 1
+    program_env = {}
+    logs = ["panel"]
+    wayland = False  # a Wayland compositor of its own instead of Xvfb
+    style_choice = "a click in the host's menu"
+
+    def start(self, session):
+        raise NotImplementedError
+
+    # How far right of the icon a label drawn by the host starts; further off is the next item.
+    label_gap = 8
+    # The class of the panel's window, whose rectangle is where the item is looked for.
+    window_class = None
+
+    def stop(self, session):
+        watcher = None
+        if self.has_watcher:
+            try:
+                watcher = session.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                         "s", "org.kde.StatusNotifierWatcher")["data"][0]
+            except RuntimeError:
+                pass
+        for name, child in session.children:
+            if name in self.logs:
+                session.stop(child)
+        # The watcher may live in a helper of the panel (an applet, a service of its own).
+        if watcher:
+            try:
+                os.kill(watcher, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            wait_until(lambda: not session.has_name("org.kde.StatusNotifierWatcher"), 10)
+
+    def restart(self, session):
+        self.stop(session)
+        self.start(session)
+
+    def region(self, session):
+        """The panel's rectangle on the screen: x, y, width, height; the widest visible window
+        of window_class."""
+        out = session.xdotool("search", "--onlyvisible", "--class", self.window_class)
+        rects = [self.geometry(session, window) for window in out.split()]
+        if not rects:
+            raise RuntimeError(f"no window of class {self.window_class}")
+        return max(rects, key=lambda r: (r[2], -r[1]))
+
+    def park_pointer(self, session):
+        session.xdotool("mousemove", 300, 300)
+
+    def move(self, session, x, y):
+        session.xdotool("mousemove", x, y)
+
+    def click(self, session, x, y, button):
+        session.xdotool("mousemove", x, y, "sleep", "0.2", "click", button)
+
+    def key(self, session, *keys):
+        for key in keys:
+            session.xdotool("key", key)
+
+    def windows(self, session):
+        out = session.xdotool("search", "--onlyvisible", "--maxdepth", "1", "--class", ".")
+        return set(out.split())
+
+    def geometry(self, session, window):
+        out = session.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def choose_style(self, session, where, style):
+        """A real choice: the menu opened with a click, the keyboard down to the style submenu
+        (its rows' heights depend on the theme), then a click on the style's row of the
+        three-row submenu. Returns False when a step did not happen."""
+        x, y = where
+        before = self.windows(session)
+        self.click(session, x, y, self.menu_button)
+        if not wait_until(lambda: self.windows(session) - before, 10):
+            return False
+        time.sleep(1)  # the menu takes the keyboard once it is drawn
+        before = self.windows(session)
+        self.key(session, "Down", "Right")
+        new = wait_until(lambda: self.windows(session) - before, 5)
+        if not new:
+            self.key(session, "Escape", "Escape")
+            return False
+        time.sleep(0.5)  # a menu may be placed again right after it is mapped
+        sx, sy, sw, sh = self.geometry(session, sorted(new)[0])
+        row = STYLES.index(style)
+        session.xdotool("mousemove", sx + sw // 2, sy + sh * (2 * row + 1) // 6)
+        time.sleep(0.3)
+        session.xdotool("click", 1)
+        return True
+
+
+def stored_style(session):
+    path = os.path.join(session.env["XDG_CONFIG_HOME"], "tobrel", "tobrel.conf")
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("qualityStyle="):
+                    return line.split("=", 1)[1].strip()
+    except FileNotFoundError:
+        pass
+    return "Задержка"  # the default, when nothing is stored
+
+
+def our_service(session, pid):
+    prefix = f"org.kde.StatusNotifierItem-{pid}-"
+    return next((n for n in session.bus_names() if n.startswith(prefix)), None)
+
+
+def make_gallery(target, region, styles, menu):
+    """One small picture of the host: the item in each style (a strip of the panel around it,
+    at twice the size, the style's name below) and the panel with the open menu."""
+    if len(styles) != len(STYLES):
+        return
+    x, y, w, h = region
+    parts = []
+    for style, path, icon in styles:
+        left = max(x, min(icon[0] - 36, x + w - 96))
+        parts += ["(", path, "+gravity", "-crop", f"96x{h}+{left}+{y}", "+repage", "-scale", "200%",
+                  "-background", "white", "-fill", "black", "-font", "DejaVu-Sans",
+                  "-pointsize", "13", "label:" + style, "-gravity", "center", "-append",
+                  "+gravity", ")"]
+    argv = ["convert"] + parts + ["-gravity", "center", "+append"]
+    if menu:
+        path, box = menu
+        # The menu may reach past the panel's own window (trayer's is only as wide as its icons).
+        left = max(0, min(box[0], styles[0][2][0]) - 8)
+        right = max(box[0] + box[2], styles[0][2][0] + styles[0][2][2]) + 8
+        top = min(y, box[1])
+        bottom = max(y + h, box[1] + box[3])
+        argv = (["convert", "(", path, "+gravity", "-crop", f"{right - left}x{bottom - top}+{left}+{top}",
+                 "+repage", ")", "("] + argv[1:] + [")", "-background", "white", "-gravity",
+                "center", "-append"])
+    argv += ["-strip", "-colors", "128", "PNG8:" + target]
+    subprocess.run(argv, check=True, timeout=60)
+
+
+def run_host(host):
+    results = Results(host.name)
+    os.makedirs(SHOTS, exist_ok=True)
+    for old in os.listdir(SHOTS):
+        os.remove(os.path.join(SHOTS, old))
+    session = Session(host.name, host.uid)
+    shot_dir = os.path.join(session.tmp, "shots")
+    session.shot_dir = shot_dir
+    os.makedirs(shot_dir)
+    if host.uid is not None:
+        os.chown(shot_dir, host.uid, host.uid)
+
+    def shot(name):
+        path = os.path.join(shot_dir, name + ".png")
+        session.screenshot(path)
+        shutil.copyfile(path, os.path.join(SHOTS, name + ".png"))
+        return path
+
+    def look(path, reference=None):
+        return shot_check(path, host.region(session), host.label_gap, reference)
+
+    def item_shown():
+        return len(look(shot("waiting"))["flags"]) == 1
+
+    try:
+        if not host.wayland:
+            session.start_x(host.screen)
+        host.start(session)
+        conf = os.path.join(session.env["XDG_CONFIG_HOME"], "tobrel", "tobrel.conf")
+        session.spawn("services", [SERVICES, conf])
+        ready = wait_until(lambda: "SSL_CERT_FILE=" in session.log("services"), 10)
+        if not ready:
+            raise RuntimeError("loopback services did not start: " + session.log("services"))
+        cert = session.log("services").split("SSL_CERT_FILE=", 1)[1].split()[0]
+        env = {"SSL_CERT_FILE": cert}
+        env.update(host.program_env)
+        program = session.spawn("program", [PROGRAM], env=env)
+
+        service = None
+        if host.has_watcher:
+            service = wait_until(lambda: our_service(session, program.pid), 20)
+            registered = wait_until(
+                lambda: any(service and service in entry or entry.startswith(":")
+                            for entry in session.registered_items()), 10)
+            results.check("the item is registered with the host's watcher", bool(registered),
+                          f"{service}: {session.registered_items() if registered else ''}")
+            measured = wait_until(lambda: "Соединение активно" in json.dumps(
+                session.layout(service), ensure_ascii=False), 20)
+            entries, ids = menu_entries(session.layout(service))
+            results.check("the menu read over dbusmenu has the exact texts",
+                          bool(measured) and menu_matches(entries, EXPECTED_MENU),
+                          json.dumps(entries, ensure_ascii=False))
+        else:
+            # The first cycle takes well under a second against loopback.
+            time.sleep(3)
+            ids = {}
+        shown = wait_until(item_shown, 20)
+        results.check("the flag appears in the panel", bool(shown))
+        time.sleep(1)  # hosts redraw a moment after the properties change
+
+        previous = None
+        where = None
+        gallery = []
+        menu_shot = None
+        for style in STYLES:
+            if style != stored_style(session):
+                chosen = False
+                for _ in range(2):  # the first menu after a start can be slow to take keys
+                    chosen = where and host.choose_style(session, where, style)
+                    chosen = chosen and wait_until(lambda: stored_style(session) == style, 5)
+                    if chosen:
+                        break
+                    host.key(session, "Escape", "Escape")
+                    time.sleep(1)
+                how = host.style_choice
+                if not chosen and service:
+                    # Recorded as a failure; the dbusmenu event lets the remaining checks run.
+                    session.menu_event(service, ids[style])
+                    chosen = wait_until(lambda: stored_style(session) == style, 5)
+                    how = "dbusmenu Event, after the click failed"
+                    results.check(f"{style}: chosen with a click in the menu", False, how)
+                results.check(f"{style}: chosen", bool(chosen), how)
+                host.park_pointer(session)  # a hovered item is drawn highlighted
+                time.sleep(1.5)
+            path = shot(f"{host.name}-{STYLES.index(style) + 1}")
+            reading = look(path, previous)
+            flags = reading["flags"]
+            results.check(f"{style}: the flag is shown exactly once", len(flags) == 1,
+                          f"flags at {flags}")
+            if not flags:
+                previous = path
+                continue
+            where = (reading["icon"][0] + reading["icon"][2] // 2,
+                     reading["icon"][1] + reading["icon"][3] // 2)
+            results.check(f"{style}: the flag's dark stripe stands out from the bar",
+                          reading["top_edge"], f"bar {reading['background']}")
+            on_icon = reading["on_icon"] >= 12 and reading["on_icon_fraction"] >= 0.03
+            beside = reading["label_pixels"] >= 6
+            results.check(f"{style}: the indicator is shown exactly once",
+                          on_icon + beside == 1,
+                          f"on the icon {reading['on_icon']} px, beside it "
+                          f"{reading['label_pixels']} px at {reading['label']}")
+            dots = 1 if style == "Цвет" else 0
+            results.check(f"{style}: {dots} green dot(s)", reading["green_dots"] == dots,
+                          f"{reading['green_dots']} seen")
+            if previous:
+                results.check(f"{style}: the change of style shows", reading["changed"] >= 20,
+                              f"{reading['changed']} px changed")
+            previous = path
+            gallery.append((style, path, reading["icon"]))
+
+        if where:
+            before_windows = host.windows(session) if not host.wayland \
+                else set()
+            # Away from the item, whose tooltip would otherwise be in the first screenshot.
+            host.park_pointer(session)
+            time.sleep(0.5)
+            before = shot(f"{host.name}-before-click")
+            host.click(session, where[0], where[1], 1)
+            time.sleep(1.5)
+            after = shot(f"{host.name}-menu")
+            # The menu is what changed off the panel (the item itself is drawn pressed).
+            region = host.region(session)
+            change = shot_diff(before, after, region)
+            box = change["box"]
+            opened = box is not None and box[2] >= 80 and box[3] >= 50
+            results.check("a left click opens a menu on the screen", opened, f"changed {box}")
+            if opened:
+                menu_shot = (after, box)
+                # Beside the item, not anywhere on the screen: the menu's nearest column within
+                # a few pixels of the item's.
+                gap = max(box[0] - (where[0] + 12), (where[0] - 12) - (box[0] + box[2]), 0)
+                results.check("the menu opens at the item", gap <= 40,
+                              f"menu {box}, item at x {where[0]}")
+            if service:
+                # The open menu as the host reads it: the same texts, the chosen style marked.
+                entries, now = menu_entries(session.layout(service))
+                checked = now.get("checked", {})
+                results.check("the opened menu has the exact texts, the chosen style marked",
+                              menu_matches(entries, EXPECTED_MENU)
+                              and checked == {s: s == stored_style(session) for s in STYLES},
+                              f"marks {checked}")
+            if not host.wayland:
+                new = host.windows(session) - before_windows
+                results.check(f"the click maps {host.menu_windows} menu window(s)",
+                              len(new) == host.menu_windows, f"{len(new)} new")
+            host.key(session, "Escape")
+            time.sleep(0.5)
+            host.key(session, "Escape")
+            host.park_pointer(session)
+            time.sleep(1)
+
+        make_gallery(os.path.join(SHOTS, f"gallery-{host.name}.png"), host.region(session),
+                     gallery, menu_shot)
+
+        host.restart(session)
+        if service:
+            back = wait_until(lambda: any(service in e for e in session.registered_items()), 20)
+            results.check("after the host's restart the item is registered again", bool(back))
+        host.park_pointer(session)
+        back = wait_until(item_shown, 20)
+        shot(f"{host.name}-restarted")
+        results.check("after the host's restart the flag is shown again", bool(back))
+
+        # The bus's log has what the services it started printed (applets, the Ayatana
+        # service); its own lines about activation name the requester and are no error.
+        lines = [line for name in host.logs + ["bus-session"]
+                 for line in session.log(name).splitlines()
+                 if HOST_LOG_PATTERN.search(line) and not line.startswith("dbus-daemon[")
+                 and not HOST_NOTICE.search(line)]
+        results.check("the host's log has no line about the item", not lines,
+                      "; ".join(lines[:6]))
+        lines = [line for line in session.log("program").splitlines()
+                 if PROGRAM_LOG_PATTERN.search(line)]
+        results.check("the program prints no warning", not lines, "; ".join(lines[:6]))
+        results.check("the program is still running", program.poll() is None)
+        if host.wayland:
+            try:
+                with open(f"/proc/{program.pid}/maps") as f:
+                    maps = f.read()
+            except OSError:
+                maps = ""
+            results.check("the program runs on Qt's Wayland platform",
+                          "platforms/libqwayland" in maps and "platforms/libqxcb" not in maps)
+    except Exception as error:  # a host that did not start is a failure too
+        results.check("the run completed", False, repr(error))
+    finally:
+        for name in os.listdir(session.logs):
+            shutil.copyfile(os.path.join(session.logs, name), os.path.join(SHOTS, name))
+        session.close()
+    print(f"{host.name}: {len(results.failed)} check(s) failed" if results.failed
+          else f"{host.name}: all checks passed")
+    return 1 if results.failed else 0

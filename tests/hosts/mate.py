@@ -1,0 +1,40 @@
+#!/usr/bin/env python3
+"""MATE panel 1.27 in its default layout, whose top panel has the notification area."""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hostlib  # noqa: E402
+
+
+class MatePanel(hostlib.Host):
+    name = "mate"
+    # A left click calls Activate; a right click opens the menu.
+    menu_button = 3
+    env = {"XDG_CURRENT_DESKTOP": "MATE"}
+    configured = False
+
+    def start(self, session):
+        session.spawn("panel", ["mate-panel"], env=self.env)
+        if not hostlib.wait_until(lambda: session.has_name("org.kde.StatusNotifierWatcher"), 20):
+            raise RuntimeError("no watcher: " + session.log("panel"))
+        if not self.configured:
+            # The clock sits right of the tray, where a label would be; the panel drops it once
+            # it is loaded, and its applet's service then leaves the bus.
+            clock = "org.mate.panel.applet.ClockAppletFactory"
+            hostlib.wait_until(lambda: session.has_name(clock), 10)
+            session.run(["gsettings", "set", "org.mate.panel", "object-id-list",
+                         "['menu-bar', 'notification-area', 'show-desktop', 'window-list', "
+                         "'workspace-switcher']"], check=True)
+            if not hostlib.wait_until(lambda: not session.has_name(clock), 10):
+                raise RuntimeError("the clock stayed in the panel")
+            self.configured = True
+            time.sleep(1)
+
+    window_class = "mate-panel"
+
+
+if __name__ == "__main__":
+    sys.exit(hostlib.run_host(MatePanel()))

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Copies the pictures of the last host matrix run (ctest -L hosts in build/test) into the
+# README's gallery, one per host.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+mkdir -p docs/gallery
+found=0
+for picture in build/test/tests/hosts/screenshots/*/gallery-*.png; do
+  [ -f "$picture" ] || continue
+  name=$(basename "$picture")
+  cp "$picture" "docs/gallery/${name#gallery-}"
+  found=$((found + 1))
+done
+[ "$found" -gt 0 ] || { echo "no pictures: run ctest -L hosts in build/test first" >&2; exit 1; }
+ls -l docs/gallery
