@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     try {
-        using tobrel::testing::TestReply;
-        tobrel::testing::TestCertificate certificate;
-        tobrel::testing::TlsTestServer server(certificate);
+        using tobrel::test::TestReply;
+        tobrel::test::TestCertificate certificate;
+        tobrel::test::TlsTestServer server(certificate);
         server.route("/cdn-cgi/trace", TestReply::ok("fl=1\nip=192.0.2.7\n"));
         server.route("/", TestReply::ok(R"({"ip":"192.0.2.7","success":true,"type":"IPv4",)"
                                         R"("country":"Germany","country_code":"DE"})"));
