@@ -146,8 +146,8 @@ SniStatusItem::~SniStatusItem() {
         connection_.unregisterService(serviceName_);
         connection_.unregisterObject(itemPath);
     }
-    if (!iconPath_.isEmpty()) {
-        QFile::remove(iconPath_);
+    for (const QString& path : iconFiles_) {
+        QFile::remove(path);
     }
 }
 
@@ -386,7 +386,9 @@ void SniStatusItem::emitSignal(const char* name, const QVariantList& arguments) 
 }
 
 // xfce4-indicator-plugin and the Ayatana service read only IconName and cache by name, so
-// every new picture gets a new file name; the previous file goes once the new one is in place.
+// every new picture gets a new file name. Hosts read the file some time after NewIcon, in
+// another thread (GNOME's extension), and may still be reading an older name when the next
+// picture comes: the last few files stay, and only older ones go.
 void SniStatusItem::writeIconFile(const QByteArray& png) {
     const QString folder = iconFolder();
     QString path;
@@ -400,8 +402,12 @@ void SniStatusItem::writeIconFile(const QByteArray& png) {
             path.clear();
         }
     }
-    if (!iconPath_.isEmpty() && iconPath_ != path) {
-        QFile::remove(iconPath_);
+    if (!path.isEmpty()) {
+        iconFiles_.push_back(path);
+    }
+    while (iconFiles_.size() > keptIconFiles) {
+        QFile::remove(iconFiles_.front());
+        iconFiles_.pop_front();
     }
     iconPath_ = path;
 }

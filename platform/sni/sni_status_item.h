@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,10 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
 
     SniStatusItem(const SniStatusItem&) = delete;
     SniStatusItem& operator=(const SniStatusItem&) = delete;
+
+    // How many icon files stay on disk: the one IconName names and the ones just before it,
+    // which a host may still be loading.
+    static constexpr std::size_t keptIconFiles = 4;
 
     bool isExported() const { return exported_; }
     QString serviceName() const { return serviceName_; }
@@ -98,6 +104,7 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     TitlePresentation title_;
     SniPixmapList pixmaps_;
     QString iconPath_;
+    std::deque<QString> iconFiles_;  // the files written so far that still exist, oldest first
     std::vector<MenuEntry> entries_;
     ActionHandler handler_;
     std::unique_ptr<EntryMenu> popup_;
