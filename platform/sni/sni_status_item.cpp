@@ -208,8 +208,26 @@ void SniStatusItem::present() {
         emitSignal("NewIcon");
     }
     if (labelChanged && host_.label == LabelHost::drawsLabel) {
-        emitSignal("XAyatanaNewLabel", {title_.label, labelGuide()});
+        emitSignal("XAyatanaNewLabel", {sentLabel(), sentLabelGuide()});
     }
+}
+
+// The indicator service's client (libayatana-indicator's indicator-application) drops its
+// label widget when the label becomes empty and makes a new one when it comes back, detaching
+// the menu and re-adding the whole entry each time; xfce4-indicator-plugin then destroys the
+// dropped widget a second time (a GTK critical). A label that is never empty keeps the widget:
+// a zero-width space, without a guide, takes no room beside the icon.
+bool SniStatusItem::keepsLabelWidget() const {
+    return host_.process.startsWith(QLatin1String("ayatana-indicat")) ||
+           host_.process.startsWith(QLatin1String("indicator-appli"));
+}
+
+QString SniStatusItem::sentLabel() const {
+    return title_.label.isEmpty() && keepsLabelWidget() ? QStringLiteral("\u200b") : title_.label;
+}
+
+QString SniStatusItem::sentLabelGuide() const {
+    return title_.label.isEmpty() && keepsLabelWidget() ? QString() : labelGuide();
 }
 
 void SniStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
@@ -276,8 +294,8 @@ QVariantMap SniStatusItem::properties() const {
         {QStringLiteral("XAyatanaOrderingIndex"), 0u},
     };
     if (host_.label == LabelHost::drawsLabel) {
-        all.insert(QStringLiteral("XAyatanaLabel"), title_.label);
-        all.insert(QStringLiteral("XAyatanaLabelGuide"), labelGuide());
+        all.insert(QStringLiteral("XAyatanaLabel"), sentLabel());
+        all.insert(QStringLiteral("XAyatanaLabelGuide"), sentLabelGuide());
     }
     return all;
 }

@@ -91,6 +91,9 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     void present();
     void updateToolTip();
     void writeIconFile(const QByteArray& png);
+    bool keepsLabelWidget() const;
+    QString sentLabel() const;
+    QString sentLabelGuide() const;
     void emitSignal(const char* name, const QVariantList& arguments = {});
     void popUpMenu(int x, int y);
 

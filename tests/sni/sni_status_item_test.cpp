@@ -270,6 +270,49 @@ TEST_F(SniStatusItemTest, LabelsOnlyTextualIndicators) {
     }
 }
 
+// The Ayatana service's client drops and re-adds the whole entry whenever the label turns
+// empty or comes back, and xfce4-indicator-plugin logs GTK criticals each time: there the label
+// never turns empty, and a style without a number sends a zero-width space and no guide.
+TEST_F(SniStatusItemTest, NeverEmptiesTheLabelForTheIndicatorService) {
+    struct Case {
+        const char* process;
+        const char* indicator;
+        const char* label;
+        const char* guide;
+    };
+    const char* const ayatana = "ayatana-indicator-application-service";
+    const char* const zeroWidth = "\u200b";
+    const Case cases[] = {
+        {ayatana, "\u200923", "23", "0000"},
+        {ayatana, " 🟢", zeroWidth, ""},
+        {ayatana, "\u20091234", "1234", "0000"},
+        {ayatana, " 🚀", zeroWidth, ""},
+        {"indicator-application-service", " 🟢", zeroWidth, ""},
+        {"gnome-shell", " 🟢", "", "0000"},
+        {"gnome-shell", "\u200923", "23", "0000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.process) + " " + c.indicator);
+        TrayHost shown = labelHost();
+        shown.process = QString::fromUtf8(c.process);
+        item.setHost(shown);
+        item.setTitle(test::titleOf("🇩🇪", c.indicator));
+        test::settle();
+        const QVariantMap all = host.itemProperties(service());
+        EXPECT_EQ(all.value("XAyatanaLabel").toString(), QString::fromUtf8(c.label));
+        EXPECT_EQ(all.value("XAyatanaLabelGuide").toString(), QString::fromUtf8(c.guide));
+        EXPECT_EQ(item.label().isEmpty(),
+                  QString::fromUtf8(c.label) == zeroWidth || QString::fromUtf8(c.label).isEmpty())
+            << "what the item shows is unchanged";
+        for (const auto& r : host.receivedSignals()) {
+            if (r.name == "XAyatanaNewLabel" && shown.process == ayatana) {
+                EXPECT_FALSE(r.arguments.value(0).toString().isEmpty()) << "an emptied label";
+            }
+        }
+        host.clearSignals();
+    }
+}
+
 TEST_F(SniStatusItemTest, SignalsOnlyWhatChanged) {
     item.setHost(labelHost());
     item.setTitle(test::titleOf("🇩🇪", "\u200923"));
