@@ -150,8 +150,8 @@ SniStatusItem::~SniStatusItem() {
         connection_.unregisterService(serviceName_);
         connection_.unregisterObject(itemPath);
     }
-    if (!iconPath_.isEmpty()) {
-        QFile::remove(iconPath_);
+    for (const QString& path : iconFiles_) {
+        QFile::remove(path);
     }
 }
 
@@ -212,8 +212,26 @@ void SniStatusItem::present() {
         emitSignal("NewIcon");
     }
     if (labelChanged && host_.label == LabelHost::drawsLabel) {
-        emitSignal("XAyatanaNewLabel", {title_.label, labelGuide()});
+        emitSignal("XAyatanaNewLabel", {sentLabel(), sentLabelGuide()});
     }
+}
+
+// The indicator service's client (libayatana-indicator's indicator-application) drops its
+// label widget when the label becomes empty and makes a new one when it comes back, detaching
+// the menu and re-adding the whole entry each time; xfce4-indicator-plugin then destroys the
+// dropped widget a second time (a GTK critical). A label that is never empty keeps the widget:
+// a zero-width space, without a guide, takes no room beside the icon.
+bool SniStatusItem::keepsLabelWidget() const {
+    return host_.process.startsWith(QLatin1String("ayatana-indicat")) ||
+           host_.process.startsWith(QLatin1String("indicator-appli"));
+}
+
+QString SniStatusItem::sentLabel() const {
+    return title_.label.isEmpty() && keepsLabelWidget() ? QStringLiteral("\u200b") : title_.label;
+}
+
+QString SniStatusItem::sentLabelGuide() const {
+    return title_.label.isEmpty() && keepsLabelWidget() ? QString() : labelGuide();
 }
 
 void SniStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
@@ -280,8 +298,8 @@ QVariantMap SniStatusItem::properties() const {
         {QStringLiteral("XAyatanaOrderingIndex"), 0u},
     };
     if (host_.label == LabelHost::drawsLabel) {
-        all.insert(QStringLiteral("XAyatanaLabel"), title_.label);
-        all.insert(QStringLiteral("XAyatanaLabelGuide"), labelGuide());
+        all.insert(QStringLiteral("XAyatanaLabel"), sentLabel());
+        all.insert(QStringLiteral("XAyatanaLabelGuide"), sentLabelGuide());
     }
     return all;
 }
@@ -409,7 +427,9 @@ void SniStatusItem::emitSignal(const char* name, const QVariantList& arguments) 
 }
 
 // xfce4-indicator-plugin and the Ayatana service read only IconName and cache by name, so
-// every new picture gets a new file name; the previous file goes once the new one is in place.
+// every new picture gets a new file name. Hosts read the file some time after NewIcon, in
+// another thread (GNOME's extension), and may still be reading an older name when the next
+// picture comes: the last few files stay, and only older ones go.
 void SniStatusItem::writeIconFile(const QByteArray& png) {
     const QString folder = iconFolder();
     QString path;
@@ -423,8 +443,12 @@ void SniStatusItem::writeIconFile(const QByteArray& png) {
             path.clear();
         }
     }
-    if (!iconPath_.isEmpty() && iconPath_ != path) {
-        QFile::remove(iconPath_);
+    if (!path.isEmpty()) {
+        iconFiles_.push_back(path);
+    }
+    while (iconFiles_.size() > keptIconFiles) {
+        QFile::remove(iconFiles_.front());
+        iconFiles_.pop_front();
     }
     iconPath_ = path;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +51,10 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     SniStatusItem(const SniStatusItem&) = delete;
     SniStatusItem& operator=(const SniStatusItem&) = delete;
 
+    // How many icon files stay on disk: the one IconName names and the ones just before it,
+    // which a host may still be loading.
+    static constexpr std::size_t keptIconFiles = 4;
+
     bool isExported() const { return exported_; }
     QString serviceName() const { return serviceName_; }
 
@@ -88,6 +94,9 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     void present();
     void updateToolTip();
     void writeIconFile(const QByteArray& png);
+    bool keepsLabelWidget() const;
+    QString sentLabel() const;
+    QString sentLabelGuide() const;
     void emitSignal(const char* name, const QVariantList& arguments = {});
     void popUpMenu(int x, int y);
 
@@ -101,6 +110,7 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     TitlePresentation title_;
     SniPixmapList pixmaps_;
     QString iconPath_;
+    std::deque<QString> iconFiles_;  // the files written so far that still exist, oldest first
     std::vector<MenuEntry> entries_;
     ActionHandler handler_;
     std::unique_ptr<EntryMenu> popup_;

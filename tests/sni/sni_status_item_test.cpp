@@ -182,8 +182,65 @@ TEST_F(SniStatusItemTest, WritesAFreshIconFileForEachNewPicture) {
     const QString second = host.itemProperty(service(), "IconName").toString();
     EXPECT_NE(second, first);
     EXPECT_TRUE(QFileInfo::exists(second));
-    EXPECT_FALSE(QFileInfo::exists(first)) << "the old picture is removed";
-    EXPECT_EQ(QDir(runtime + "/tobrel").entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(QImage(first).size(), QSize(48, 48)) << "a host may still be loading the old one";
+}
+
+// GNOME's extension loads IconName in a thread, a while after NewIcon: a name announced a
+// moment ago must still be a complete picture when the next ones have come, and the folder
+// must not grow without end.
+TEST_F(SniStatusItemTest, KeepsRecentIconFilesForHostsStillLoadingThem) {
+    item.setHost(labelHost());
+    QStringList announced;
+    for (const char* flag : {"🇩🇪", "🇫🇷", "🇮🇹", "🇪🇸", "🇵🇱", "🇯🇵", "🇧🇷"}) {
+        item.setTitle(test::titleOf(flag, "\u200923"));
+        ASSERT_FALSE(item.iconName().isEmpty());
+        ASSERT_FALSE(announced.contains(item.iconName())) << "each picture gets its own name";
+        announced.append(item.iconName());
+    }
+    ASSERT_TRUE(received("NewIcon", static_cast<int>(announced.size())));
+    EXPECT_EQ(host.itemProperty(service(), "IconName").toString(), announced.back());
+
+    const auto kept = static_cast<qsizetype>(SniStatusItem::keptIconFiles);
+    ASSERT_GE(kept, 2);
+    ASSERT_LT(kept, announced.size());
+    for (qsizetype i = 0; i < announced.size(); ++i) {
+        SCOPED_TRACE(announced[i].toStdString());
+        if (i >= announced.size() - kept) {
+            QImage image;
+            EXPECT_TRUE(image.load(announced[i], "PNG")) << "recent: a complete picture";
+            EXPECT_EQ(image.size(), QSize(48, 48));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(announced[i])) << "old enough to go";
+        }
+    }
+    const QDir folder = QFileInfo(announced.back()).dir();
+    const QString own = QStringLiteral("icon-%1-").arg(QCoreApplication::applicationPid());
+    qsizetype onDisk = 0;
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden)) {
+        if (name.startsWith(own) || name.contains(".png.")) {
+            EXPECT_TRUE(announced.contains(folder.filePath(name))) << name.toStdString();
+            ++onDisk;
+        }
+    }
+    EXPECT_EQ(onDisk, kept) << "no temporary files, no forgotten ones";
+}
+
+TEST(SniIconFileTest, RemovesItsIconFilesWhenGone) {
+    TitleIconCache icons{QString()};
+    QStringList announced;
+    {
+        SniStatusItem item(QDBusConnection::sessionBus(), icons);
+        for (const char* flag : {"🇩🇪", "🇫🇷", "🇮🇹"}) {
+            item.setTitle(test::titleOf(flag, " 🟢"));
+            announced.append(item.iconName());
+        }
+        for (const QString& path : announced) {
+            EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+        }
+    }
+    for (const QString& path : announced) {
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    }
 }
 
 TEST_F(SniStatusItemTest, LabelsOnlyTextualIndicators) {
@@ -211,6 +268,49 @@ TEST_F(SniStatusItemTest, LabelsOnlyTextualIndicators) {
         }();
         EXPECT_EQ(last.arguments.value(0).toString(), QString::fromUtf8(c.label));
         EXPECT_EQ(last.arguments.value(1).toString(), "0000");
+    }
+}
+
+// The Ayatana service's client drops and re-adds the whole entry whenever the label turns
+// empty or comes back, and xfce4-indicator-plugin logs GTK criticals each time: there the label
+// never turns empty, and a style without a number sends a zero-width space and no guide.
+TEST_F(SniStatusItemTest, NeverEmptiesTheLabelForTheIndicatorService) {
+    struct Case {
+        const char* process;
+        const char* indicator;
+        const char* label;
+        const char* guide;
+    };
+    const char* const ayatana = "ayatana-indicator-application-service";
+    const char* const zeroWidth = "\u200b";
+    const Case cases[] = {
+        {ayatana, "\u200923", "23", "0000"},
+        {ayatana, " 🟢", zeroWidth, ""},
+        {ayatana, "\u20091234", "1234", "0000"},
+        {ayatana, " 🚀", zeroWidth, ""},
+        {"indicator-application-service", " 🟢", zeroWidth, ""},
+        {"gnome-shell", " 🟢", "", "0000"},
+        {"gnome-shell", "\u200923", "23", "0000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.process) + " " + c.indicator);
+        TrayHost shown = labelHost();
+        shown.process = QString::fromUtf8(c.process);
+        item.setHost(shown);
+        item.setTitle(test::titleOf("🇩🇪", c.indicator));
+        test::settle();
+        const QVariantMap all = host.itemProperties(service());
+        EXPECT_EQ(all.value("XAyatanaLabel").toString(), QString::fromUtf8(c.label));
+        EXPECT_EQ(all.value("XAyatanaLabelGuide").toString(), QString::fromUtf8(c.guide));
+        EXPECT_EQ(item.label().isEmpty(),
+                  QString::fromUtf8(c.label) == zeroWidth || QString::fromUtf8(c.label).isEmpty())
+            << "what the item shows is unchanged";
+        for (const auto& r : host.receivedSignals()) {
+            if (r.name == "XAyatanaNewLabel" && shown.process == ayatana) {
+                EXPECT_FALSE(r.arguments.value(0).toString().isEmpty()) << "an emptied label";
+            }
+        }
+        host.clearSignals();
     }
 }
 
