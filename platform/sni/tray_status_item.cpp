@@ -33,6 +33,9 @@ TrayStatusItem::TrayStatusItem(TitleIconCache& icons, Options options, QDBusConn
             [this](const QString&, const QString&, const QString& newOwner) {
                 watcherOwnerChanged(newOwner);
             });
+    connection_.connect(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService,
+                        QStringLiteral("StatusNotifierItemUnregistered"), this,
+                        SLOT(itemUnregistered(QString)));
     trayCheck_.setInterval(trayCheckInterval);
     connect(&trayCheck_, &QTimer::timeout, this, &TrayStatusItem::checkFallback);
 
@@ -108,12 +111,33 @@ void TrayStatusItem::watcherOwnerChanged(const QString& newOwner) {
             fallback_->hide();
         }
         setPresentation(Presentation::statusNotifier);
+        regainAttempts_ = 0;
         registerWithWatcher();
     } else {
         ++registration_;  // an answer from the old watcher no longer counts
         checkFallback();
         trayCheck_.start();
     }
+}
+
+void TrayStatusItem::itemUnregistered(const QString& service) {
+    const QString ours = sni_.serviceName();
+    // Some watchers name an item by its service and path.
+    if (!watcherPresent_ || presentation_ != Presentation::statusNotifier ||
+        (service != ours && !service.startsWith(ours + u'/'))) {
+        return;
+    }
+    if (regainAttempts_ >= maxRegainAttempts) {
+        const QString host =
+            detected_.process.isEmpty() ? QStringLiteral("неизвестный процесс") : detected_.process;
+        report(QStringLiteral("tobrel: StatusNotifierWatcher (%1) снова убрал значок; значок "
+                              "появится, когда панель перезапустится")
+                   .arg(host));
+        setPresentation(Presentation::none);
+        return;
+    }
+    ++regainAttempts_;
+    registerWithWatcher();
 }
 
 void TrayStatusItem::registerWithWatcher() {

@@ -37,6 +37,11 @@ struct TrayStatusItemOptions {
 // the X display, so while there is no watcher its presence is checked every few seconds, which
 // costs one lookup of a selection owner that Qt already tracks.
 //
+// A watcher may also drop the item while both live on: GNOME's AppIndicator extension loses
+// an item whose properties it read twice at once in its own start-up, which happens to an
+// item already on the bus when the shell restarts. The item is then registered again, a few
+// times per watcher owner, so that a host that always drops it cannot make a loop of it.
+//
 // Each watcher owner is looked at (its process) to know whether the host draws labels, opens
 // the menu itself and how it reads tooltips; `labelChoice` can override the label guess.
 // What happened is said on stderr, one line per change, and a line said in the last minute is
@@ -68,8 +73,14 @@ class TrayStatusItem final : public QObject, public StatusItem {
 
     static constexpr std::chrono::milliseconds trayCheckInterval{2000};
 
+    // How often a watcher that drops the item while it is still here gets it registered again.
+    static constexpr int maxRegainAttempts = 3;
+
   signals:
     void presentationChanged();
+
+  private slots:
+    void itemUnregistered(const QString& service);
 
   private:
     void watcherOwnerChanged(const QString& newOwner);
@@ -90,6 +101,7 @@ class TrayStatusItem final : public QObject, public StatusItem {
     Presentation presentation_ = Presentation::none;
     bool watcherPresent_ = false;
     unsigned registration_ = 0;
+    int regainAttempts_ = 0;
     QString lastReport_;
     std::map<QString, QElapsedTimer> reported_;
     ActionHandler handler_;

@@ -3,6 +3,7 @@
 label beside the icon on the black top bar."""
 
 import os
+import re
 import sys
 import time
 
@@ -17,6 +18,12 @@ class Gnome(hostlib.Host):
     # The shell draws its menus inside its own window; a window would be a second menu.
     menu_windows = 0
     style_choice = "a click, then the keyboard in the shell's menu"
+    # The AppIndicator extension (46), while a restarted shell is still busy, can run two reads
+    # of a new item's Id and Menu at once and then fail in its own error handler, dropping the
+    # item it was setting up (our answers to both reads were valid, seen with dbus-monitor).
+    # The item registers again when the watcher drops it; the checks above show it back.
+    restart_race = re.compile(r"While initalizing proxy for org\.kde\.StatusNotifierItem-\d+-\d+"
+                              r".*Argument two may not be null")
     env = {"XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_TYPE": "x11"}
     configured = False
 

@@ -335,6 +335,10 @@ class Host:
     logs = ["panel"]
     wayland = False  # a Wayland compositor of its own instead of Xvfb
     style_choice = "a click in the host's menu"
+    # A host's own error that its restart can print about any item it is still setting up,
+    # which the item survives (the checks above show it back); None for none. Only lines
+    # printed after the restart are measured against it.
+    restart_race = None
 
     def start(self, session):
         raise NotImplementedError
@@ -624,6 +628,7 @@ def run_host(host):
         make_gallery(os.path.join(SHOTS, f"gallery-{host.name}.png"), host.region(session),
                      gallery, menu_shot)
 
+        logged_before_restart = {name: len(session.log(name)) for name in host.logs}
         host.restart(session)
         if service:
             back = wait_until(lambda: any(service in e for e in session.registered_items()), 20)
@@ -635,10 +640,15 @@ def run_host(host):
 
         # The bus's log has what the services it started printed (applets, the Ayatana
         # service); its own lines about activation name the requester and are no error.
+        def after_restart_race(name, text, line):
+            return (host.restart_race is not None and host.restart_race.search(line)
+                    and text.find(line, logged_before_restart.get(name, len(text))) >= 0)
+
         lines = [line for name in host.logs + ["bus-session"]
-                 for line in session.log(name).splitlines()
+                 for text in [session.log(name)]
+                 for line in text.splitlines()
                  if HOST_LOG_PATTERN.search(line) and not line.startswith("dbus-daemon[")
-                 and not HOST_NOTICE.search(line)]
+                 and not HOST_NOTICE.search(line) and not after_restart_race(name, text, line)]
         results.check("the host's log has no line about the item", not lines,
                       "; ".join(lines[:6]))
         lines = [line for line in session.log("program").splitlines()

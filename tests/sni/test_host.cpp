@@ -59,6 +59,16 @@ void WatcherAdaptor::RegisterStatusNotifierItem(const QString& service,
         host_->items_.append(item);
         emit StatusNotifierItemRegistered(item);
     }
+    const bool drop =
+        host_->kind_ == TestHost::Watcher::dropping ||
+        (host_->kind_ == TestHost::Watcher::droppingFirst && host_->registrationCalls_ == 1);
+    if (drop) {
+        // After the reply, as a host finds out only once it reads the item.
+        QTimer::singleShot(0, this, [this, item] {
+            host_->items_.removeAll(item);
+            emit StatusNotifierItemUnregistered(item);
+        });
+    }
 }
 
 void WatcherAdaptor::RegisterStatusNotifierHost(const QString& service) {

@@ -68,8 +68,10 @@ class TestHost final : public QObject {
     QDBusConnection& connection() { return connection_; }
 
     // Takes org.kde.StatusNotifierWatcher; false when someone else has it. A refusing watcher
-    // answers every registration with an error, a silent one never answers.
-    enum class Watcher { accepting, refusing, silent };
+    // answers every registration with an error, a silent one never answers. A dropping one
+    // accepts and then says the item is gone (a host whose reading of the item failed);
+    // droppingFirst does that to the first registration only.
+    enum class Watcher { accepting, refusing, silent, dropping, droppingFirst };
     bool startWatcher(Watcher kind);
     bool startWatcher(bool refusing = false) {
         return startWatcher(refusing ? Watcher::refusing : Watcher::accepting);

@@ -107,6 +107,33 @@ TEST_F(TrayStatusItemTest, StaysWithoutButtonWhenTheWatcherRefusesAndTriesTheNex
     EXPECT_TRUE(item->hasButton());
 }
 
+// A watcher that loses the item while both stay on the bus (a shell restarting with the item
+// already there) gets it again; one that always drops it is not asked for ever.
+TEST_F(TrayStatusItemTest, RegistersAgainWhenTheWatcherDropsTheItem) {
+    {
+        TestHost host(QStringLiteral("panel1"));
+        ASSERT_TRUE(host.startWatcher(TestHost::Watcher::droppingFirst));
+        item = std::make_unique<TrayStatusItem>(icons);
+        test::install(*item, sampleMenu());
+        ASSERT_TRUE(test::waitUntil([&] { return host.registrationCalls() == 2; }));
+        ASSERT_TRUE(registeredWith(host));
+        test::settle();
+        EXPECT_EQ(host.registrationCalls(), 2);
+        EXPECT_TRUE(item->hasButton());
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !item->hasButton(); }));
+
+    testing::internal::CaptureStderr();
+    TestHost dropping(QStringLiteral("panel2"));
+    ASSERT_TRUE(dropping.startWatcher(TestHost::Watcher::dropping));
+    ASSERT_TRUE(test::waitUntil([&] { return !item->hasButton(); }));
+    test::settle();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dropping.registrationCalls(), 1 + TrayStatusItem::maxRegainAttempts);
+    EXPECT_TRUE(dropping.registeredItems().isEmpty());
+    EXPECT_NE(told.find("снова убрал значок"), std::string::npos) << told;
+}
+
 TEST_F(TrayStatusItemTest, PutsExactlyOneItemOnTheBus) {
     TestHost host(QStringLiteral("panel"));
     ASSERT_TRUE(host.startWatcher());
