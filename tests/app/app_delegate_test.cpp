@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "tests/support/fake_world.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
 
@@ -42,26 +43,11 @@ std::string geoBody(const std::string& code, const std::string& country, const s
            R"(","country_code":")" + code + R"(","connection":{"asn":1}})";
 }
 
-class AppDelegateTest : public ::testing::Test {
+class AppDelegateTest : public ::testing::Test, protected fakes::FakeWorld {
   protected:
-    ManualMainThread mainThread;
-    FakeBackground background{mainThread};
-    FakeStore store{mainThread};
-    FakeStatusItem item{mainThread};
-    FakeApplication application;
-    FakeLoginItems loginItems;
-    FakeAlert alert;
-    FakeClock clock;
-    FakeHttpClient http{&clock};
-    FakeChildProcess ping;
-    FakeNotifier notifier;
     std::shared_ptr<AppDelegate> delegate;
 
-    void make() {
-        delegate = std::make_shared<AppDelegate>(AppServices{store, item, application, mainThread,
-                                                             background, loginItems, alert, http,
-                                                             ping, clock, notifier});
-    }
+    void make() { delegate = std::make_shared<AppDelegate>(services()); }
     void launch() {
         make();
         delegate->applicationDidFinishLaunching();

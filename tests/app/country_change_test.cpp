@@ -9,6 +9,7 @@
 
 #include "app/app_delegate.h"
 #include "app/feature_switches.h"
+#include "tests/support/fake_world.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
 
@@ -40,26 +41,13 @@ struct Lookup {
 };
 const Lookup kFails{};
 
-class CountryChangeFixture : public ::testing::Test {
+class CountryChangeFixture : public ::testing::Test, protected fakes::FakeWorld {
   protected:
-    ManualMainThread mainThread;
-    FakeBackground background{mainThread};
-    FakeStore store{mainThread};
-    FakeStatusItem item{mainThread};
-    FakeApplication application;
-    FakeLoginItems loginItems;
-    FakeAlert alert;
-    FakeClock clock;
-    FakeHttpClient http{&clock};
-    FakeChildProcess ping;
-    FakeNotifier notifier;
     std::shared_ptr<AppDelegate> delegate;
 
     void launch() {
         ping.setOutcome({true, 0, pingOutput("12")});
-        delegate = std::make_shared<AppDelegate>(AppServices{store, item, application, mainThread,
-                                                             background, loginItems, alert, http,
-                                                             ping, clock, notifier});
+        delegate = std::make_shared<AppDelegate>(services());
         delegate->applicationDidFinishLaunching();
     }
 
