@@ -987,7 +987,7 @@ void Bench::report() {
         out << (i == 0 ? " " : ", ") << residentAfterStart_[i].second << " "
             << fixed(static_cast<double>(residentAfterStart_[i].first) / 1024.0, 1) << " MiB";
     }
-    // Where the resident set grew over the many cycles, so that grownBy can be told from a leak.
+    // Where the resident set grew over the many cycles, so that growth can be told from a leak.
     std::map<std::string, long> grownBy;
     for (const auto& [kib, mapping] : residentAfterMany_) {
         grownBy[mapping] += kib;
@@ -995,7 +995,7 @@ void Bench::report() {
     for (const auto& [kib, mapping] : residentAfterWarmup_) {
         grownBy[mapping] -= kib;
     }
-    out << "; grownBy from " << options_.warmup << " cycles to " << programCyclesRun_
+    out << "; growth from " << options_.warmup << " cycles to " << programCyclesRun_
         << " by mapping:";
     int grown = 0;
     for (const auto& [mapping, kib] : grownBy) {

@@ -136,6 +136,17 @@ Target targetOf(const std::string& filePath) {
     return Target::refused;
 }
 
+// What tells one version of the file from the next; nothing when there is no file.
+std::optional<FileVersion> versionOf(const std::string& filePath) {
+    struct stat status {};
+    if (::stat(filePath.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileVersion{status.st_dev,         status.st_ino,          status.st_size,
+                       status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
+                       status.st_ctim.tv_nsec};
+}
+
 std::optional<std::string> textOf(const QVariant& value) {
     switch (value.typeId()) {
         case QMetaType::QString:
@@ -198,9 +209,12 @@ void QtSettingsStore::setAll(const std::vector<std::pair<std::string, std::strin
         if (!settings_) {
             open();
         }
-        // Takes in what was edited by hand since the last write (only a stat when nothing was),
-        // so that the comparison below is with the file as it stands.
-        settings_->sync();
+        // Takes in what was edited by hand since the last read or write, so that the
+        // comparison below is with the file as it stands; an unchanged file costs one stat.
+        if (const std::optional<FileVersion> now = versionOf(filePath_); !now || now != synced_) {
+            settings_->sync();
+            synced_ = versionOf(filePath_);
+        }
     }
     bool changed = false;
     for (const auto& [key, value] : values) {
@@ -233,6 +247,7 @@ void QtSettingsStore::setAll(const std::vector<std::pair<std::string, std::strin
     }
     // One sync, so the new file holds all of the values or the old file stays.
     settings_->sync();
+    synced_ = versionOf(filePath_);
     if (settings_->status() != QSettings::NoError) {
         reportWriteFailure();
     }

@@ -11,6 +11,18 @@ class QSettings;
 
 namespace tobrel {
 
+// Device, inode, size, modification and change times of a file.
+struct FileVersion {
+    unsigned long device = 0;
+    unsigned long inode = 0;
+    long long size = 0;
+    long long modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+    long long changedSeconds = 0;
+    long changedNanoseconds = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+
 // Preferences in an INI file, by default $XDG_CONFIG_HOME/tobrel/tobrel.conf. A change is
 // written through at once, by a new file renamed over the old one, so neither a crash nor a
 // concurrent reader sees half a file. Values equal to the stored ones are not written again:
@@ -47,6 +59,7 @@ class QtSettingsStore final : public PreferencesStore {
 
     std::string filePath_;
     std::unique_ptr<QSettings> settings_;  // none while the path holds something not a file
+    std::optional<FileVersion> synced_;    // the file as settings_ last read or wrote it
     // Values of this run that the file refused, in front of what QSettings holds.
     std::map<std::string, std::string> heldBack_;
     bool reportedWriteFailure_ = false;
