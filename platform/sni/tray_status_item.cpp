@@ -51,40 +51,35 @@ TrayStatusItem::TrayStatusItem(TitleIconCache& icons, Options options, QDBusConn
 
 TrayStatusItem::~TrayStatusItem() = default;
 
-void TrayStatusItem::setActionHandler(ActionHandler handler) {
+// The setters keep what they were given, for an XEmbed icon made later (checkFallback), and pass
+// it to both items there are now.
+template <typename Call>
+void TrayStatusItem::toBoth(const Call& call) {
     assert(onQtMainThread());
-    handler_ = handler;
-    sni_.setActionHandler(handler);
+    call(sni_);
     if (fallback_) {
-        fallback_->setActionHandler(std::move(handler));
+        call(*fallback_);
     }
+}
+
+void TrayStatusItem::setActionHandler(ActionHandler handler) {
+    handler_ = std::move(handler);
+    toBoth([this](StatusItem& item) { item.setActionHandler(handler_); });
 }
 
 void TrayStatusItem::setTitle(const StatusTitle& title) {
-    assert(onQtMainThread());
     title_ = title;
-    sni_.setTitle(title);
-    if (fallback_) {
-        fallback_->setTitle(title);
-    }
+    toBoth([&title](StatusItem& item) { item.setTitle(title); });
 }
 
 void TrayStatusItem::setSummary(const StatusSummary& summary) {
-    assert(onQtMainThread());
     summary_ = summary;
-    sni_.setSummary(summary);
-    if (fallback_) {
-        fallback_->setSummary(summary);
-    }
+    toBoth([&summary](StatusItem& item) { item.setSummary(summary); });
 }
 
 void TrayStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
-    assert(onQtMainThread());
     menu_ = entries;
-    sni_.setMenu(entries);
-    if (fallback_) {
-        fallback_->setMenu(entries);
-    }
+    toBoth([&entries](StatusItem& item) { item.setMenu(entries); });
 }
 
 void TrayStatusItem::applyHost() {

@@ -89,6 +89,8 @@ class TrayStatusItem final : public QObject, public StatusItem {
     void setPresentation(Presentation presentation);
     void applyHost();
     void report(const QString& line);
+    template <typename Call>
+    void toBoth(const Call& call);
 
     QDBusConnection connection_;
     TitleIconCache& icons_;
