@@ -365,30 +365,29 @@ class AnswerScanner {
         expect(':');
     }
 
+    static char closerOf(char opener) { return opener == '{' ? '}' : ']'; }
+
     // Any value, at any depth, without recursion: a nesting as deep as the body allows costs one
     // byte per level.
     void skipValue() {
         std::string open;  // one byte per open array ('[') or object ('{')
         while (true) {
             skipWhitespace();
-            switch (peek()) {
+            switch (const int next = peek()) {
                 case '{':
+                case '[': {
+                    const char opener = static_cast<char>(next);
                     ++at_;
                     skipWhitespace();
-                    if (consume('}')) {
-                        break;
+                    if (consume(closerOf(opener))) {
+                        break;  // empty: a whole value already
                     }
-                    open += '{';
-                    expectName();
-                    continue;
-                case '[':
-                    ++at_;
-                    skipWhitespace();
-                    if (consume(']')) {
-                        break;
+                    open += opener;
+                    if (opener == '{') {
+                        expectName();
                     }
-                    open += '[';
                     continue;
+                }
                 case '"':
                     expectString(nullptr);
                     break;
@@ -418,7 +417,7 @@ class AnswerScanner {
                     }
                     break;
                 }
-                expect(open.back() == '{' ? '}' : ']');
+                expect(closerOf(open.back()));
                 open.pop_back();
             }
         }
