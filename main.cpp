@@ -157,18 +157,22 @@ std::optional<int> statusOfRefusedStart(const tobrel::SingleInstance& instance) 
 // The adapters behind the delegate's ports, made once the application object exists, in this
 // order, and destroyed in the reverse one.
 struct Adapters {
+    explicit Adapters(tobrel::Diagnostics& sink) : diagnostics(sink) {}
+
+    tobrel::Diagnostics& diagnostics;
     tobrel::QtMainThread mainThread;
-    tobrel::QtSettingsStore store;
+    tobrel::QtSettingsStore store{tobrel::QtSettingsStore::defaultFilePath(), diagnostics};
     tobrel::TitleIconCache iconCache{iconCacheFolder()};
     tobrel::TrayStatusItem statusItem{iconCache,
                                       {.labelChoice = tobrel::trayLabelChoiceFrom(
-                                           store.string(std::string(tobrel::trayLabelKey)))}};
+                                           store.string(std::string(tobrel::trayLabelKey)))},
+                                      diagnostics};
     tobrel::QtApplication application;
     tobrel::XdgAutostart loginItems;
     tobrel::QtAlert alert;
     tobrel::PosixChildProcess process;
     tobrel::SteadyClock clock;
-    tobrel::FreedesktopNotifier notifier;
+    tobrel::FreedesktopNotifier notifier{QDBusConnection::sessionBus(), diagnostics};
     // Declared last of the services so that it is stopped first: its jobs use the others.
     tobrel::QtBackground background{mainThread};
 
@@ -248,7 +252,7 @@ int runTray(const tobrel::CommandLine& command, int argc, char** argv) {
     }
     quitOnTerminationSignals(app);
 
-    Adapters adapters;
+    Adapters adapters(diagnostics);
     return runDelegate(app, adapters, http, diagnostics);
 }
 

@@ -21,12 +21,13 @@ const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 
 }  // namespace
 
-TrayStatusItem::TrayStatusItem(TitleIconCache& icons, Options options, QDBusConnection connection,
-                               QObject* parent)
+TrayStatusItem::TrayStatusItem(TitleIconCache& icons, Options options, Diagnostics& diagnostics,
+                               QDBusConnection connection, QObject* parent)
     : QObject(parent),
       connection_(connection),
       icons_(icons),
       options_(options),
+      diagnostics_(diagnostics),
       sni_(connection, icons),
       watcher_(watcherService, connection, QDBusServiceWatcher::WatchForOwnerChange) {
     connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -123,6 +124,7 @@ void TrayStatusItem::itemUnregistered(const QString& service) {
         return;
     }
     if (regainAttempts_ >= maxRegainAttempts) {
+        noteTray("dropped the item again; it is not registered again with this watcher");
         const QString host =
             detected_.process.isEmpty() ? QStringLiteral("неизвестный процесс") : detected_.process;
         report(QStringLiteral("tobrel: StatusNotifierWatcher (%1) снова убрал значок; значок "
@@ -132,6 +134,8 @@ void TrayStatusItem::itemUnregistered(const QString& service) {
         return;
     }
     ++regainAttempts_;
+    noteTray("dropped the item; registering it again, " + std::to_string(regainAttempts_) + " of " +
+             std::to_string(maxRegainAttempts));
     registerWithWatcher();
 }
 
@@ -165,6 +169,8 @@ void TrayStatusItem::registerWithWatcher() {
                 // no way out: with a watcher on the bus Qt would make it a StatusNotifierItem
                 // of its own. The next watcher gets asked again.
                 const QDBusError error = reply.error();
+                noteTray("registration failed: " + error.name().toStdString() + ": " +
+                         excerptForLog(error.message().toStdString()));
                 if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout) {
                     report(QStringLiteral("tobrel: StatusNotifierWatcher (%1) не ответил на "
                                           "регистрацию значка за %2 мс; значок появится, "
@@ -225,6 +231,15 @@ void TrayStatusItem::checkFallback() {
         QStringLiteral("tobrel: StatusNotifierWatcher не найден; значок показан в области "
                        "уведомлений XEmbed"));
     setPresentation(Presentation::xembed);
+}
+
+void TrayStatusItem::noteTray(const std::string& what) {
+    if (diagnostics_.enabled(DiagnosticArea::tray)) {
+        const std::string host = detected_.process.isEmpty() ? std::string("unknown process")
+                                                             : detected_.process.toStdString();
+        diagnostics_.note(DiagnosticArea::tray,
+                          "StatusNotifierWatcher (" + excerptForLog(host) + ") " + what);
+    }
 }
 
 void TrayStatusItem::report(const QString& line) {
