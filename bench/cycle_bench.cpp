@@ -372,6 +372,8 @@ class PanelReader final : public QObject {
 
 // --- the run
 
+constexpr const char* systemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
 class Bench {
   public:
     explicit Bench(Options options) : options_(std::move(options)) {}
@@ -387,7 +389,13 @@ class Bench {
     bool scriptCycle(Figures& figures);
     std::optional<double> quietWakeUpsPerMinute(ItemWatch& item, pid_t pid, const CpuMeter& cpu);
     std::vector<double> startUpTimes(bool coldCache);
-    bool bigAnswerCycles();
+    // A condition that a second set of cycles changes: the geolocation answer's route, the
+    // certificates trusted.
+    struct Variant {
+        std::string route;
+        std::string certificateFile;
+    };
+    bool variantCycles(const Variant& variant, Figures& program, Figures& floor);
     void report();
 
     Options options_;
@@ -419,11 +427,14 @@ class Bench {
     std::vector<double> registrations_;
 
     std::map<std::string, double> cpuSplit_;  // ms per cycle, by part
-    std::pair<double, double> floorSplit_;
-    std::vector<std::pair<long, std::string>>
-        residentAfterStart_;  // the floor's process and children, ms per cycle
+    std::pair<double, double> floorSplit_;    // the floor's process and children, ms per cycle
+    // KiB by mapping, largest first.
+    std::vector<std::pair<long, std::string>> residentAfterStart_, residentAfterWarmup_,
+        residentAfterMany_;
     int splitCycles_ = 0;
     Figures bigProgram_, bigFloor_;
+    Figures bundleProgram_, bundleFloor_;
+    int bundleCertificates_ = 0;
     std::size_t bigAnswerBytes_ = 0;
 };
 
@@ -661,24 +672,26 @@ std::vector<double> Bench::startUpTimes(bool coldCache) {
     return times;
 }
 
-// The program restarted against the large answer, taking turns with a floor that fetches it too.
-bool Bench::bigAnswerCycles() {
+// The program restarted with one condition changed, taking turns with a floor under the same.
+bool Bench::variantCycles(const Variant& variant, Figures& program, Figures& floorFigures) {
     {
         QtSettingsStore store(settingsPath());
-        store.set("geolocationEndpoint", server_.url("/big"));
+        store.set("geolocationEndpoint", server_.url(variant.route));
     }
-    auto program = start(cgroups_.folder("program"));
-    const QString service = itemService(program->pid());
+    auto child = startProgram(options_.program, variant.certificateFile, logPath_,
+                              cgroups_.folder("program"));
+    const QString service = itemService(child->pid());
     if (!waitUntil([&] { return host_.registeredItems().contains(service); }, 30s)) {
         std::cerr << "bench: the program's item never registered\n" << readFile(logPath_);
         return false;
     }
     ItemWatch item(host_, service);
+    item.followSignals();
     PanelReader reader(host_.connection(), service);
-    const auto programCpu = meterFor(cgroups_.folder("program"), program->pid());
+    const auto programCpu = meterFor(cgroups_.folder("program"), child->pid());
     Child::Options floorOptions;
-    floorOptions.argv = {options_.floor, "127.0.0.1", server_.url("/big")};
-    floorOptions.environment = {"SSL_CERT_FILE=" + certificate_.certificatePath()};
+    floorOptions.argv = {options_.floor, "127.0.0.1", server_.url(variant.route)};
+    floorOptions.environment = {"SSL_CERT_FILE=" + variant.certificateFile};
     floorOptions.cgroup = cgroups_.folder("floor");
     floorOptions.pipes = true;
     Child floor(floorOptions);
@@ -699,8 +712,8 @@ bool Bench::bigAnswerCycles() {
         const bool programFirst = round % 2 == 0;
         for (int turn = 0; turn < 2; ++turn) {
             const bool ok = (turn == 0) == programFirst
-                                ? programCycle(item, bigProgram_, *programCpu)
-                                : floorCycle(floor, bigFloor_, *floorCpu);
+                                ? programCycle(item, program, *programCpu)
+                                : floorCycle(floor, floorFigures, *floorCpu);
             if (!ok) {
                 std::cerr << readFile(logPath_);
                 return false;
@@ -709,12 +722,12 @@ bool Bench::bigAnswerCycles() {
     }
     const std::optional<MenuView> menu = item.menu();
     if (!menu || menu->location.find(staleSuffix) != std::string::npos) {
-        std::cerr << "bench: the large answer was not taken\n";
+        std::cerr << "bench: the answer was not taken (" << variant.route << ")\n";
         return false;
     }
     floor.signal(SIGTERM);
-    program->signal(SIGTERM);
-    const bool ended = program->wait(10s) == 0;
+    child->signal(SIGTERM);
+    const bool ended = child->wait(10s) == 0;
     QtSettingsStore store(settingsPath());
     store.set("geolocationEndpoint", server_.url("/"));
     return ended;
@@ -757,6 +770,7 @@ int Bench::run() {
     if (!item.waitUntilIdle(30s)) {
         return 1;
     }
+    item.followSignals();
     waitUntil([] { return false; }, 1s);
     afterStart_ = settledFootprint(pid);
     residentAfterStart_ = residentByMapping(pid);
@@ -781,6 +795,7 @@ int Bench::run() {
         }
     }
     afterWarmup_ = settledFootprint(pid);
+    residentAfterWarmup_ = residentByMapping(pid);
     programCpuAtClick_.reset();
     floorCpuAtStart_.reset();
     const std::map<std::string, double> splitBefore = cpuByPart(pid, *programCpu);
@@ -834,6 +849,7 @@ int Bench::run() {
     }
     waitUntil([] { return false; }, 1s);
     afterMany_ = settledFootprint(pid);
+    residentAfterMany_ = residentByMapping(pid);
 
     std::cerr << "bench: " << options_.quietGaps << " quiet gaps between timer ticks\n";
     wakeUps_ = quietWakeUpsPerMinute(item, pid, *programCpu);
@@ -845,7 +861,26 @@ int Bench::run() {
     }
     std::cerr << "bench: " << options_.bigCycles << " cycles with a " << bigAnswerBytes_ / 1024
               << " KiB answer\n";
-    if (!bigAnswerCycles()) {
+    if (!variantCycles({"/big", certificate_.certificatePath()}, bigProgram_, bigFloor_)) {
+        return 1;
+    }
+    // What every lookup trusts on a real system: the distribution's whole bundle (here with the
+    // test certificate added at its end).
+    const std::string bundle = std::filesystem::temp_directory_path() / "tobrel-bench-bundle.pem";
+    {
+        std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
+        out << readFile(systemBundle) << readFile(certificate_.certificatePath());
+        const std::string written = readFile(bundle);
+        for (std::size_t at = 0; (at = written.find("BEGIN CERTIFICATE", at)) != std::string::npos;
+             ++at) {
+            ++bundleCertificates_;
+        }
+    }
+    std::cerr << "bench: " << options_.bigCycles << " cycles trusting " << bundleCertificates_
+              << " certificates\n";
+    const bool bundled = variantCycles({"/", bundle}, bundleProgram_, bundleFloor_);
+    std::filesystem::remove(bundle);
+    if (!bundled) {
         return 1;
     }
     std::cerr << "bench: " << options_.starts << " starts with a warm and with a cold cache\n";
@@ -892,11 +927,19 @@ void Bench::report() {
     out << "| wall time | " << fixed(wallProgram) << " ms | " << fixed(wallFloor) << " ms | "
         << fixed(wallScript) << " ms | " << ratio(wallProgram, wallFloor) << " | "
         << ratio(wallProgram, wallScript) << " |\n";
-    const double bigProgram = median(bigProgram_.cpu);
-    const double bigFloor = median(bigFloor_.cpu);
-    out << "| CPU with a " << bigAnswerBytes_ / 1024 << " KiB answer, median of "
-        << options_.bigCycles << " | " << fixed(bigProgram) << " ms | " << fixed(bigFloor)
-        << " ms | | " << ratio(bigProgram, bigFloor) << " | |\n\n";
+    const auto variantRow = [&](const std::string& what, const Figures& program,
+                                const Figures& floor) {
+        const double cpuOfProgram = median(program.cpu);
+        const double cpuOfFloor = median(floor.cpu);
+        out << "| CPU " << what << ", median of " << options_.bigCycles << " | "
+            << fixed(cpuOfProgram) << " ms | " << fixed(cpuOfFloor) << " ms | | "
+            << ratio(cpuOfProgram, cpuOfFloor) << " | |\n";
+    };
+    variantRow("with a " + std::to_string(bigAnswerBytes_ / 1024) + " KiB answer", bigProgram_,
+               bigFloor_);
+    variantRow("trusting the system's " + std::to_string(bundleCertificates_) + " certificates",
+               bundleProgram_, bundleFloor_);
+    out << "\n";
 
     double splitTotal = 0;
     out << "| Tobrel's CPU per cycle by part, mean of " << splitCycles_ << " | ms |\n|---|---|\n";
@@ -944,6 +987,23 @@ void Bench::report() {
         out << (i == 0 ? " " : ", ") << residentAfterStart_[i].second << " "
             << fixed(static_cast<double>(residentAfterStart_[i].first) / 1024.0, 1) << " MiB";
     }
+    // Where the resident set grew over the many cycles, so that grownBy can be told from a leak.
+    std::map<std::string, long> grownBy;
+    for (const auto& [kib, mapping] : residentAfterMany_) {
+        grownBy[mapping] += kib;
+    }
+    for (const auto& [kib, mapping] : residentAfterWarmup_) {
+        grownBy[mapping] -= kib;
+    }
+    out << "; grownBy from " << options_.warmup << " cycles to " << programCyclesRun_
+        << " by mapping:";
+    int grown = 0;
+    for (const auto& [mapping, kib] : grownBy) {
+        if (kib >= 64) {
+            out << (grown++ == 0 ? " " : ", ") << mapping << " +" << kib << " KiB";
+        }
+    }
+    out << (grown == 0 ? " none of 64 KiB or more" : "");
     if (!wakingThreads_.empty()) {
         out << "; threads that woke:";
         for (const auto& [thread, count] : wakingThreads_) {

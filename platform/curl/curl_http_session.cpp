@@ -1,6 +1,7 @@
 #include "platform/curl/curl_http_session.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -107,8 +108,9 @@ HttpResult failure(std::string error) {
 class CurlHttpSession final : public HttpSession {
   public:
     CurlHttpSession(const CurlHttpClient::Options& clientOptions,
-                    const HttpSessionLimits& sessionLimits)
+                    std::shared_ptr<TrustStore> trustStore, const HttpSessionLimits& sessionLimits)
         : options(clientOptions),
+          trust(std::move(trustStore)),
           limits(sessionLimits),
           easy(curl_easy_init()),
           multi(curl_multi_init()) {}
@@ -186,11 +188,19 @@ class CurlHttpSession final : public HttpSession {
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
         set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        if (!options.caFile.empty()) {
-            set(CURLOPT_CAINFO, options.caFile.c_str());
-        }
-        if (!options.caDir.empty()) {
-            set(CURLOPT_CAPATH, options.caDir.c_str());
+        if (trust) {
+            // libcurl loads nothing itself; every connection gets the store parsed once.
+            set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+            set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+            set(CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+            set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
+        } else {
+            if (!options.caFile.empty()) {
+                set(CURLOPT_CAINFO, options.caFile.c_str());
+            }
+            if (!options.caDir.empty()) {
+                set(CURLOPT_CAPATH, options.caDir.c_str());
+            }
         }
 
         set(CURLOPT_NOSIGNAL, 1L);
@@ -212,6 +222,19 @@ class CurlHttpSession final : public HttpSession {
         set(CURLOPT_VERBOSE, 1L);  // feeds onDebug; nothing is printed
         set(CURLOPT_ERRORBUFFER, errorBuffer);
         return code;
+    }
+
+    // Called by libcurl for each new TLS connection, before the handshake.
+    static CURLcode onSslContext(CURL*, void* context, void* user) {
+        auto& session = *static_cast<CurlHttpSession*>(user);
+        Result<X509_STORE*> store = session.trust->acquire();
+        if (!store) {
+            session.transfer.ownError = store.reason();
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), *store);
+        X509_STORE_free(*store);
+        return CURLE_OK;
     }
 
     // Drives the transfer on this thread. Our own loop rather than curl_easy_perform, so that
@@ -323,6 +346,7 @@ class CurlHttpSession final : public HttpSession {
     }
 
     const CurlHttpClient::Options options;
+    const std::shared_ptr<TrustStore> trust;  // null: libcurl loads the certificates itself
     const HttpSessionLimits limits;
     CURL* const easy;
     CURLM* const multi;
@@ -331,6 +355,33 @@ class CurlHttpSession final : public HttpSession {
     Transfer transfer;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
+
+// The certificates libcurl would load itself: ours where given, else its built-in bundle and
+// folder. Only with OpenSSL underneath, whose context the callback is handed; other TLS
+// libraries keep loading for each connection as before.
+std::shared_ptr<TrustStore> sharedTrustStore(const CurlHttpClient::Options& options) {
+    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+    if (!version || !version->ssl_version ||
+        std::string_view(version->ssl_version).substr(0, 8) != "OpenSSL/") {
+        return nullptr;
+    }
+    std::string file = options.caFile;
+    std::string folder = options.caDir;
+    if (CURL* probe = curl_easy_init()) {
+        const char* builtIn = nullptr;
+        if (file.empty() && curl_easy_getinfo(probe, CURLINFO_CAINFO, &builtIn) == CURLE_OK &&
+            builtIn) {
+            file = builtIn;
+        }
+        builtIn = nullptr;
+        if (folder.empty() && curl_easy_getinfo(probe, CURLINFO_CAPATH, &builtIn) == CURLE_OK &&
+            builtIn) {
+            folder = builtIn;
+        }
+        curl_easy_cleanup(probe);
+    }
+    return std::make_shared<TrustStore>(std::move(file), std::move(folder));
+}
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -347,10 +398,10 @@ CurlHttpClient::Options CurlHttpClient::Options::fromEnvironment() {
 }
 
 CurlHttpClient::CurlHttpClient(const CurlGlobal&, Options clientOptions)
-    : options(std::move(clientOptions)) {}
+    : options(std::move(clientOptions)), trust(sharedTrustStore(options)) {}
 
 std::unique_ptr<HttpSession> CurlHttpClient::makeSession(const HttpSessionLimits& limits) {
-    return std::make_unique<CurlHttpSession>(options, limits);
+    return std::make_unique<CurlHttpSession>(options, trust, limits);
 }
 
 }  // namespace tobrel

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/curl/curl_global.h"
+#include "platform/curl/trust_store.h"
 #include "platform/http_session.h"
 
 namespace tobrel {
@@ -11,7 +12,8 @@ namespace tobrel {
 // HttpClient over libcurl. Each session owns one easy handle and one multi handle of its own: no
 // share handle, no cookie engine, no cache, so connections, TLS session tickets and DNS answers
 // live and die with the session. Requests go out over https only, redirects included, and the
-// server's certificate is always verified.
+// server's certificate is always verified. The trusted certificates are the one thing sessions
+// share: parsed once, and again when the files change (TrustStore).
 //
 // Time limits: `total` is the whole exchange; `idle` is measured from the start and then from the
 // last byte received (TLS records, header lines and body alike), so it also bounds connecting and
@@ -35,6 +37,7 @@ class CurlHttpClient final : public HttpClient {
 
   private:
     Options options;
+    std::shared_ptr<TrustStore> trust;  // shared by every session; null without OpenSSL
 };
 
 }  // namespace tobrel

@@ -377,69 +377,85 @@ void DBusMenuExporter::addNodes(std::map<int, Node>& nodes, const std::vector<Me
     }
 }
 
-bool DBusMenuExporter::sameShape(const std::map<int, Node>& a, const std::map<int, Node>& b) {
+bool DBusMenuExporter::sameLayout(const std::vector<MenuEntry>& a,
+                                  const std::vector<MenuEntry>& b) {
     if (a.size() != b.size()) {
         return false;
     }
-    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
-        if (ia->first != ib->first || ia->second.children != ib->second.children ||
-            ia->second.isSeparator != ib->second.isSeparator) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].isSeparator != b[i].isSeparator || !sameLayout(a[i].submenu, b[i].submenu)) {
             return false;
         }
     }
     return true;
 }
 
+void DBusMenuExporter::updateNodes(const std::vector<MenuEntry>& entries, std::vector<int>& path,
+                                   DBusMenuItemPropertiesList& updated,
+                                   DBusMenuItemRemovedPropertiesList& removed) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        path.push_back(static_cast<int>(i));
+        const int id = idFor(path);
+        Node& node = nodes_.at(id);
+        if (!(node.entry == entries[i])) {
+            QVariantMap properties = propertiesFor(entries[i]);
+            ++entriesConverted_;
+            QVariantMap changed;
+            QStringList gone;
+            for (auto it = properties.begin(); it != properties.end(); ++it) {
+                const auto old = node.properties.find(it.key());
+                if (old == node.properties.end() || *old != it.value()) {
+                    changed.insert(it.key(), it.value());
+                }
+            }
+            for (auto it = node.properties.begin(); it != node.properties.end(); ++it) {
+                if (!properties.contains(it.key())) {
+                    gone.append(it.key());
+                }
+            }
+            if (!changed.isEmpty()) {
+                updated.append({id, changed});
+            }
+            if (!gone.isEmpty()) {
+                removed.append({id, gone});
+            }
+            node.properties = std::move(properties);
+            node.entry = entries[i];
+        }
+        updateNodes(entries[i].submenu, path, updated, removed);
+        path.pop_back();
+    }
+}
+
 void DBusMenuExporter::setMenu(const std::vector<MenuEntry>& entries) {
     assert(onQtMainThread());
     entriesConverted_ = 0;
-    if (nodes_.at(rootId).entry.submenu == entries) {
+    Node& installed = nodes_.at(rootId);
+    if (installed.entry.submenu == entries) {
         return;
     }
-    std::map<int, Node> nodes;
-    Node root;
-    root.properties = nodes_.at(rootId).properties;
     std::vector<int> path;
-    addNodes(nodes, entries, path, root);
-    root.entry.submenu = entries;
-    nodes.insert_or_assign(rootId, std::move(root));
-
-    if (!sameShape(nodes_, nodes)) {
+    if (!sameLayout(installed.entry.submenu, entries)) {
+        std::map<int, Node> nodes;
+        Node root;
+        root.properties = installed.properties;
+        addNodes(nodes, entries, path, root);
+        root.entry.submenu = entries;
+        nodes.insert_or_assign(rootId, std::move(root));
         nodes_ = std::move(nodes);
         ++revision_;
         emit adaptor_->LayoutUpdated(revision_, rootId);
         return;
     }
-
+    // The same items: only the entries that changed are converted, in place, and only the
+    // properties that changed are sent.
     DBusMenuItemPropertiesList updated;
     DBusMenuItemRemovedPropertiesList removed;
-    for (const auto& [id, node] : nodes) {
-        const Node& installed = nodes_.at(id);
-        if (id == rootId || installed.entry == node.entry) {
-            continue;  // same entry, same properties
-        }
-        const QVariantMap& before = installed.properties;
-        QVariantMap changed;
-        QStringList gone;
-        for (auto it = node.properties.begin(); it != node.properties.end(); ++it) {
-            const auto old = before.find(it.key());
-            if (old == before.end() || *old != it.value()) {
-                changed.insert(it.key(), it.value());
-            }
-        }
-        for (auto it = before.begin(); it != before.end(); ++it) {
-            if (!node.properties.contains(it.key())) {
-                gone.append(it.key());
-            }
-        }
-        if (!changed.isEmpty()) {
-            updated.append({id, changed});
-        }
-        if (!gone.isEmpty()) {
-            removed.append({id, gone});
-        }
-    }
-    nodes_ = std::move(nodes);
+    updateNodes(entries, path, updated, removed);
+    nodes_.at(rootId).entry.submenu = entries;
+    const auto byId = [](const auto& a, const auto& b) { return a.id < b.id; };
+    std::sort(updated.begin(), updated.end(), byId);
+    std::sort(removed.begin(), removed.end(), byId);
     if (!updated.isEmpty() || !removed.isEmpty()) {
         emit adaptor_->ItemsPropertiesUpdated(updated, removed);
     }

@@ -77,7 +77,12 @@ class DBusMenuExporter final : public QObject {
     int idFor(const std::vector<int>& path);
     void addNodes(std::map<int, Node>& nodes, const std::vector<MenuEntry>& entries,
                   std::vector<int>& path, Node& parent);
-    static bool sameShape(const std::map<int, Node>& a, const std::map<int, Node>& b);
+    // Same items under the same ids: the same number of entries at every level and the
+    // separators in the same places.
+    static bool sameLayout(const std::vector<MenuEntry>& a, const std::vector<MenuEntry>& b);
+    void updateNodes(const std::vector<MenuEntry>& entries, std::vector<int>& path,
+                     DBusMenuItemPropertiesList& updated,
+                     DBusMenuItemRemovedPropertiesList& removed);
 
     // For the adaptor.
     bool hasNode(int id) const { return nodes_.count(id) != 0; }

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -16,6 +18,7 @@
 
 #include "tests/curl/test_environment.h"
 #include "tests/curl/tls_test_server.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tobrel::test {
 namespace {
@@ -521,6 +524,81 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"system_store_only",
                   [](const TestCertificate&) { return CurlHttpClient::Options{}; }, false}),
     test::CaseName());
+
+// The certificates are parsed once for all sessions and read again only when the bundle
+// changes: a replaced, rewritten or removed bundle counts from the next request on, and an
+// unchanged one is not even opened again.
+class TrustedBundleTest : public CurlSessionTest {
+  protected:
+    void write(const std::string& path, const std::string& from) {
+        std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
+    }
+    HttpResult get() {
+        return bundleClient.makeSession(quickLimits())->get(server.url("/"), {}, {});
+    }
+    // How often the bundle was opened since the last call.
+    int opens() {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                count += (event->mask & IN_OPEN) ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count;
+    }
+
+    void SetUp() override {
+        server.route("/", TestReply::ok("hello"));
+        write(bundle, runCertificate().certificatePath());
+        watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // Closes are watched too: inotify merges an event with an identical one still queued.
+        ASSERT_GE(::inotify_add_watch(watch, folder.path().c_str(), IN_OPEN | IN_CLOSE), 0);
+    }
+    void TearDown() override { ::close(watch); }
+
+    ScratchDir folder;
+    const std::string bundle = folder.path() + "/bundle.pem";
+    const TestCertificate other;
+    CurlHttpClient bundleClient{runCurl(), trusting(bundle)};
+    int watch = -1;
+};
+
+TEST_F(TrustedBundleTest, IsReadOnceWhileUnchanged) {
+    for (int i = 0; i < 5; ++i) {
+        const HttpResult result = get();
+        ASSERT_TRUE(result.response) << result.error;
+    }
+    EXPECT_EQ(opens(), 1);
+    EXPECT_EQ(server.connections().size(), 5u);  // still a connection and handshake each
+}
+
+TEST_F(TrustedBundleTest, ChangesCountFromTheNextRequest) {
+    ASSERT_TRUE(get().response);
+    // Replaced by another file holding another certificate.
+    const std::string staged = folder.path() + "/staged.pem";
+    write(staged, other.certificatePath());
+    std::filesystem::rename(staged, bundle);
+    HttpResult result = get();
+    EXPECT_FALSE(result.response) << failureText(result);
+    EXPECT_THAT(result.error, HasSubstr("certificate"));
+    // Rewritten in place, same file.
+    {
+        std::ifstream in(runCertificate().certificatePath(), std::ios::binary);
+        std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+    }
+    result = get();
+    EXPECT_TRUE(result.response) << result.error;
+    // Gone: no certificate is trusted, and the reason names the file.
+    std::filesystem::remove(bundle);
+    result = get();
+    EXPECT_FALSE(result.response) << failureText(result);
+    EXPECT_THAT(result.error, HasSubstr(bundle));
+    EXPECT_EQ(server.requests().size(), 2u);
+}
 
 // --- Request headers
 

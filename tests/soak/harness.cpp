@@ -661,6 +661,10 @@ bool ItemWatch::waitUntilIdle(std::chrono::milliseconds timeout) {
                 const std::optional<MenuView> view = menu();
                 return view && view->refreshEnabled;
             }
+            if (followSignals_ && lastEnabled_) {
+                QCoreApplication::processEvents();
+                return *lastEnabled_;
+            }
             // Only the one property of the one entry: a panel never reads the whole menu per
             // cycle, and the benchmark must not make the program do so either.
             const auto [revision, node] =

@@ -215,6 +215,10 @@ class ItemWatch final : public QObject {
 
     // Waits until the refresh entry is enabled (no cycle runs), reading the menu.
     bool waitUntilIdle(std::chrono::milliseconds timeout);
+    // From now on the entry's state is taken from the signals once one has been seen, as a
+    // panel does, and the menu is read only when the layout changed. For the benchmark, whose
+    // reads would otherwise be charged to the program; tests that restart the bus keep reading.
+    void followSignals() { followSignals_ = true; }
     // Clicks the refresh entry once the item is idle and waits for a cycle to start and end.
     // Gives the time from the click to the end, or nothing on a timeout.
     std::optional<Clock::duration> refresh(std::chrono::milliseconds timeout);
@@ -241,6 +245,7 @@ class ItemWatch final : public QObject {
     std::vector<int> styleIds_;
     std::optional<bool> lastEnabled_;
     bool layoutChanged_ = false;
+    bool followSignals_ = false;
     std::vector<Change> changes_;
 };
 
