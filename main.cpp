@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,6 +130,105 @@ void sayStartFailed(const char* why) {
     std::fprintf(stderr, "tobrel: не удалось запуститься: %s\n", why);
 }
 
+void nameApplication() {
+    QApplication::setApplicationName(QStringLiteral("tobrel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tobrel"));
+    QApplication::setDesktopFileName(QStringLiteral("tobrel"));
+    // Closing the alert must never end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+// The exit status of a start that must not go on: another instance runs, or there is no session
+// bus. Nothing when this is the one instance.
+std::optional<int> statusOfRefusedStart(const tobrel::SingleInstance& instance) {
+    if (instance.outcome() == tobrel::SingleInstance::Outcome::anotherInstanceRuns) {
+        return 0;
+    }
+    if (instance.outcome() == tobrel::SingleInstance::Outcome::noBus) {
+        std::fputs(
+            "tobrel: нет сеансовой шины D-Bus (DBUS_SESSION_BUS_ADDRESS), без неё Tobrel не "
+            "работает\n",
+            stderr);
+        return 1;
+    }
+    return std::nullopt;
+}
+
+// The adapters behind the delegate's ports, made once the application object exists, in this
+// order, and destroyed in the reverse one.
+struct Adapters {
+    explicit Adapters(tobrel::Diagnostics& sink) : diagnostics(sink) {}
+
+    tobrel::Diagnostics& diagnostics;
+    tobrel::QtMainThread mainThread;
+    tobrel::QtSettingsStore store{tobrel::QtSettingsStore::defaultFilePath(), diagnostics};
+    tobrel::TitleIconCache iconCache{iconCacheFolder()};
+    tobrel::TrayStatusItem statusItem{iconCache,
+                                      {.labelChoice = tobrel::trayLabelChoiceFrom(
+                                           store.string(std::string(tobrel::trayLabelKey)))},
+                                      diagnostics};
+    tobrel::QtApplication application;
+    tobrel::XdgAutostart loginItems;
+    tobrel::QtAlert alert;
+    tobrel::PosixChildProcess process;
+    tobrel::SteadyClock clock;
+    tobrel::FreedesktopNotifier notifier{QDBusConnection::sessionBus(), diagnostics};
+    // Declared last of the services so that it is stopped first: its jobs use the others.
+    tobrel::QtBackground background{mainThread};
+
+    tobrel::AppServices services(tobrel::HttpClient& http) {
+        return {store, statusItem, application, mainThread, background, loginItems,
+                alert, http,       process,     clock,      notifier};
+    }
+};
+
+// A VPN coming or going, another network, a wake from sleep: the country may have changed.
+struct ChangeWatches {
+    std::unique_ptr<tobrel::NetlinkMonitor> network;
+    std::unique_ptr<tobrel::LogindWakeMonitor> wake;
+};
+
+ChangeWatches refreshOnChanges(const std::shared_ptr<tobrel::AppDelegate>& delegate) {
+    auto refresh = [weak = std::weak_ptr(delegate)] {
+        if (auto self = weak.lock()) {
+            self->requestRefresh();
+        }
+    };
+    return {std::make_unique<tobrel::NetlinkMonitor>(refresh),
+            std::make_unique<tobrel::LogindWakeMonitor>(refresh)};
+}
+
+// The delegate on the adapters, published for scripts, until the event loop ends.
+int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
+                tobrel::Diagnostics& diagnostics) {
+    auto delegate = std::make_shared<tobrel::AppDelegate>(adapters.services(http));
+    // For scripts and `tobrel --watch`, beside the name the instance owns.
+    tobrel::DbusStateObject scripts(QDBusConnection::sessionBus(), delegate->publicState(),
+                                    [&delegate] { delegate->requestRefresh(); });
+    delegate->setStateObserver([&scripts](const tobrel::PublicState& s) { scripts.publish(s); });
+    delegate->setDiagnostics(diagnostics);
+
+    const tobrel::FeatureSwitches switches = tobrel::readFeatureSwitches(adapters.store);
+    for (const std::string& complaint : switches.complaints) {
+        std::fprintf(stderr, "%s\n", complaint.c_str());
+    }
+    ChangeWatches watches;
+    QTimer::singleShot(0, &app, [&] {
+        delegate->applicationDidFinishLaunching();
+        if (switches.refreshOnNetworkChange) {
+            watches = refreshOnChanges(delegate);
+        }
+    });
+
+    QApplication::exec();
+
+    // Results that are still on their way are dropped; the jobs are asked to stop and joined.
+    adapters.background.shutdown();
+    QCoreApplication::removePostedEvents(nullptr);  // tasks that still hold the delegate
+    delegate.reset();
+    return 0;
+}
+
 int runTray(const tobrel::CommandLine& command, int argc, char** argv) {
     // One heap for every thread: the workers' few allocations do not need arenas of their own.
     mallopt(M_ARENA_MAX, 1);
@@ -144,76 +244,16 @@ int runTray(const tobrel::CommandLine& command, int argc, char** argv) {
     usualHandler = qInstallMessageHandler(holdStartMessages);
     QApplication app(argc, argv);
     passOnStartMessages();
-    QApplication::setApplicationName(QStringLiteral("tobrel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tobrel"));
-    QApplication::setDesktopFileName(QStringLiteral("tobrel"));
-    // Closing the alert must never end the program.
-    QApplication::setQuitOnLastWindowClosed(false);
+    nameApplication();
 
     tobrel::SingleInstance instance;
-    if (instance.outcome() == tobrel::SingleInstance::Outcome::anotherInstanceRuns) {
-        return 0;
-    }
-    if (instance.outcome() == tobrel::SingleInstance::Outcome::noBus) {
-        std::fputs(
-            "tobrel: нет сеансовой шины D-Bus (DBUS_SESSION_BUS_ADDRESS), без неё Tobrel не "
-            "работает\n",
-            stderr);
-        return 1;
+    if (const std::optional<int> status = statusOfRefusedStart(instance)) {
+        return *status;
     }
     quitOnTerminationSignals(app);
 
-    tobrel::QtMainThread mainThread;
-    tobrel::QtSettingsStore store;
-    tobrel::TitleIconCache iconCache(iconCacheFolder());
-    tobrel::TrayStatusItem statusItem(iconCache,
-                                      {.labelChoice = tobrel::trayLabelChoiceFrom(
-                                           store.string(std::string(tobrel::trayLabelKey)))});
-    tobrel::QtApplication application;
-    tobrel::XdgAutostart loginItems;
-    tobrel::QtAlert alert;
-    tobrel::PosixChildProcess process;
-    tobrel::SteadyClock clock;
-    tobrel::FreedesktopNotifier notifier;
-    // Declared last of the services so that it is stopped first: its jobs use the others.
-    tobrel::QtBackground background(mainThread);
-
-    auto delegate = std::make_shared<tobrel::AppDelegate>(
-        tobrel::AppServices{store, statusItem, application, mainThread, background, loginItems,
-                            alert, http, process, clock, notifier});
-    // For scripts and `tobrel --watch`, beside the name the instance owns.
-    tobrel::DbusStateObject scripts(QDBusConnection::sessionBus(), delegate->publicState(),
-                                    [&delegate] { delegate->requestRefresh(); });
-    delegate->setStateObserver([&scripts](const tobrel::PublicState& s) { scripts.publish(s); });
-    delegate->setDiagnostics(diagnostics);
-
-    const tobrel::FeatureSwitches switches = tobrel::readFeatureSwitches(store);
-    for (const std::string& complaint : switches.complaints) {
-        std::fprintf(stderr, "%s\n", complaint.c_str());
-    }
-    // A VPN coming or going, another network, a wake from sleep: the country may have changed.
-    std::unique_ptr<tobrel::NetlinkMonitor> networkWatch;
-    std::unique_ptr<tobrel::LogindWakeMonitor> wakeWatch;
-    QTimer::singleShot(0, &app, [&] {
-        delegate->applicationDidFinishLaunching();
-        if (switches.refreshOnNetworkChange) {
-            auto refresh = [weak = std::weak_ptr(delegate)] {
-                if (auto self = weak.lock()) {
-                    self->requestRefresh();
-                }
-            };
-            networkWatch = std::make_unique<tobrel::NetlinkMonitor>(refresh);
-            wakeWatch = std::make_unique<tobrel::LogindWakeMonitor>(refresh);
-        }
-    });
-
-    QApplication::exec();
-
-    // Results that are still on their way are dropped; the jobs are asked to stop and joined.
-    background.shutdown();
-    QCoreApplication::removePostedEvents(nullptr);  // tasks that still hold the delegate
-    delegate.reset();
-    return 0;
+    Adapters adapters(diagnostics);
+    return runDelegate(app, adapters, http, diagnostics);
 }
 
 }  // namespace

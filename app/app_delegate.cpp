@@ -50,14 +50,21 @@ std::optional<Location> locate(HttpClient& http, const std::optional<std::string
 
 }  // namespace onWorker
 
+// What the last run left in the store, shown until the first lookup ends.
+ShownState lastShown(const PreferencesStore& store) {
+    ShownState shown;
+    shown.flag = store.string(lastFlagKey).value_or(std::string(whiteFlag));
+    shown.country = store.string(lastCountryKey).value_or(std::string(unknownCountry));
+    shown.ip = store.string(lastIPKey).value_or(std::string(unknownIP));
+    return shown;
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate(AppServices with)
     : services(with),
       statusItem(with.statusItem),
-      flag(with.store.string(lastFlagKey).value_or(std::string(whiteFlag))),
-      country(with.store.string(lastCountryKey).value_or(std::string(unknownCountry))),
-      ip(with.store.string(lastIPKey).value_or(std::string(unknownIP))),
+      shown(lastShown(with.store)),
       notifyOnCountryChange(readFeatureSwitches(with.store).notifyOnCountryChange),
       countryChange(with.store.string(lastFlagKey), with.store.string(lastCountryKey)) {}
 
@@ -123,10 +130,10 @@ void AppDelegate::refreshClicked() {
 }
 
 void AppDelegate::refresh() {
-    if (isRefreshing) {
+    if (shown.isRefreshing) {
         return;  // dropped, not deferred
     }
-    isRefreshing = true;
+    shown.isRefreshing = true;
     render();
     services.mainThread.post([self = shared_from_this()] { self->runCycle(); });
 }
@@ -184,7 +191,7 @@ void AppDelegate::tracedOnMain(const std::shared_ptr<Cycle>& cycle, std::optiona
 }
 
 void AppDelegate::storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check) {
-    connection = check;
+    shown.connection = check;
     cycle->connectionDone = true;
     if (cycle->locationDone) {
         finishCycle(cycle);
@@ -214,17 +221,18 @@ void AppDelegate::locatedOnMain(const std::shared_ptr<Cycle>& cycle,
 }
 
 void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
-    locationIsStale = !cycle->location;
+    shown.locationIsStale = !cycle->location;
     std::optional<CountryNotice> notice;
     if (cycle->location) {
-        flag = flagFor(cycle->location->country_code);
-        country = cycle->location->country;
-        ip = cycle->location->ip;
+        shown.flag = flagFor(cycle->location->country_code);
+        shown.country = cycle->location->country;
+        shown.ip = cycle->location->ip;
         // One change, so that a crash never leaves the keys of two different lookups.
-        services.store.setAll({{lastFlagKey, flag}, {lastCountryKey, country}, {lastIPKey, ip}});
-        notice = countryChange.observe(*cycle->location, flag);
+        services.store.setAll(
+            {{lastFlagKey, shown.flag}, {lastCountryKey, shown.country}, {lastIPKey, shown.ip}});
+        notice = countryChange.observe(*cycle->location, shown.flag);
     }
-    isRefreshing = false;
+    shown.isRefreshing = false;
     render();
     if (notice && notifyOnCountryChange) {
         services.notifier.notify(notice->headline, notice->body, notice->iconFlag);
@@ -250,7 +258,8 @@ void AppDelegate::render() {
     expectMainThread();
     if (statusItem.hasButton()) {
         // The stored flag may be anything a hand or a service put there; it is kept as it came.
-        statusItem.setTitle(StatusTitle{displayText(flag), titleIndicator(style(), connection)});
+        statusItem.setTitle(
+            StatusTitle{displayText(shown.flag), titleIndicator(style(), shown.connection)});
     }
     rebuildMenu();
     if (stateObserver) {
@@ -259,15 +268,8 @@ void AppDelegate::render() {
 }
 
 void AppDelegate::rebuildMenu() {
-    MenuInputs inputs;
-    inputs.flag = flag;
-    inputs.country = country;
-    inputs.ip = ip;
-    inputs.locationIsStale = locationIsStale;
-    inputs.connection = connection;
-    inputs.isRefreshing = isRefreshing;
-    inputs.style = style();
-    inputs.launchesAtLogin = services.loginItems.status() == LoginItemStatus::enabled;
+    const MenuInputs inputs{shown, style(),
+                            services.loginItems.status() == LoginItemStatus::enabled};
     statusItem.setSummary(buildSummary(inputs));
     statusItem.setMenu(buildMenu(inputs));
 }
@@ -310,12 +312,13 @@ void AppDelegate::requestRefresh() {
 
 AppDelegate::Snapshot AppDelegate::snapshot() const {
     expectMainThread();
-    return Snapshot{flag, country, ip, locationIsStale, connection, isRefreshing, timer != nullptr};
+    return Snapshot{shown, timer != nullptr};
 }
 
 PublicState AppDelegate::publicState() const {
     expectMainThread();
-    return makePublicState(flag, country, ip, locationIsStale, connection, style());
+    return makePublicState(shown.flag, shown.country, shown.ip, shown.locationIsStale,
+                           shown.connection, style());
 }
 
 void AppDelegate::setStateObserver(std::function<void(const PublicState&)> observer) {

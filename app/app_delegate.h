@@ -9,6 +9,7 @@
 #include "app/country_change.h"
 #include "app/public_state.h"
 #include "app/quality_style.h"
+#include "app/status_menu.h"
 #include "location/location.h"
 #include "platform/alert.h"
 #include "platform/application.h"
@@ -75,13 +76,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void requestRefresh();
 
     // What the state is, for whoever needs to look without touching.
-    struct Snapshot {
-        std::string flag;
-        std::string country;
-        std::string ip;
-        bool locationIsStale = true;
-        std::optional<ConnectionCheck> connection;
-        bool isRefreshing = false;
+    struct Snapshot : ShownState {
         bool hasTimer = false;
     };
     Snapshot snapshot() const;
@@ -123,12 +118,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
     StatusItem& statusItem;
     std::unique_ptr<RepeatingTimer> timer;
-    std::string flag;
-    std::string country;
-    std::string ip;
-    bool locationIsStale = true;
-    std::optional<ConnectionCheck> connection;
-    bool isRefreshing = false;
+    ShownState shown;
     std::function<void(const PublicState&)> stateObserver;
     Diagnostics* diagnosticsSink = &Diagnostics::silent();
 

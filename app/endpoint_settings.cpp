@@ -146,6 +146,39 @@ std::optional<std::string> setting(const PreferencesStore& store, const char* ke
     return builtIn;
 }
 
+// A port from 1 to 65535, in at most five digits.
+bool isPortNumber(std::string_view port) {
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    int number = 0;
+    std::from_chars(port.data(), port.data() + port.size(), number);
+    return number >= 1 && number <= 65535;
+}
+
+// A host name, an IPv4 address or an IPv6 one in brackets, and perhaps a port. No user
+// information: a password in a setting would sit there in the clear.
+bool isAuthority(std::string_view authority) {
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && (after.front() != ':' || !isPortNumber(after.substr(1)))) {
+            return false;
+        }
+        return isIPv6(authority.substr(1, close - 1));
+    }
+    const auto colon = authority.find(':');
+    if (colon != std::string_view::npos && !isPortNumber(authority.substr(colon + 1))) {
+        return false;
+    }
+    const std::string_view host = authority.substr(0, colon);
+    return isIPv4(host) || isHostName(host);
+}
+
 }  // namespace
 
 bool isAbsoluteHttpsUrl(std::string_view url) {
@@ -155,57 +188,9 @@ bool isAbsoluteHttpsUrl(std::string_view url) {
     }
     url.remove_prefix(scheme.size());
     const auto pathStart = std::min(url.find('/'), url.find('?'));
-    std::string_view authority = url.substr(0, pathStart);
     const std::string_view rest =
         pathStart == std::string_view::npos ? std::string_view{} : url.substr(pathStart);
-
-    // No user information: a password in a setting would sit there in the clear.
-    std::string_view host = authority;
-    std::string_view port;
-    if (!authority.empty() && authority.front() == '[') {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) {
-            return false;
-        }
-        host = authority.substr(1, close - 1);
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') {
-                return false;
-            }
-            port = after.substr(1);
-            if (port.empty()) {
-                return false;
-            }
-        }
-        if (!isIPv6(host)) {
-            return false;
-        }
-    } else {
-        const auto colon = authority.find(':');
-        if (colon != std::string_view::npos) {
-            host = authority.substr(0, colon);
-            port = authority.substr(colon + 1);
-            if (port.empty()) {
-                return false;
-            }
-        }
-        if (!isIPv4(host) && !isHostName(host)) {
-            return false;
-        }
-    }
-    if (!port.empty()) {
-        if (port.size() > 5 ||
-            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            return false;
-        }
-        int number = 0;
-        std::from_chars(port.data(), port.data() + port.size(), number);
-        if (number < 1 || number > 65535) {
-            return false;
-        }
-    }
-    return isPathAndQuery(rest);
+    return isAuthority(url.substr(0, pathStart)) && isPathAndQuery(rest);
 }
 
 bool isValidPingTarget(std::string_view target) {

@@ -21,18 +21,7 @@ std::string countryCodeOfFlag(std::string_view flag) {
 }
 
 std::string_view qualityName(std::optional<QualityLevel> quality) {
-    if (!quality) {
-        return "none";
-    }
-    switch (*quality) {
-        case QualityLevel::good:
-            return "good";
-        case QualityLevel::fair:
-            return "fair";
-        case QualityLevel::poor:
-            break;
-    }
-    return "poor";
+    return textForLevel(quality, "none", {"good", "fair", "poor"});
 }
 
 PublicState makePublicState(const std::string& flag, const std::string& country,

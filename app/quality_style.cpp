@@ -11,6 +11,11 @@ constexpr std::string_view space = " ";
 constexpr std::string_view thinSpace = "\xE2\x80\x89";  // narrower, so a number sits close
 
 // Only the white circle carries the emoji variation selector; the other glyphs have none.
+constexpr std::array<std::string_view, allQualityStyles.size()> rawValues = {
+    "Задержка",
+    "Цвет",
+    "Эмодзи",
+};
 constexpr std::string_view noMeasurement[] = {
     "\xC2\xB7\xC2\xB7\xC2\xB7",  // "···"
     "\xE2\x9A\xAA\xEF\xB8\x8F",  // "⚪️"
@@ -34,15 +39,7 @@ std::size_t indexOf(QualityStyle style) {
 }  // namespace
 
 std::string_view rawValue(QualityStyle style) {
-    switch (style) {
-        case QualityStyle::color:
-            return "Цвет";
-        case QualityStyle::emoji:
-            return "Эмодзи";
-        case QualityStyle::latency:
-            break;
-    }
-    return "Задержка";
+    return rawValues[indexOf(style)];
 }
 
 std::optional<QualityStyle> qualityStyleFromRaw(std::string_view text) {
@@ -63,6 +60,11 @@ std::optional<QualityLevel> qualityLevel(const std::optional<ConnectionCheck>& c
         return std::nullopt;
     }
     return qualityLevelOfScore(connection->measurement->qualityScore());
+}
+
+std::string_view textForLevel(std::optional<QualityLevel> quality, std::string_view none,
+                              const LevelTexts& byLevel) {
+    return quality ? byLevel[static_cast<std::size_t>(*quality)] : none;
 }
 
 TitleIndicator titleIndicator(QualityStyle style,

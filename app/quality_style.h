@@ -28,6 +28,12 @@ enum class QualityLevel { good, fair, poor };
 QualityLevel qualityLevelOfScore(std::int64_t score);
 std::optional<QualityLevel> qualityLevel(const std::optional<ConnectionCheck>& connection);
 
+// The text for a level from a table in QualityLevel's order (good, fair, poor), or `none`
+// without a measurement.
+using LevelTexts = std::array<std::string_view, 3>;
+std::string_view textForLevel(std::optional<QualityLevel> quality, std::string_view none,
+                              const LevelTexts& byLevel);
+
 // What the title shows right after the flag for a style and the latest check (absent before the
 // first one), with its kind and the separator that goes before it on one line.
 TitleIndicator titleIndicator(QualityStyle style, const std::optional<ConnectionCheck>& connection);

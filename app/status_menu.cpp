@@ -103,6 +103,40 @@ void appendUtf8(std::string& out, char32_t c) {
     out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
 }
 
+std::string utf8Of(const std::u32string& points) {
+    std::string shown;
+    shown.reserve(points.size() * 3);
+    for (const char32_t c : points) {
+        appendUtf8(shown, c);
+    }
+    return shown;
+}
+
+// The text in an isolate of its own. Inside an isolate an open embedding or override ends with
+// the isolate, and a stray PDF does nothing; only a PDI without its opener could end ours early,
+// so it is dropped, and isolates left open are closed before ours.
+std::string isolated(const std::u32string& points) {
+    std::string shown;
+    shown.reserve(points.size() * 3 + 8);
+    appendUtf8(shown, firstStrongIsolate);
+    std::size_t openIsolates = 0;
+    for (const char32_t c : points) {
+        if (c == popDirectionalIsolate) {
+            if (openIsolates == 0) {
+                continue;
+            }
+            --openIsolates;
+        } else if (opensIsolate(c)) {
+            ++openIsolates;
+        }
+        appendUtf8(shown, c);
+    }
+    for (std::size_t k = 0; k <= openIsolates; ++k) {
+        appendUtf8(shown, popDirectionalIsolate);
+    }
+    return shown;
+}
+
 }  // namespace
 
 std::string displayText(std::string_view outside) {
@@ -134,35 +168,7 @@ std::string displayText(std::string_view outside) {
         points.resize(boundary > 0 ? boundary : keep);
         points.push_back(ellipsis);
     }
-
-    std::string shown;
-    shown.reserve(points.size() * 3 + 8);
-    if (!directed) {
-        for (const char32_t c : points) {
-            appendUtf8(shown, c);
-        }
-        return shown;
-    }
-    // Inside an isolate an open embedding or override ends with the isolate, and a stray PDF
-    // does nothing; only a PDI without its opener could end ours early, so it is dropped, and
-    // isolates left open are closed before ours.
-    appendUtf8(shown, firstStrongIsolate);
-    std::size_t openIsolates = 0;
-    for (const char32_t c : points) {
-        if (c == popDirectionalIsolate) {
-            if (openIsolates == 0) {
-                continue;
-            }
-            --openIsolates;
-        } else if (opensIsolate(c)) {
-            ++openIsolates;
-        }
-        appendUtf8(shown, c);
-    }
-    for (std::size_t k = 0; k <= openIsolates; ++k) {
-        appendUtf8(shown, popDirectionalIsolate);
-    }
-    return shown;
+    return directed ? isolated(points) : utf8Of(points);
 }
 
 std::string locationLine(const std::string& flag, const std::string& country,

@@ -13,14 +13,19 @@
 
 namespace tobrel {
 
-// Everything the menu shows, and nothing else.
-struct MenuInputs {
+// What the tray knows of the location and the connection, and whether a check is running: the
+// delegate's own state, shown in the menu and looked at by tests.
+struct ShownState {
     std::string flag;
     std::string country;
     std::string ip;
     bool locationIsStale = true;
     std::optional<ConnectionCheck> connection;
     bool isRefreshing = false;
+};
+
+// Everything the menu shows, and nothing else.
+struct MenuInputs : ShownState {
     QualityStyle style = QualityStyle::latency;
     bool launchesAtLogin = false;
 };

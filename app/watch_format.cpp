@@ -1,5 +1,7 @@
 #include "app/watch_format.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "app/status_menu.h"
@@ -10,6 +12,12 @@ namespace tobrel {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+constexpr std::pair<std::string_view, WatchFormat> formatNames[] = {
+    {"waybar", WatchFormat::waybar},
+    {"i3bar", WatchFormat::i3bar},
+    {"plain", WatchFormat::plain},
+};
 
 std::string cleaned(std::string_view text, bool controls) {
     std::string out;
@@ -106,14 +114,10 @@ std::string i3barLine(const std::optional<PublicState>& state, bool first) {
 }  // namespace
 
 std::optional<WatchFormat> watchFormatFromName(std::string_view name) {
-    if (name == "waybar") {
-        return WatchFormat::waybar;
-    }
-    if (name == "i3bar") {
-        return WatchFormat::i3bar;
-    }
-    if (name == "plain") {
-        return WatchFormat::plain;
+    for (const auto& [known, format] : formatNames) {
+        if (name == known) {
+            return format;
+        }
     }
     return std::nullopt;
 }
@@ -146,18 +150,7 @@ std::string wellFormedUtf8(std::string_view text) {
 }
 
 std::string_view i3barColor(std::optional<QualityLevel> quality) {
-    if (!quality) {
-        return "#9E9E9E";
-    }
-    switch (*quality) {
-        case QualityLevel::good:
-            return "#4CAF50";
-        case QualityLevel::fair:
-            return "#FFC107";
-        case QualityLevel::poor:
-            break;
-    }
-    return "#F44336";
+    return textForLevel(quality, "#9E9E9E", {"#4CAF50", "#FFC107", "#F44336"});
 }
 
 }  // namespace tobrel

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 namespace tobrel {
 
@@ -232,64 +233,49 @@ class AnswerScanner {
         }
     }
 
+    // After "\u": one code point, from a pair of escapes for one above U+FFFF.
+    unsigned escapedCodePoint() {
+        unsigned code = hexQuad();
+        if (code >= 0xDC00 && code <= 0xDFFF) {
+            fail("low surrogate without a high one");
+        }
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (!consume('\\') || !consume('u')) {
+                fail("high surrogate without a low one");
+            }
+            const unsigned low = hexQuad();
+            if (low < 0xDC00 || low > 0xDFFF) {
+                fail("high surrogate without a low one");
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        return code;
+    }
+
     void escape(std::string* out) {
+        // The escapes of one letter, and the character each stands for.
+        constexpr std::string_view letters = "\"\\/bfnrt";
+        constexpr std::string_view meant = "\"\\/\b\f\n\r\t";
         const int c = peek();
         if (c < 0) {
             fail("malformed escape");
             return;
         }
         ++at_;
-        char plain = 0;
-        switch (c) {
-            case '"':
-                plain = '"';
-                break;
-            case '\\':
-                plain = '\\';
-                break;
-            case '/':
-                plain = '/';
-                break;
-            case 'b':
-                plain = '\b';
-                break;
-            case 'f':
-                plain = '\f';
-                break;
-            case 'n':
-                plain = '\n';
-                break;
-            case 'r':
-                plain = '\r';
-                break;
-            case 't':
-                plain = '\t';
-                break;
-            case 'u': {
-                unsigned code = hexQuad();
-                if (code >= 0xDC00 && code <= 0xDFFF) {
-                    fail("low surrogate without a high one");
-                }
-                if (code >= 0xD800 && code <= 0xDBFF) {
-                    if (!consume('\\') || !consume('u')) {
-                        fail("high surrogate without a low one");
-                    }
-                    const unsigned low = hexQuad();
-                    if (low < 0xDC00 || low > 0xDFFF) {
-                        fail("high surrogate without a low one");
-                    }
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                }
-                if (out != nullptr) {
-                    appendUtf8(*out, code);
-                }
-                return;
+        if (c == 'u') {
+            const unsigned code = escapedCodePoint();
+            if (out != nullptr) {
+                appendUtf8(*out, code);
             }
-            default:
-                fail("malformed escape");
+            return;
+        }
+        const auto at = letters.find(static_cast<char>(c));
+        if (at == std::string_view::npos) {
+            fail("malformed escape");
+            return;
         }
         if (out != nullptr) {
-            *out += plain;
+            *out += meant[at];
         }
     }
 
@@ -365,30 +351,29 @@ class AnswerScanner {
         expect(':');
     }
 
+    static char closerOf(char opener) { return opener == '{' ? '}' : ']'; }
+
     // Any value, at any depth, without recursion: a nesting as deep as the body allows costs one
     // byte per level.
     void skipValue() {
         std::string open;  // one byte per open array ('[') or object ('{')
         while (true) {
             skipWhitespace();
-            switch (peek()) {
+            switch (const int next = peek()) {
                 case '{':
+                case '[': {
+                    const char opener = static_cast<char>(next);
                     ++at_;
                     skipWhitespace();
-                    if (consume('}')) {
-                        break;
+                    if (consume(closerOf(opener))) {
+                        break;  // empty: a whole value already
                     }
-                    open += '{';
-                    expectName();
-                    continue;
-                case '[':
-                    ++at_;
-                    skipWhitespace();
-                    if (consume(']')) {
-                        break;
+                    open += opener;
+                    if (opener == '{') {
+                        expectName();
                     }
-                    open += '[';
                     continue;
+                }
                 case '"':
                     expectString(nullptr);
                     break;
@@ -418,7 +403,7 @@ class AnswerScanner {
                     }
                     break;
                 }
-                expect(open.back() == '{' ? '}' : ']');
+                expect(closerOf(open.back()));
                 open.pop_back();
             }
         }

@@ -12,10 +12,14 @@ enum class DiagnosticArea {
     probe,      // the ping and the trace requests
     location,   // the geolocation lookup
     autostart,  // the login entry
+    store,      // the settings file
+    tray,       // the tray item's place with the StatusNotifierWatcher
+    notify,     // the desktop notifications
 };
 
-// Where the program says why a check failed, for a user whose flag stays stale. Off unless
-// asked for, so callers ask `enabled` before building a line. Safe to call from any thread.
+// Where the program says why a check or an adapter failed, for a user whose flag stays stale or
+// whose icon, settings or notifications go missing. Off unless asked for, so callers ask
+// `enabled` before building a line. Safe to call from any thread.
 class Diagnostics {
   public:
     virtual ~Diagnostics() = default;

@@ -66,8 +66,9 @@ Q_DECLARE_METATYPE(tobrel::ImageData)
 
 namespace tobrel {
 
-FreedesktopNotifier::FreedesktopNotifier(QDBusConnection bus, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)) {
+FreedesktopNotifier::FreedesktopNotifier(QDBusConnection bus, Diagnostics& diagnostics,
+                                         QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), diagnostics_(diagnostics) {
     qDBusRegisterMetaType<ImageData>();
 }
 
@@ -107,6 +108,11 @@ void FreedesktopNotifier::onReply(QDBusPendingCallWatcher* watcher) {
     const QDBusPendingReply<uint> reply = *watcher;
     if (reply.isValid()) {
         lastId_ = reply.value();
+    } else if (diagnostics_.enabled(DiagnosticArea::notify)) {
+        // Most often org.freedesktop.DBus.Error.NameHasNoOwner: no daemon runs.
+        diagnostics_.note(DiagnosticArea::notify,
+                          "Notify: " + reply.error().name().toStdString() + ": " +
+                              excerptForLog(reply.error().message().toStdString()));
     }
     if (waiting_) {
         const Message next = std::move(*waiting_);

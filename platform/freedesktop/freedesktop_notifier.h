@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include "platform/diagnostics.h"
 #include "platform/notifier.h"
 
 class QDBusPendingCallWatcher;
@@ -17,13 +18,16 @@ namespace tobrel {
 // flag goes along as the image-data hint: no file for the daemon to read, none to clean up.
 //
 // Calls are asynchronous and never start a daemon: a session without one gets nothing, and no
-// error is printed. While a call is on its way, a newer notification waits for its reply (it
-// needs the id), and only the newest waiting one is sent.
+// error is printed; a call that fails is noted under DiagnosticArea::notify. While a call is on its
+// way, a newer notification waits for its reply (it needs the id), and only the newest waiting one
+// is sent.
 class FreedesktopNotifier final : public QObject, public Notifier {
     Q_OBJECT
 
   public:
+    // `diagnostics` must outlive the notifier.
     explicit FreedesktopNotifier(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                 Diagnostics& diagnostics = Diagnostics::silent(),
                                  QObject* parent = nullptr);
 
     void notify(const std::string& headline, const std::string& body,
@@ -40,6 +44,7 @@ class FreedesktopNotifier final : public QObject, public Notifier {
     void onReply(QDBusPendingCallWatcher* watcher);
 
     QDBusConnection bus_;
+    Diagnostics& diagnostics_;
     uint lastId_ = 0;
     bool inFlight_ = false;
     std::optional<Message> waiting_;

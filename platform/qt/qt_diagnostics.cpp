@@ -11,6 +11,9 @@ namespace {
 Q_LOGGING_CATEGORY(probeCategory, "tobrel.probe", QtInfoMsg)
 Q_LOGGING_CATEGORY(locationCategory, "tobrel.location", QtInfoMsg)
 Q_LOGGING_CATEGORY(autostartCategory, "tobrel.autostart", QtInfoMsg)
+Q_LOGGING_CATEGORY(storeCategory, "tobrel.store", QtInfoMsg)
+Q_LOGGING_CATEGORY(trayCategory, "tobrel.tray", QtInfoMsg)
+Q_LOGGING_CATEGORY(notifyCategory, "tobrel.notify", QtInfoMsg)
 
 const QLoggingCategory& categoryOf(DiagnosticArea area) {
     switch (area) {
@@ -19,9 +22,15 @@ const QLoggingCategory& categoryOf(DiagnosticArea area) {
         case DiagnosticArea::location:
             return locationCategory();
         case DiagnosticArea::autostart:
+            return autostartCategory();
+        case DiagnosticArea::store:
+            return storeCategory();
+        case DiagnosticArea::tray:
+            return trayCategory();
+        case DiagnosticArea::notify:
             break;
     }
-    return autostartCategory();
+    return notifyCategory();
 }
 
 }  // namespace

@@ -161,7 +161,8 @@ std::optional<std::string> textOf(const QVariant& value) {
 
 }  // namespace
 
-QtSettingsStore::QtSettingsStore(const std::string& filePath) : filePath_(filePath) {
+QtSettingsStore::QtSettingsStore(const std::string& filePath, Diagnostics& diagnostics)
+    : filePath_(filePath), diagnostics_(diagnostics) {
     removeLeftoversOfDeadWrites(filePath_);
     if (targetOf(filePath_) == Target::writable) {
         open();
@@ -228,7 +229,9 @@ void QtSettingsStore::setAll(const std::vector<std::pair<std::string, std::strin
         for (const auto& [key, value] : values) {
             heldBack_[key] = value;
         }
-        reportWriteFailure();
+        reportWriteFailure(
+            "something other than a regular file stands there, or a file stands "
+            "where a folder goes");
         return;
     }
     // What an earlier refusal held back belongs to this run's values too.
@@ -249,11 +252,18 @@ void QtSettingsStore::setAll(const std::vector<std::pair<std::string, std::strin
     settings_->sync();
     synced_ = versionOf(filePath_);
     if (settings_->status() != QSettings::NoError) {
-        reportWriteFailure();
+        reportWriteFailure(settings_->status() == QSettings::AccessError
+                               ? "the file or its folder cannot be written"
+                               : "QSettings could not format the file");
     }
 }
 
-void QtSettingsStore::reportWriteFailure() {
+void QtSettingsStore::reportWriteFailure(std::string_view why) {
+    // Every time, with the reason: the line below is said once a run.
+    if (diagnostics_.enabled(DiagnosticArea::store)) {
+        diagnostics_.note(DiagnosticArea::store, "write " + filePath_ + ": " + std::string(why) +
+                                                     "; the values are kept for this run only");
+    }
     if (reportedWriteFailure_) {
         return;
     }

@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/diagnostics.h"
 #include "platform/preferences_store.h"
 
 class QSettings;
@@ -37,13 +39,15 @@ struct FileVersion {
 // Only a regular file is written, or a symbolic link to one (the link stays, its target gets the
 // new content). When the file cannot be written (read-only folder, a file in the way, a link to
 // a device) the program carries on: set() values stay for this run only and one line on stderr
-// says so.
+// says so; every failed write, and why, is noted under DiagnosticArea::store.
 //
 // On construction, what an earlier run left when it died mid-write (a temporary file, a lock file
 // without its owner) is removed.
 class QtSettingsStore final : public PreferencesStore {
   public:
-    explicit QtSettingsStore(const std::string& filePath = defaultFilePath());
+    // `diagnostics` must outlive the store.
+    explicit QtSettingsStore(const std::string& filePath = defaultFilePath(),
+                             Diagnostics& diagnostics = Diagnostics::silent());
     ~QtSettingsStore() override;
 
     static std::string defaultFilePath();
@@ -55,9 +59,10 @@ class QtSettingsStore final : public PreferencesStore {
 
   private:
     void open();
-    void reportWriteFailure();
+    void reportWriteFailure(std::string_view why);
 
     std::string filePath_;
+    Diagnostics& diagnostics_;
     std::unique_ptr<QSettings> settings_;  // none while the path holds something not a file
     std::optional<FileVersion> synced_;    // the file as settings_ last read or wrote it
     // Values of this run that the file refused, in front of what QSettings holds.

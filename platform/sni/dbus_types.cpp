@@ -29,34 +29,6 @@ void registerDBusTypes() {
     (void)registered;
 }
 
-QDBusArgument& operator<<(QDBusArgument& arg, const SniPixmap& pixmap) {
-    arg.beginStructure();
-    arg << pixmap.width << pixmap.height << pixmap.bytes;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, SniPixmap& pixmap) {
-    arg.beginStructure();
-    arg >> pixmap.width >> pixmap.height >> pixmap.bytes;
-    arg.endStructure();
-    return arg;
-}
-
-QDBusArgument& operator<<(QDBusArgument& arg, const SniToolTip& toolTip) {
-    arg.beginStructure();
-    arg << toolTip.iconName << toolTip.pixmaps << toolTip.title << toolTip.description;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, SniToolTip& toolTip) {
-    arg.beginStructure();
-    arg >> toolTip.iconName >> toolTip.pixmaps >> toolTip.title >> toolTip.description;
-    arg.endStructure();
-    return arg;
-}
-
 QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuLayout& layout) {
     arg.beginStructure();
     arg << layout.id << layout.properties;
@@ -84,48 +56,6 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuLayout& layout
         layout.children.append(node);
     }
     arg.endArray();
-    arg.endStructure();
-    return arg;
-}
-
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemProperties& item) {
-    arg.beginStructure();
-    arg << item.id << item.properties;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemProperties& item) {
-    arg.beginStructure();
-    arg >> item.id >> item.properties;
-    arg.endStructure();
-    return arg;
-}
-
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemRemovedProperties& item) {
-    arg.beginStructure();
-    arg << item.id << item.names;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemRemovedProperties& item) {
-    arg.beginStructure();
-    arg >> item.id >> item.names;
-    arg.endStructure();
-    return arg;
-}
-
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuEvent& event) {
-    arg.beginStructure();
-    arg << event.id << event.eventId << event.data << event.timestamp;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuEvent& event) {
-    arg.beginStructure();
-    arg >> event.id >> event.eventId >> event.data >> event.timestamp;
     arg.endStructure();
     return arg;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tuple>
+
 #include <QByteArray>
 #include <QDBusArgument>
 #include <QDBusVariant>
@@ -14,12 +16,15 @@ namespace tobrel {
 
 // The wire types of org.kde.StatusNotifierItem and com.canonical.dbusmenu. Hosts check the
 // signatures strictly, so each one is spelled out rather than left to QVariant guessing.
+// A structure that is its fields and nothing more lists them once, in wire order, in fields():
+// one list for reading and writing, so the two cannot disagree.
 
 // (iiay): one square icon, ARGB32 pixels in network byte order.
 struct SniPixmap {
     int width = 0;
     int height = 0;
     QByteArray bytes;
+    static auto fields(auto& self) { return std::tie(self.width, self.height, self.bytes); }
 };
 using SniPixmapList = QList<SniPixmap>;
 
@@ -29,6 +34,9 @@ struct SniToolTip {
     SniPixmapList pixmaps;
     QString title;
     QString description;
+    static auto fields(auto& self) {
+        return std::tie(self.iconName, self.pixmaps, self.title, self.description);
+    }
 };
 
 // (ia{sv}av): one menu node; each child is a variant holding another node.
@@ -43,6 +51,7 @@ struct DBusMenuLayout {
 struct DBusMenuItemProperties {
     int id = 0;
     QVariantMap properties;
+    static auto fields(auto& self) { return std::tie(self.id, self.properties); }
 };
 using DBusMenuItemPropertiesList = QList<DBusMenuItemProperties>;
 
@@ -50,6 +59,7 @@ using DBusMenuItemPropertiesList = QList<DBusMenuItemProperties>;
 struct DBusMenuItemRemovedProperties {
     int id = 0;
     QStringList names;
+    static auto fields(auto& self) { return std::tie(self.id, self.names); }
 };
 using DBusMenuItemRemovedPropertiesList = QList<DBusMenuItemRemovedProperties>;
 
@@ -59,6 +69,9 @@ struct DBusMenuEvent {
     QString eventId;
     QDBusVariant data;
     uint timestamp = 0;
+    static auto fields(auto& self) {
+        return std::tie(self.id, self.eventId, self.data, self.timestamp);
+    }
 };
 using DBusMenuEventList = QList<DBusMenuEvent>;
 
@@ -68,18 +81,30 @@ using DBusMenuShortcut = QList<QStringList>;
 // Registers every type above with QtDBus; cheap to call more than once.
 void registerDBusTypes();
 
-QDBusArgument& operator<<(QDBusArgument& arg, const SniPixmap& pixmap);
-const QDBusArgument& operator>>(const QDBusArgument& arg, SniPixmap& pixmap);
-QDBusArgument& operator<<(QDBusArgument& arg, const SniToolTip& toolTip);
-const QDBusArgument& operator>>(const QDBusArgument& arg, SniToolTip& toolTip);
+template <typename T>
+concept DBusStructure = requires(T& value) {
+    T::fields(value);
+};
+
+template <DBusStructure T>
+QDBusArgument& operator<<(QDBusArgument& arg, const T& value) {
+    arg.beginStructure();
+    std::apply([&arg](const auto&... field) { (arg << ... << field); }, T::fields(value));
+    arg.endStructure();
+    return arg;
+}
+
+template <DBusStructure T>
+const QDBusArgument& operator>>(const QDBusArgument& arg, T& value) {
+    arg.beginStructure();
+    std::apply([&arg](auto&... field) { (arg >> ... >> field); }, T::fields(value));
+    arg.endStructure();
+    return arg;
+}
+
+// A node's children are variants, each holding another node.
 QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuLayout& layout);
 const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuLayout& layout);
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemProperties& item);
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemProperties& item);
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemRemovedProperties& item);
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemRemovedProperties& item);
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuEvent& event);
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuEvent& event);
 
 }  // namespace tobrel
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -52,6 +53,12 @@ constexpr std::array knownHosts{
     KnownHost{"mate-panel", noLabel, showMenu, ToolTipMarkup::pango},
     KnownHost{"notification-area-applet", noLabel, showMenu, ToolTipMarkup::pango},
     KnownHost{"notification-ar", noLabel, showMenu, ToolTipMarkup::pango},
+};
+
+constexpr std::pair<std::string_view, TrayLabelChoice> labelChoiceNames[] = {
+    {"auto", TrayLabelChoice::automatic},
+    {"label", TrayLabelChoice::label},
+    {"icon", TrayLabelChoice::icon},
 };
 
 bool matches(const char* pattern, const QString& name) {
@@ -109,14 +116,10 @@ TrayHost detectTrayHost(const QDBusConnection& connection, const QString& owner)
 }
 
 std::optional<TrayLabelChoice> parseTrayLabelChoice(std::string_view value) {
-    if (value == "auto") {
-        return TrayLabelChoice::automatic;
-    }
-    if (value == "label") {
-        return TrayLabelChoice::label;
-    }
-    if (value == "icon") {
-        return TrayLabelChoice::icon;
+    for (const auto& [name, choice] : labelChoiceNames) {
+        if (value == name) {
+            return choice;
+        }
     }
     return std::nullopt;
 }

@@ -123,6 +123,25 @@ std::shared_ptr<const TitleIcons> decode(const QByteArray& payload) {
     return icons;
 }
 
+// Repeats `step` (a ::read or ::write of up to `left` bytes at offset `done`, returning what they
+// return) until `size` bytes are through, going on after EINTR and short counts; false at an
+// error or the end of the file.
+template <typename Step>
+bool transferAll(qsizetype size, const Step& step) {
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t n = step(done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 // Reads a regular file of at most maxFileBytes, never through a symbolic link; marks it used so
 // that eviction takes the least recently used first.
 std::optional<QByteArray> readOwnFile(const QString& path) {
@@ -135,19 +154,10 @@ std::optional<QByteArray> readOwnFile(const QString& path) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxFileBytes) {
         QByteArray data(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
-        qsizetype done = 0;
-        while (done < data.size()) {
-            const ssize_t n =
-                ::read(fd, data.data() + done, static_cast<size_t>(data.size() - done));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            done += n;
-        }
-        if (done == data.size()) {
+        const bool whole = transferAll(data.size(), [&](qsizetype done, size_t left) {
+            return ::read(fd, data.data() + done, left);
+        });
+        if (whole) {
             result = std::move(data);
             ::futimens(fd, nullptr);
         }
@@ -157,19 +167,9 @@ std::optional<QByteArray> readOwnFile(const QString& path) {
 }
 
 bool writeAll(int fd, const QByteArray& data) {
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n =
-            ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += n;
-    }
-    return true;
+    return transferAll(data.size(), [&](qsizetype done, size_t left) {
+        return ::write(fd, data.constData() + done, left);
+    });
 }
 
 // A file's size and modification time, empty when it cannot be read: a font package update

@@ -385,6 +385,49 @@ QColor inkColour(const QImage& glyph) {
     return QColor(static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n));
 }
 
+// The flag fitted in `box`, on a layer of its own so that its shade follows its outline and
+// nothing else.
+void drawFlag(QPainter& painter, const QImage& flagGlyph, int size, const QRectF& box,
+              Qt::Alignment alignment = {}) {
+    QImage flagLayer = transparentSquare(size);
+    if (!flagGlyph.isNull()) {
+        QPainter layer(&flagLayer);
+        layer.setRenderHint(QPainter::SmoothPixmapTransform);
+        layer.drawImage(fittedRect(flagGlyph, box.adjusted(1, 1, -1, -1), alignment), flagGlyph);
+    }
+    drawWithShade(painter, flagLayer);
+}
+
+// A disc of the dot's colour in the corner, well under half the icon, ringed dark so a white or
+// yellow dot shows on a light bar.
+void drawDot(QPainter& painter, const QString& dot, int size) {
+    const double d = std::max(7.0, std::round(size * 0.42));
+    const QRectF disc(size - d, size - d, d, d);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(40, 40, 40), std::max(1.0, size / 24.0)));
+    painter.setBrush(inkColour(glyph(dot)));
+    const double inset = painter.pen().widthF() / 2;
+    painter.drawEllipse(disc.adjusted(inset, inset, -inset, -inset));
+}
+
+// The emoji in the bottom-right corner, with a light halo that keeps it apart from the flag.
+void drawEmoji(QPainter& painter, const QString& text, int size) {
+    const QImage emoji = glyph(text);
+    if (emoji.isNull()) {
+        return;
+    }
+    const double badge = std::ceil(size * (size <= 24 ? 0.62 : 0.56));
+    QImage emojiLayer = transparentSquare(size);
+    {
+        QPainter layer(&emojiLayer);
+        layer.setRenderHint(QPainter::SmoothPixmapTransform);
+        layer.drawImage(fittedRect(emoji, QRectF(size - badge, size - badge, badge, badge),
+                                   Qt::AlignRight | Qt::AlignBottom),
+                        emoji);
+    }
+    drawWithShade(painter, emojiLayer, 240);
+}
+
 }  // namespace
 
 QString flagToDraw(const QString& flag) {
@@ -421,25 +464,13 @@ TitlePresentation presentTitle(const StatusTitle& title, LabelHost host) {
 
 QImage renderTitleIcon(const TitlePresentation& title, int size) {
     QImage image = transparentSquare(size);
-    const QString flag = flagToDraw(title.flag);
-    const QImage flagGlyph = glyph(flag);
+    const QImage flagGlyph = glyph(flagToDraw(title.flag));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-
-    // The flag on its own layer, so that its shade follows its outline and nothing else.
-    QImage flagLayer = transparentSquare(size);
-    const auto drawFlag = [&](const QRectF& box, Qt::Alignment alignment) {
-        if (flagGlyph.isNull()) {
-            return;
-        }
-        QPainter layer(&flagLayer);
-        layer.setRenderHint(QPainter::SmoothPixmapTransform);
-        layer.drawImage(fittedRect(flagGlyph, box.adjusted(1, 1, -1, -1), alignment), flagGlyph);
-    };
+    const QRectF whole(0, 0, size, size);
 
     if (title.badge.isEmpty()) {
-        drawFlag(QRectF(0, 0, size, size), {});
-        drawWithShade(painter, flagLayer);
+        drawFlag(painter, flagGlyph, size, whole);
     } else if (title.badgeKind != TitleIndicator::Kind::glyph) {
         // Measure the plate first on a scratch image: the flag takes what is left above it.
         QImage scratch = transparentSquare(size);
@@ -449,39 +480,17 @@ QImage renderTitleIcon(const TitlePresentation& title, int size) {
             plateHeight = drawPlate(p, title.badge, size);
         }
         // The flag's shade may reach under the plate: one more row for the flag at 16 px.
-        drawFlag(QRectF(0, 0, size, size - plateHeight + 1), {});
-        drawWithShade(painter, flagLayer);
+        drawFlag(painter, flagGlyph, size, QRectF(0, 0, size, size - plateHeight + 1));
         painter.drawImage(0, 0, scratch);
     } else if (isDot(title.badge)) {
-        // A disc of the dot's colour in the corner, well under half the icon, ringed dark so a
-        // white or yellow dot shows on a light bar.
-        drawFlag(QRectF(0, 0, size, size), {});
-        drawWithShade(painter, flagLayer);
-        const double d = std::max(7.0, std::round(size * 0.42));
-        const QRectF disc(size - d, size - d, d, d);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(40, 40, 40), std::max(1.0, size / 24.0)));
-        painter.setBrush(inkColour(glyph(title.badge)));
-        const double inset = painter.pen().widthF() / 2;
-        painter.drawEllipse(disc.adjusted(inset, inset, -inset, -inset));
+        drawFlag(painter, flagGlyph, size, whole);
+        drawDot(painter, title.badge, size);
     } else {
         // An emoji needs room to be read at 16 px: the flag moves up and left, the emoji takes
-        // the bottom-right with a light halo that keeps it apart from the flag.
-        const double badge = std::ceil(size * (size <= 24 ? 0.62 : 0.56));
-        drawFlag(QRectF(0, 0, size * 0.9, size * 0.9), Qt::AlignLeft | Qt::AlignTop);
-        drawWithShade(painter, flagLayer);
-        const QImage emoji = glyph(title.badge);
-        if (!emoji.isNull()) {
-            QImage emojiLayer = transparentSquare(size);
-            {
-                QPainter layer(&emojiLayer);
-                layer.setRenderHint(QPainter::SmoothPixmapTransform);
-                layer.drawImage(fittedRect(emoji, QRectF(size - badge, size - badge, badge, badge),
-                                           Qt::AlignRight | Qt::AlignBottom),
-                                emoji);
-            }
-            drawWithShade(painter, emojiLayer, 240);
-        }
+        // the bottom-right.
+        drawFlag(painter, flagGlyph, size, QRectF(0, 0, size * 0.9, size * 0.9),
+                 Qt::AlignLeft | Qt::AlignTop);
+        drawEmoji(painter, title.badge, size);
     }
     painter.end();
     return image.convertToFormat(QImage::Format_ARGB32);

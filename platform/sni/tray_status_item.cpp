@@ -21,12 +21,13 @@ const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 
 }  // namespace
 
-TrayStatusItem::TrayStatusItem(TitleIconCache& icons, Options options, QDBusConnection connection,
-                               QObject* parent)
+TrayStatusItem::TrayStatusItem(TitleIconCache& icons, Options options, Diagnostics& diagnostics,
+                               QDBusConnection connection, QObject* parent)
     : QObject(parent),
       connection_(connection),
       icons_(icons),
       options_(options),
+      diagnostics_(diagnostics),
       sni_(connection, icons),
       watcher_(watcherService, connection, QDBusServiceWatcher::WatchForOwnerChange) {
     connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -51,40 +52,35 @@ TrayStatusItem::TrayStatusItem(TitleIconCache& icons, Options options, QDBusConn
 
 TrayStatusItem::~TrayStatusItem() = default;
 
-void TrayStatusItem::setActionHandler(ActionHandler handler) {
+// The setters keep what they were given, for an XEmbed icon made later (checkFallback), and pass
+// it to both items there are now.
+template <typename Call>
+void TrayStatusItem::toBoth(const Call& call) {
     assert(onQtMainThread());
-    handler_ = handler;
-    sni_.setActionHandler(handler);
+    call(sni_);
     if (fallback_) {
-        fallback_->setActionHandler(std::move(handler));
+        call(*fallback_);
     }
+}
+
+void TrayStatusItem::setActionHandler(ActionHandler handler) {
+    handler_ = std::move(handler);
+    toBoth([this](StatusItem& item) { item.setActionHandler(handler_); });
 }
 
 void TrayStatusItem::setTitle(const StatusTitle& title) {
-    assert(onQtMainThread());
     title_ = title;
-    sni_.setTitle(title);
-    if (fallback_) {
-        fallback_->setTitle(title);
-    }
+    toBoth([&title](StatusItem& item) { item.setTitle(title); });
 }
 
 void TrayStatusItem::setSummary(const StatusSummary& summary) {
-    assert(onQtMainThread());
     summary_ = summary;
-    sni_.setSummary(summary);
-    if (fallback_) {
-        fallback_->setSummary(summary);
-    }
+    toBoth([&summary](StatusItem& item) { item.setSummary(summary); });
 }
 
 void TrayStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
-    assert(onQtMainThread());
     menu_ = entries;
-    sni_.setMenu(entries);
-    if (fallback_) {
-        fallback_->setMenu(entries);
-    }
+    toBoth([&entries](StatusItem& item) { item.setMenu(entries); });
 }
 
 void TrayStatusItem::applyHost() {
@@ -128,6 +124,7 @@ void TrayStatusItem::itemUnregistered(const QString& service) {
         return;
     }
     if (regainAttempts_ >= maxRegainAttempts) {
+        noteTray("dropped the item again; it is not registered again with this watcher");
         const QString host =
             detected_.process.isEmpty() ? QStringLiteral("неизвестный процесс") : detected_.process;
         report(QStringLiteral("tobrel: StatusNotifierWatcher (%1) снова убрал значок; значок "
@@ -137,6 +134,8 @@ void TrayStatusItem::itemUnregistered(const QString& service) {
         return;
     }
     ++regainAttempts_;
+    noteTray("dropped the item; registering it again, " + std::to_string(regainAttempts_) + " of " +
+             std::to_string(maxRegainAttempts));
     registerWithWatcher();
 }
 
@@ -170,6 +169,8 @@ void TrayStatusItem::registerWithWatcher() {
                 // no way out: with a watcher on the bus Qt would make it a StatusNotifierItem
                 // of its own. The next watcher gets asked again.
                 const QDBusError error = reply.error();
+                noteTray("registration failed: " + error.name().toStdString() + ": " +
+                         excerptForLog(error.message().toStdString()));
                 if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout) {
                     report(QStringLiteral("tobrel: StatusNotifierWatcher (%1) не ответил на "
                                           "регистрацию значка за %2 мс; значок появится, "
@@ -230,6 +231,15 @@ void TrayStatusItem::checkFallback() {
         QStringLiteral("tobrel: StatusNotifierWatcher не найден; значок показан в области "
                        "уведомлений XEmbed"));
     setPresentation(Presentation::xembed);
+}
+
+void TrayStatusItem::noteTray(const std::string& what) {
+    if (diagnostics_.enabled(DiagnosticArea::tray)) {
+        const std::string host = detected_.process.isEmpty() ? std::string("unknown process")
+                                                             : detected_.process.toStdString();
+        diagnostics_.note(DiagnosticArea::tray,
+                          "StatusNotifierWatcher (" + excerptForLog(host) + ") " + what);
+    }
 }
 
 void TrayStatusItem::report(const QString& line) {

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include "platform/diagnostics.h"
 #include "platform/sni/host_detection.h"
 #include "platform/sni/icon_cache.h"
 #include "platform/sni/qt_tray_status_item.h"
@@ -45,14 +46,17 @@ struct TrayStatusItemOptions {
 // Each watcher owner is looked at (its process) to know whether the host draws labels, opens
 // the menu itself and how it reads tooltips; `labelChoice` can override the label guess.
 // What happened is said on stderr, one line per change, and a line said in the last minute is
-// not said again (a flapping watcher must not fill the log).
+// not said again (a flapping watcher must not fill the log). Under DiagnosticArea::tray every
+// refused registration and every drop is noted, each time.
 class TrayStatusItem final : public QObject, public StatusItem {
     Q_OBJECT
 
   public:
     using Options = TrayStatusItemOptions;
 
+    // `diagnostics` must outlive the item.
     explicit TrayStatusItem(TitleIconCache& icons, Options options = {},
+                            Diagnostics& diagnostics = Diagnostics::silent(),
                             QDBusConnection connection = QDBusConnection::sessionBus(),
                             QObject* parent = nullptr);
     ~TrayStatusItem() override;
@@ -89,10 +93,15 @@ class TrayStatusItem final : public QObject, public StatusItem {
     void setPresentation(Presentation presentation);
     void applyHost();
     void report(const QString& line);
+    // One line under DiagnosticArea::tray, after the watcher's process.
+    void noteTray(const std::string& what);
+    template <typename Call>
+    void toBoth(const Call& call);
 
     QDBusConnection connection_;
     TitleIconCache& icons_;
     Options options_;
+    Diagnostics& diagnostics_;
     TrayHost detected_;
     SniStatusItem sni_;
     std::unique_ptr<QtTrayStatusItem> fallback_;

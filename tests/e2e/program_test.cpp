@@ -107,6 +107,44 @@ TEST_P(ProgramDiagnostics, ExplainAFailedLookupOnlyWhenAsked) {
     EXPECT_FALSE(stored("lastCountry"));
 }
 
+// The first failed write is said once in any case; why, and at every write, only when asked.
+TEST_P(ProgramDiagnostics, ExplainAnUnwritableSettingsFileOnlyWhenAsked) {
+    const DiagnosticsCase& c = GetParam();
+    TestReply slow = TestReply::ok(kAnswer);
+    slow.delayBeforeHeaders = 3s;  // time to take the file away while the lookup waits
+    server.route("/", slow);
+    const std::size_t before = log().size();
+    const auto written = [&] { return log().substr(before); };
+    auto program = start(c.environment, c.arguments);
+    const auto asked = [&] {
+        for (const auto& request : server.requests()) {
+            if (request.target == "/") {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(asked, 20s)) << log();
+    // The settings are read; a folder now stands where the file was, and nothing can replace it.
+    std::filesystem::remove(configPath);
+    std::filesystem::create_directory(configPath);
+
+    const std::string saidOnce = "tobrel: не удалось записать настройки в " + configPath;
+    const std::string storeLine = "tobrel: tobrel.store: write " + configPath +
+                                  ": something other than a regular file stands there, or a file "
+                                  "stands where a folder goes; the values are kept for this run "
+                                  "only\n";
+    ASSERT_TRUE(waitUntil([&] { return written().find(saidOnce) != std::string::npos; }, 20s))
+        << written();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->exitStatus(5s), 0) << log();
+    EXPECT_EQ(written().find(storeLine) != std::string::npos, c.explains) << written();
+    if (!c.explains) {
+        EXPECT_EQ(written().find("tobrel: tobrel."), std::string::npos) << written();
+    }
+    std::filesystem::remove(configPath);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Switches, ProgramDiagnostics,
     ::testing::Values(

@@ -10,12 +10,15 @@
 #include <QFile>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include "platform/freedesktop/freedesktop_notifier.h"
+#include "platform/qt/qt_diagnostics.h"
 #include "tests/freedesktop/notification_daemon.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/log_rules.h"
 
 namespace tobrel {
 namespace {
@@ -138,6 +141,34 @@ TEST_F(FreedesktopNotifierTest, WithoutADaemonNothingIsStartedOrPrinted) {
     qInstallMessageHandler(previous);
     EXPECT_TRUE(logged.empty()) << logged.front().toStdString();
 }
+
+class NotifierDiagnosticsTest : public FreedesktopNotifierTest,
+                                public ::testing::WithParamInterface<test::LogRulesCase> {};
+
+// Without a daemon the call fails; why is noted only under tobrel.notify.
+TEST_P(NotifierDiagnosticsTest, NotesAFailedCallOnlyWhenItsCategoryIsOn) {
+    const test::ScopedLogRules rules(GetParam().rules);
+    QtDiagnostics diagnostics(false);
+    FreedesktopNotifier notifier(QDBusConnection::sessionBus(), diagnostics);
+    testing::internal::CaptureStderr();
+    notifier.notify(kHeadline, "nobody listens", kDutchFlag);
+    // A call on the same connection is answered after the bus has refused the one before.
+    const QString name = QStringLiteral("org.freedesktop.Notifications");
+    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value());
+    ASSERT_TRUE(daemon.start());
+    // Sent only once the first one's answer has been taken in.
+    notifier.notify(kHeadline, "now someone does", kDutchFlag);
+    ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 1; }));
+    const std::string told = testing::internal::GetCapturedStderr();
+    const std::string line =
+        "tobrel: tobrel.notify: Notify: org.freedesktop.DBus.Error.NameHasNoOwner: ";
+    EXPECT_EQ(told.find(line) != std::string::npos, GetParam().notes) << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), GetParam().notes ? 1 : 0) << told;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, NotifierDiagnosticsTest,
+                         ::testing::ValuesIn(test::logRulesCases(QStringLiteral("tobrel.notify"))),
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace tobrel

@@ -6,8 +6,10 @@
 
 #include <QDBusConnectionInterface>
 
+#include "platform/qt/qt_diagnostics.h"
 #include "sample_menu.h"
 #include "test_host.h"
+#include "tests/support/log_rules.h"
 
 namespace tobrel {
 namespace {
@@ -180,6 +182,39 @@ TEST_F(TrayStatusItemTest, SaysEachStateOnceWhileTheWatcherFlaps) {
     EXPECT_NE(told.find("зарегистрирован"), std::string::npos) << told;
     EXPECT_NE(told.find("ни StatusNotifierWatcher, ни XEmbed"), std::string::npos) << told;
 }
+
+class TrayDiagnosticsTest : public TrayStatusItemTest,
+                            public testing::WithParamInterface<test::LogRulesCase> {};
+
+// Each drop is noted, the ones the item comes back from too, only under tobrel.tray.
+TEST_P(TrayDiagnosticsTest, NotesEachDropOnlyWhenItsCategoryIsOn) {
+    const test::ScopedLogRules rules(GetParam().rules);
+    QtDiagnostics diagnostics(false);
+    TestHost dropping(QStringLiteral("panel"));
+    ASSERT_TRUE(dropping.startWatcher(TestHost::Watcher::dropping));
+    testing::internal::CaptureStderr();
+    item = std::make_unique<TrayStatusItem>(icons, TrayStatusItem::Options{}, diagnostics);
+    test::install(*item, sampleMenu());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return dropping.registrationCalls() == 1 + TrayStatusItem::maxRegainAttempts; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !item->hasButton(); }));
+    const std::string told = testing::internal::GetCapturedStderr();
+    const std::string noted = "tobrel: tobrel.tray: StatusNotifierWatcher (";
+    std::size_t lines = 0;
+    for (std::size_t at = told.find(noted); at != std::string::npos;
+         at = told.find(noted, at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, GetParam().notes ? 1 + TrayStatusItem::maxRegainAttempts : 0) << told;
+    EXPECT_EQ(told.find("registering it again, 3 of 3") != std::string::npos, GetParam().notes)
+        << told;
+    EXPECT_EQ(told.find("it is not registered again") != std::string::npos, GetParam().notes)
+        << told;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, TrayDiagnosticsTest,
+                         testing::ValuesIn(test::logRulesCases(QStringLiteral("tobrel.tray"))),
+                         testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace tobrel
