@@ -293,9 +293,9 @@ void AppDelegate::toggleLaunchAtLogin(const MenuEntry&) {
     const LoginItemResult result = loginItems.status() == LoginItemStatus::enabled
                                        ? loginItems.unregisterApp()
                                        : loginItems.registerApp();
-    if (!result.ok) {
-        diagnosticsSink->note(DiagnosticArea::autostart, result.message);
-        services.alert.showWarning(std::string(autostartFailedHeadline), result.message);
+    if (!result) {
+        diagnosticsSink->note(DiagnosticArea::autostart, result.reason());
+        services.alert.showWarning(std::string(autostartFailedHeadline), result.reason());
     }
     render();
 }

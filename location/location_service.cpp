@@ -39,10 +39,10 @@ Result<Location> LocationService::lookUp(HttpSession& session, const std::string
                                          std::stop_token stop) {
     const HttpResult result =
         session.get(endpoint, {{"Cache-Control", "no-cache, no-store"}}, stop);
-    if (!result.response) {
-        return Failure{"transfer failed: " + result.error};
+    if (!result) {
+        return Failure{"transfer failed: " + result.reason()};
     }
-    const HttpResponse& response = *result.response;
+    const HttpResponse& response = *result;
     if (!response.isHttp) {
         return Failure{"the answer is not HTTP"};
     }

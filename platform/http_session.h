@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace tobrel {
 
 struct HttpSessionLimits {
@@ -26,10 +28,8 @@ struct HttpResponse {
     std::string body;      // all of it
 };
 
-struct HttpResult {
-    std::optional<HttpResponse> response;  // absent on any transfer error
-    std::string error;                     // why, for diagnostics only
-};
+// No response on any transfer error; the reason is for diagnostics only.
+using HttpResult = Result<HttpResponse>;
 
 // One HTTPS session: shares no connection, cookie or cache with any other. One thread at a time.
 class HttpSession {

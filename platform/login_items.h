@@ -2,17 +2,14 @@
 
 #include <string>
 
+#include "platform/result.h"
+
 namespace tobrel {
 
 enum class LoginItemStatus { enabled, notRegistered, requiresApproval, notFound };
 
-struct LoginItemResult {
-    bool ok = false;
-    std::string message;  // on failure: what failed, in words fit to show the user
-
-    static LoginItemResult success() { return {true, {}}; }
-    static LoginItemResult failure(std::string why) { return {false, std::move(why)}; }
-};
+// On failure the reason says what failed, in words fit to show the user.
+using LoginItemResult = Result<void>;
 
 // Whether the program starts by itself when the user logs in. Main thread only.
 class LoginItems {

@@ -95,15 +95,15 @@ std::optional<double> ConnectionProbe::measureHTTPS(HttpSession& session, const 
         }
         const double start = clock.seconds();
         const HttpResult result = session.get(endpoint, {{"Cache-Control", "no-cache"}}, stop);
-        if (!result.response) {
+        if (!result) {
             if (!stop.stop_requested()) {
                 diagnostics.note(DiagnosticArea::probe,
-                                 "trace " + endpoint + ": transfer failed: " + result.error);
+                                 "trace " + endpoint + ": transfer failed: " + result.reason());
             }
             continue;
         }
         const double end = clock.seconds();
-        const HttpResponse& response = *result.response;
+        const HttpResponse& response = *result;
         const Result<void> accepted =
             checkTraceAnswer(response.isHttp, response.status, response.finalUrl, response.body);
         if (accepted) {

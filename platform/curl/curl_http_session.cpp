@@ -102,7 +102,7 @@ class HeaderList {
 };
 
 HttpResult failure(std::string error) {
-    return HttpResult{std::nullopt, std::move(error)};
+    return Failure{std::move(error)};
 }
 
 class CurlHttpSession final : public HttpSession {
@@ -342,7 +342,7 @@ class CurlHttpSession final : public HttpSession {
         response.isHttp = true;
         response.finalUrl = effectiveUrl;
         response.body = std::move(transfer.body);
-        return HttpResult{std::move(response), {}};
+        return response;
     }
 
     const CurlHttpClient::Options options;

@@ -230,14 +230,12 @@ Result<void> writeAtomically(const std::string& path, std::string_view content) 
 LoginItemResult writeEntry(const std::string& path, const std::string& content) {
     std::string dir = path.substr(0, path.rfind('/'));
     if (const Result<void> made = makeDirectories(dir); !made) {
-        return LoginItemResult::failure("Не удалось создать папку автозапуска " + dir + ": " +
-                                        made.reason());
+        return Failure{"Не удалось создать папку автозапуска " + dir + ": " + made.reason()};
     }
     if (const Result<void> written = writeAtomically(path, content); !written) {
-        return LoginItemResult::failure("Не удалось записать файл автозапуска " + path + ": " +
-                                        written.reason());
+        return Failure{"Не удалось записать файл автозапуска " + path + ": " + written.reason()};
     }
-    return LoginItemResult::success();
+    return LoginItemResult{};
 }
 
 }  // namespace
@@ -365,8 +363,8 @@ LoginItemStatus XdgAutostart::readStatus() const {
 LoginItemResult XdgAutostart::registerApp() {
     cached_.reset();
     if (!programPath_) {
-        return LoginItemResult::failure(
-            "Не удалось определить путь к файлу программы, поэтому автозапуск не настроен");
+        return Failure{
+            "Не удалось определить путь к файлу программы, поэтому автозапуск не настроен"};
     }
     return writeEntry(userEntryPath(), entryText(false));
 }
@@ -381,11 +379,10 @@ LoginItemResult XdgAutostart::unregisterApp() {
     if (unlink(user.c_str()) != 0) {
         int error = errno;
         if (error != ENOENT) {
-            return LoginItemResult::failure("Не удалось удалить файл автозапуска " + user + ": " +
-                                            errorText(error));
+            return Failure{"Не удалось удалить файл автозапуска " + user + ": " + errorText(error)};
         }
     }
-    return LoginItemResult::success();
+    return LoginItemResult{};
 }
 
 std::string XdgAutostart::entryText(bool hidden) const {

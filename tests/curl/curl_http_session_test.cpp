@@ -71,9 +71,9 @@ std::size_t plainConnections(const TlsTestServer& server) {
 }
 
 std::string failureText(const HttpResult& result) {
-    return result.response ? "status " + std::to_string(result.response->status) + ", body \"" +
-                                 result.response->body + "\""
-                           : "error \"" + result.error + "\"";
+    return result.ok()
+               ? "status " + std::to_string(result->status) + ", body \"" + result->body + "\""
+               : "error \"" + result.reason() + "\"";
 }
 
 class CurlSessionTest : public ::testing::Test {
@@ -123,12 +123,11 @@ class StatusTest : public CurlSessionTest, public ::testing::WithParamInterface<
 TEST_P(StatusTest, ReportsStatusFinalUrlAndWholeBody) {
     server.route("/answer", GetParam().reply);
     const HttpResult result = timedGet(quickLimits(), server.url("/answer")).result;
-    ASSERT_TRUE(result.response) << result.error;
-    EXPECT_TRUE(result.response->isHttp);
-    EXPECT_EQ(result.response->status, GetParam().status);
-    EXPECT_EQ(result.response->finalUrl, server.url("/answer"));
-    EXPECT_EQ(result.response->body, GetParam().body);
-    EXPECT_TRUE(result.error.empty());
+    ASSERT_TRUE(result.ok()) << result.reason();
+    EXPECT_TRUE(result->isHttp);
+    EXPECT_EQ(result->status, GetParam().status);
+    EXPECT_EQ(result->finalUrl, server.url("/answer"));
+    EXPECT_EQ(result->body, GetParam().body);
 }
 
 TestReply withStatus(int status, std::string body) {
@@ -189,10 +188,10 @@ TEST_P(RedirectTest, FollowsToHttpsAndReportsTheFinalUrl) {
                                                                       ? server.url("/final")
                                                                       : "/final"));
     const HttpResult result = timedGet(quickLimits(), server.url("/start")).result;
-    ASSERT_TRUE(result.response) << result.error;
-    EXPECT_EQ(result.response->status, 200);
-    EXPECT_EQ(result.response->finalUrl, server.url("/final"));
-    EXPECT_EQ(result.response->body, "ip=5.6.7.8\n");
+    ASSERT_TRUE(result.ok()) << result.reason();
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->finalUrl, server.url("/final"));
+    EXPECT_EQ(result->body, "ip=5.6.7.8\n");
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
@@ -232,12 +231,12 @@ TEST_P(RedirectChainTest, FollowsAtMostTenRedirects) {
 
     const HttpResult result = timedGet(quickLimits(), server.url("/hop/0")).result;
     if (GetParam().succeeds) {
-        ASSERT_TRUE(result.response) << result.error;
-        EXPECT_EQ(result.response->finalUrl, server.url("/hop/" + std::to_string(hops)));
-        EXPECT_EQ(result.response->body, "arrived");
+        ASSERT_TRUE(result.ok()) << result.reason();
+        EXPECT_EQ(result->finalUrl, server.url("/hop/" + std::to_string(hops)));
+        EXPECT_EQ(result->body, "arrived");
     } else {
-        EXPECT_FALSE(result.response) << failureText(result);
-        EXPECT_THAT(result.error, HasSubstr("redirect"));
+        EXPECT_FALSE(result.ok()) << failureText(result);
+        EXPECT_THAT(result.reason(), HasSubstr("redirect"));
         // The eleventh redirect is refused, not followed.
         EXPECT_EQ(server.requests().size(), 11u);
     }
@@ -265,8 +264,8 @@ class ClearTextTest : public CurlSessionTest,
 TEST_P(ClearTextTest, NeverSendsARequestInClearText) {
     server.route("/trace", TestReply::ok("ip=1.2.3.4\n"));
     const HttpResult result = timedGet(quickLimits(), GetParam().prepare(server)).result;
-    EXPECT_FALSE(result.response) << failureText(result);
-    EXPECT_FALSE(result.error.empty());
+    EXPECT_FALSE(result.ok()) << failureText(result);
+    EXPECT_FALSE(result.reason().empty());
     EXPECT_EQ(plainConnections(server), 0u);
 }
 
@@ -310,11 +309,11 @@ TEST_P(TimeLimitTest, EndsWithinTheLimitsWindow) {
     const Timed timed = timedGet(GetParam().limits, server.url("/slow"));
     RecordProperty("elapsed_ms", std::to_string(timed.seconds * 1000));
     if (GetParam().succeeds) {
-        ASSERT_TRUE(timed.result.response) << timed.result.error;
-        EXPECT_EQ(timed.result.response->body, GetParam().reply.body);
+        ASSERT_TRUE(timed.result.ok()) << timed.result.reason();
+        EXPECT_EQ(timed.result->body, GetParam().reply.body);
     } else {
-        EXPECT_FALSE(timed.result.response) << failureText(timed.result);
-        EXPECT_FALSE(timed.result.error.empty());
+        EXPECT_FALSE(timed.result.ok()) << failureText(timed.result);
+        EXPECT_FALSE(timed.result.reason().empty());
     }
     EXPECT_GE(timed.seconds, GetParam().earliest);
     EXPECT_LE(timed.seconds, GetParam().latest);
@@ -384,11 +383,11 @@ TEST_P(BodyLimitTest, FailsOnlyPastMaxBodyBytes) {
     server.route("/big", reply);
     const HttpResult result = timedGet(quickLimits(1s, 3s, 1000), server.url("/big")).result;
     if (GetParam().succeeds) {
-        ASSERT_TRUE(result.response) << result.error;
-        EXPECT_EQ(result.response->body.size(), GetParam().bodyBytes);
+        ASSERT_TRUE(result.ok()) << result.reason();
+        EXPECT_EQ(result->body.size(), GetParam().bodyBytes);
     } else {
-        EXPECT_FALSE(result.response) << failureText(result);
-        EXPECT_THAT(result.error, HasSubstr("1000 bytes"));
+        EXPECT_FALSE(result.ok()) << failureText(result);
+        EXPECT_THAT(result.reason(), HasSubstr("1000 bytes"));
     }
 }
 
@@ -418,8 +417,8 @@ class BrokenTransferTest : public CurlSessionTest,
 TEST_P(BrokenTransferTest, FailsAtOnce) {
     server.route("/broken", GetParam().reply);
     const Timed timed = timedGet(quickLimits(), server.url("/broken"));
-    EXPECT_FALSE(timed.result.response) << failureText(timed.result);
-    EXPECT_FALSE(timed.result.error.empty());
+    EXPECT_FALSE(timed.result.ok()) << failureText(timed.result);
+    EXPECT_FALSE(timed.result.reason().empty());
     EXPECT_LT(timed.seconds, 0.5);
 }
 
@@ -444,8 +443,8 @@ INSTANTIATE_TEST_SUITE_P(Broken, BrokenTransferTest,
 TEST_F(CurlSessionTest, RefusedConnectionFailsAtOnce) {
     const Timed timed =
         timedGet(quickLimits(), "https://127.0.0.1:" + std::to_string(closedPort()) + "/");
-    EXPECT_FALSE(timed.result.response);
-    EXPECT_THAT(timed.result.error, HasSubstr("onnect"));
+    EXPECT_FALSE(timed.result.ok());
+    EXPECT_THAT(timed.result.reason(), HasSubstr("onnect"));
     EXPECT_LT(timed.seconds, 0.5);
 }
 
@@ -464,7 +463,7 @@ TEST_F(CurlSessionTest, SilentPeerDuringTheTlsHandshakeHitsTheIdleLimit) {
     const Timed timed = timedGet(
         quickLimits(1s, 3s), "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
     ::close(listener);
-    EXPECT_FALSE(timed.result.response) << failureText(timed.result);
+    EXPECT_FALSE(timed.result.ok()) << failureText(timed.result);
     EXPECT_GE(timed.seconds, 1.0);
     EXPECT_LE(timed.seconds, 1.5);
 }
@@ -489,11 +488,11 @@ TEST_P(TrustTest, AcceptsOnlyTheTrustedCertificate) {
     server.route("/", TestReply::ok("hello"));
     const HttpResult result = particular.makeSession(quickLimits())->get(server.url("/"), {}, {});
     if (GetParam().trusted) {
-        ASSERT_TRUE(result.response) << result.error;
-        EXPECT_EQ(result.response->body, "hello");
+        ASSERT_TRUE(result.ok()) << result.reason();
+        EXPECT_EQ(result->body, "hello");
     } else {
-        EXPECT_FALSE(result.response) << failureText(result);
-        EXPECT_THAT(result.error, HasSubstr("certificate"));
+        EXPECT_FALSE(result.ok()) << failureText(result);
+        EXPECT_THAT(result.reason(), HasSubstr("certificate"));
         EXPECT_TRUE(server.requests().empty());
     }
 }
@@ -569,21 +568,21 @@ class TrustedBundleTest : public CurlSessionTest {
 TEST_F(TrustedBundleTest, IsReadOnceWhileUnchanged) {
     for (int i = 0; i < 5; ++i) {
         const HttpResult result = get();
-        ASSERT_TRUE(result.response) << result.error;
+        ASSERT_TRUE(result.ok()) << result.reason();
     }
     EXPECT_EQ(opens(), 1);
     EXPECT_EQ(server.connections().size(), 5u);  // still a connection and handshake each
 }
 
 TEST_F(TrustedBundleTest, ChangesCountFromTheNextRequest) {
-    ASSERT_TRUE(get().response);
+    ASSERT_TRUE(get().ok());
     // Replaced by another file holding another certificate.
     const std::string staged = folder.path() + "/staged.pem";
     write(staged, other.certificatePath());
     std::filesystem::rename(staged, bundle);
     HttpResult result = get();
-    EXPECT_FALSE(result.response) << failureText(result);
-    EXPECT_THAT(result.error, HasSubstr("certificate"));
+    EXPECT_FALSE(result.ok()) << failureText(result);
+    EXPECT_THAT(result.reason(), HasSubstr("certificate"));
     // Rewritten in place, same file.
     {
         std::ifstream in(runCertificate().certificatePath(), std::ios::binary);
@@ -591,12 +590,12 @@ TEST_F(TrustedBundleTest, ChangesCountFromTheNextRequest) {
         out << in.rdbuf();
     }
     result = get();
-    EXPECT_TRUE(result.response) << result.error;
+    EXPECT_TRUE(result.ok()) << result.reason();
     // Gone: no certificate is trusted, and the reason names the file.
     std::filesystem::remove(bundle);
     result = get();
-    EXPECT_FALSE(result.response) << failureText(result);
-    EXPECT_THAT(result.error, HasSubstr(bundle));
+    EXPECT_FALSE(result.ok()) << failureText(result);
+    EXPECT_THAT(result.reason(), HasSubstr(bundle));
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
@@ -619,7 +618,7 @@ class RequestHeaderTest : public CurlSessionTest,
 TEST_P(RequestHeaderTest, ArrivesAtTheServer) {
     server.route("/", TestReply::ok("ok"));
     const HttpResult result = timedGet(quickLimits(), server.url("/"), GetParam().headers).result;
-    ASSERT_TRUE(result.response) << result.error;
+    ASSERT_TRUE(result.ok()) << result.reason();
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto value = requests[0].header(GetParam().header);
@@ -658,8 +657,8 @@ TEST_F(CurlSessionTest, RefusesHeadersThatWouldSplitTheRequest) {
     };
     for (const auto& headers : refused) {
         const HttpResult result = timedGet(quickLimits(), server.url("/"), headers).result;
-        EXPECT_FALSE(result.response) << headers[0].first;
-        EXPECT_THAT(result.error, HasSubstr("header"));
+        EXPECT_FALSE(result.ok()) << headers[0].first;
+        EXPECT_THAT(result.reason(), HasSubstr("header"));
     }
     EXPECT_TRUE(server.connections().empty());
 }
@@ -671,7 +670,7 @@ TEST_F(CurlSessionTest, StopRequestedBeforehandSendsNothing) {
     std::stop_source stop;
     stop.request_stop();
     const Timed timed = timedGet(quickLimits(), server.url("/"), {}, stop.get_token());
-    EXPECT_FALSE(timed.result.response);
+    EXPECT_FALSE(timed.result.ok());
     EXPECT_LT(timed.seconds, 0.1);
     EXPECT_TRUE(server.connections().empty());
 }
@@ -699,8 +698,8 @@ TEST_P(StopTest, AbortsMidTransferAtOnce) {
     const Timed timed = timedGet(quickLimits(10s, 20s), server.url("/slow"), {}, stop.get_token());
     const auto returnedAt = SteadyClock::now();
     stopper.join();
-    EXPECT_FALSE(timed.result.response) << failureText(timed.result);
-    EXPECT_THAT(timed.result.error, HasSubstr("cancel"));
+    EXPECT_FALSE(timed.result.ok()) << failureText(timed.result);
+    EXPECT_THAT(timed.result.reason(), HasSubstr("cancel"));
     const double lag = std::chrono::duration<double>(returnedAt - stoppedAt).count();
     RecordProperty("stop_lag_ms", std::to_string(lag * 1000));
     EXPECT_LT(lag, 0.1);
@@ -720,15 +719,16 @@ TEST_F(CurlSessionTest, ConcurrentSessionsEachHaveTheirOwnConnectionAndAnswer) {
         reply.delayBeforeHeaders = 300ms;
         server.route(name, reply);
     }
-    HttpResult a, b;
+    HttpResult a = Failure{"not run"};
+    HttpResult b = Failure{"not run"};
     {
         std::jthread first([&] { a = timedGet(quickLimits(), server.url("/a")).result; });
         std::jthread second([&] { b = timedGet(quickLimits(), server.url("/b")).result; });
     }
-    ASSERT_TRUE(a.response) << a.error;
-    ASSERT_TRUE(b.response) << b.error;
-    EXPECT_EQ(a.response->body, "answer /a");
-    EXPECT_EQ(b.response->body, "answer /b");
+    ASSERT_TRUE(a.ok()) << a.reason();
+    ASSERT_TRUE(b.ok()) << b.reason();
+    EXPECT_EQ(a->body, "answer /a");
+    EXPECT_EQ(b->body, "answer /b");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[0].connection, requests[1].connection);
@@ -742,16 +742,16 @@ TEST_F(CurlSessionTest, SessionsShareNoConnectionAndNoTlsSession) {
     server.route("/close", closeDelimited("closed"));
 
     const auto first = client.makeSession(quickLimits());
-    ASSERT_TRUE(first->get(server.url("/keep"), {}, {}).response);
-    ASSERT_TRUE(first->get(server.url("/keep"), {}, {}).response);
+    ASSERT_TRUE(first->get(server.url("/keep"), {}, {}).ok());
+    ASSERT_TRUE(first->get(server.url("/keep"), {}, {}).ok());
     ASSERT_EQ(server.connections().size(), 1u) << "the session reuses its own connection";
-    ASSERT_TRUE(first->get(server.url("/close"), {}, {}).response);
-    ASSERT_TRUE(first->get(server.url("/close"), {}, {}).response);
+    ASSERT_TRUE(first->get(server.url("/close"), {}, {}).ok());
+    ASSERT_TRUE(first->get(server.url("/close"), {}, {}).ok());
     ASSERT_EQ(server.connections().size(), 2u);
     ASSERT_TRUE(server.connections()[1].tlsResumed) << "the session resumes its own TLS session";
 
     const auto second = client.makeSession(quickLimits());
-    ASSERT_TRUE(second->get(server.url("/keep"), {}, {}).response);
+    ASSERT_TRUE(second->get(server.url("/keep"), {}, {}).ok());
     const auto connections = server.connections();
     ASSERT_EQ(connections.size(), 3u);
     EXPECT_TRUE(connections[2].handshakeDone);
@@ -765,7 +765,7 @@ TEST_F(CurlSessionTest, SessionsLeaveNoConnectionDescriptorOrThreadBehind) {
     server.route("/missing", withStatus(404, "none"));
     const auto limits = quickLimits(1s, 3s, 1000);
     // The first transfer of the process sets up what libcurl and OpenSSL keep for good.
-    ASSERT_TRUE(timedGet(limits, server.url("/ok")).result.response);
+    ASSERT_TRUE(timedGet(limits, server.url("/ok")).result.ok());
     ASSERT_TRUE(server.waitUntilAllClosed(5s));
     const std::size_t descriptors = entriesIn("/proc/self/fd");
     const std::size_t threads = entriesIn("/proc/self/task");

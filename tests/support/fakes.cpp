@@ -192,19 +192,19 @@ void FakeStatusItem::choose(const std::string& title) {
 LoginItemResult FakeLoginItems::registerApp() {
     calls.emplace_back("register");
     if (failWith) {
-        return LoginItemResult::failure(*failWith);
+        return Failure{*failWith};
     }
     current = LoginItemStatus::enabled;
-    return LoginItemResult::success();
+    return LoginItemResult{};
 }
 
 LoginItemResult FakeLoginItems::unregisterApp() {
     calls.emplace_back("unregister");
     if (failWith) {
-        return LoginItemResult::failure(*failWith);
+        return Failure{*failWith};
     }
     current = LoginItemStatus::notRegistered;
-    return LoginItemResult::success();
+    return LoginItemResult{};
 }
 
 // --- FakeClock
@@ -237,7 +237,7 @@ class FakeHttpClient::Session : public HttpSession {
             client.log.push_back({id, url, headers});
             const auto found = client.replies.find(url);
             if (found == client.replies.end()) {
-                return HttpResult{std::nullopt, "no route to " + url};
+                return Failure{"no route to " + url};
             }
             reply = found->second;
         }
@@ -263,12 +263,12 @@ void FakeHttpClient::answer(const std::string& url, long status, std::string bod
                             std::string finalUrl) {
     std::lock_guard lock(mutex);
     HttpResponse response{true, status, finalUrl.empty() ? url : finalUrl, std::move(body)};
-    replies[url] = Reply{HttpResult{response, {}}, seconds};
+    replies[url] = Reply{std::move(response), seconds};
 }
 
 void FakeHttpClient::fail(const std::string& url, double seconds) {
     std::lock_guard lock(mutex);
-    replies[url] = Reply{HttpResult{std::nullopt, "scripted failure"}, seconds};
+    replies[url] = Reply{Failure{"scripted failure"}, seconds};
 }
 
 std::vector<FakeHttpClient::Request> FakeHttpClient::requests() const {

@@ -198,7 +198,7 @@ class FakeClock : public Clock {
 class FakeHttpClient : public HttpClient {
   public:
     struct Reply {
-        HttpResult result;
+        HttpResult result = Failure{"no reply"};
         double seconds = 0;
     };
     struct Request {

@@ -239,8 +239,8 @@ TEST_F(AutostartTest, UnknownProgramPathIsNotFoundAndCannotRegister) {
     XdgAutostart autostart(std::nullopt);
     EXPECT_EQ(autostart.status(), LoginItemStatus::notFound);
     LoginItemResult result = autostart.registerApp();
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message,
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.reason(),
               "Не удалось определить путь к файлу программы, поэтому автозапуск не настроен");
 }
 
@@ -251,7 +251,7 @@ TEST_F(AutostartTest, RegisterWritesAValidEntryAndCreatesTheFolders) {
 
     LoginItemResult result = autostart.registerApp();
 
-    ASSERT_TRUE(result.ok) << result.message;
+    ASSERT_TRUE(result.ok()) << result.reason();
     EXPECT_EQ(autostart.status(), LoginItemStatus::enabled);
     std::optional<std::string> text = readFile(entryPath);
     ASSERT_TRUE(text);
@@ -276,21 +276,21 @@ TEST_F(AutostartTest, RegisterReplacesADisabledOrForeignEntry) {
         writeFile(userEntry(), stale);
         XdgAutostart autostart(program_);
         ASSERT_EQ(autostart.status(), LoginItemStatus::notRegistered) << stale;
-        ASSERT_TRUE(autostart.registerApp().ok);
+        ASSERT_TRUE(autostart.registerApp().ok());
         EXPECT_EQ(autostart.status(), LoginItemStatus::enabled) << stale;
     }
 }
 
 TEST_F(AutostartTest, UnregisterRemovesTheUserEntry) {
     XdgAutostart autostart(program_);
-    ASSERT_TRUE(autostart.registerApp().ok);
+    ASSERT_TRUE(autostart.registerApp().ok());
 
     LoginItemResult result = autostart.unregisterApp();
 
-    ASSERT_TRUE(result.ok) << result.message;
+    ASSERT_TRUE(result.ok()) << result.reason();
     EXPECT_FALSE(fs::exists(fs::symlink_status(userEntry())));
     EXPECT_EQ(autostart.status(), LoginItemStatus::notRegistered);
-    EXPECT_TRUE(autostart.unregisterApp().ok) << "nothing to remove is no failure";
+    EXPECT_TRUE(autostart.unregisterApp().ok()) << "nothing to remove is no failure";
 }
 
 TEST_F(AutostartTest, UnregisterHidesASystemWideEntry) {
@@ -300,7 +300,7 @@ TEST_F(AutostartTest, UnregisterHidesASystemWideEntry) {
 
     LoginItemResult result = autostart.unregisterApp();
 
-    ASSERT_TRUE(result.ok) << result.message;
+    ASSERT_TRUE(result.ok()) << result.reason();
     EXPECT_EQ(autostart.status(), LoginItemStatus::notRegistered);
     EXPECT_TRUE(fs::exists(systemEntry()));
     std::optional<std::string> text = readFile(userEntry());
@@ -308,7 +308,7 @@ TEST_F(AutostartTest, UnregisterHidesASystemWideEntry) {
     EXPECT_TRUE(DesktopEntry::parse(*text).boolean("Hidden", false));
     EXPECT_EQ(runProgram({"desktop-file-validate", userEntry()}), 0) << *text;
 
-    ASSERT_TRUE(autostart.registerApp().ok);
+    ASSERT_TRUE(autostart.registerApp().ok());
     EXPECT_EQ(autostart.status(), LoginItemStatus::enabled);
 }
 
@@ -332,7 +332,7 @@ TEST_P(AutostartExecTest, LaunchersStartTheVeryPath) {
     installProgram(program);
     XdgAutostart autostart(program);
 
-    ASSERT_TRUE(autostart.registerApp().ok);
+    ASSERT_TRUE(autostart.registerApp().ok());
 
     std::optional<std::string> text = readFile(userEntry());
     ASSERT_TRUE(text);
@@ -403,13 +403,13 @@ TEST_P(AutostartFailureTest, SaysWhatFailedAndWhere) {
 
     LoginItemResult result = c.unregister ? autostart.unregisterApp() : autostart.registerApp();
 
-    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.ok());
     std::string expected = c.message;
     expected.replace(expected.find("{dir}"), 5, dir_.path());
     if (auto second = expected.find("{dir}"); second != std::string::npos) {
         expected.replace(second, 5, dir_.path());
     }
-    EXPECT_EQ(result.message, expected);
+    EXPECT_EQ(result.reason(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -432,9 +432,9 @@ TEST_F(AutostartTest, UnregisterReportsWhenItCannotHideASystemWideEntry) {
     writeFile(systemEntry(), entryFor(program_));
     writeFile(dir_ / "config/autostart", "");
     LoginItemResult result = XdgAutostart(program_).unregisterApp();
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, "Не удалось создать папку автозапуска " + dir_ / "config/autostart" +
-                                  ": Это не каталог");
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.reason(), "Не удалось создать папку автозапуска " + dir_ / "config/autostart" +
+                                   ": Это не каталог");
 }
 
 struct ProgramPathCase {
