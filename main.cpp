@@ -264,7 +264,6 @@ int main(int argc, char** argv) {
     if (command.action != tobrel::CommandLine::Action::startTray) {
         return tobrel::runCommand(command, argc, argv);
     }
-    tobrel::restartWithoutGnuTlsSetUp(argv);
     // No adapter is meant to throw; should one fail all the same, one line and status 1 rather
     // than std::terminate and a core dump.
     try {

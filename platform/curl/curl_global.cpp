@@ -1,10 +1,8 @@
 #include "platform/curl/curl_global.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,20 +50,6 @@ Result<std::unique_ptr<CurlGlobal>> CurlGlobal::setUp() {
 CurlGlobal::~CurlGlobal() {
     curl_global_cleanup();
     alive = false;
-}
-
-void restartWithoutGnuTlsSetUp(char** argv) {
-    static constexpr const char* switchName = "GNUTLS_NO_IMPLICIT_INIT";
-    if (std::getenv(switchName) != nullptr || argv == nullptr || argv[0] == nullptr) {
-        return;
-    }
-    if (::setenv(switchName, "1", 1) != 0) {
-        return;
-    }
-    ::execv("/proc/self/exe", argv);
-    // Still here: no /proc, or the file cannot be run again. Go on as we are, without the
-    // switch, so that nothing started from here inherits a setting we did not get.
-    ::unsetenv(switchName);
 }
 
 }  // namespace tobrel

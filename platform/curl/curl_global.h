@@ -24,12 +24,4 @@ class CurlGlobal {
     CurlGlobal() = default;
 };
 
-// libcurl brings GnuTLS along (through librtmp) beside the OpenSSL it uses, and GnuTLS sets
-// itself up as it is loaded, which keeps about 0.8 MiB resident in a program that never calls it
-// (https is the only protocol let through). Its documented switch, GNUTLS_NO_IMPLICIT_INIT, is
-// read before main() runs, so a program that wants it starts itself once more with the switch
-// set. Returns only when it could not, or when the switch was already there; call it first
-// thing, before any thread or descriptor exists.
-void restartWithoutGnuTlsSetUp(char** argv);
-
 }  // namespace tobrel

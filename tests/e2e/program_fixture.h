@@ -98,7 +98,6 @@ class Program {
     }
 
     void signal(int number) { kill(pid, number); }
-    pid_t processId() const { return pid; }
 
   private:
     pid_t pid = -1;

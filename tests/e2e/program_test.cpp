@@ -1,8 +1,5 @@
 // The real program from start to quit: what it stores, a second instance, signals.
 
-#include <fstream>
-#include <iterator>
-
 #include "tests/e2e/program_fixture.h"
 
 namespace tobrel::e2e {
@@ -17,12 +14,6 @@ TEST_F(ProgramTest, RefreshesStoresTheLocationAndQuitsOnSigterm) {
     const auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().header("Cache-Control"), "no-cache, no-store");
-    // It runs as the image started once more with GnuTLS's own set-up off, under the pid the
-    // session started (panels and the single-instance name know it by that pid).
-    std::ifstream environ("/proc/" + std::to_string(program->processId()) + "/environ",
-                          std::ios::binary);
-    const std::string variables{std::istreambuf_iterator<char>(environ), {}};
-    EXPECT_NE(variables.find(std::string("GNUTLS_NO_IMPLICIT_INIT=1\0", 26)), std::string::npos);
 
     // A second start leaves at once and leaves the first alone.
     auto second = start();
