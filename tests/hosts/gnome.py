@@ -21,9 +21,13 @@ class Gnome(hostlib.Host):
     # The AppIndicator extension (46), while a restarted shell is still busy, can run two reads
     # of a new item's Id and Menu at once and then fail in its own error handler, dropping the
     # item it was setting up (our answers to both reads were valid, seen with dbus-monitor).
-    # The item registers again when the watcher drops it; the checks above show it back.
-    restart_race = re.compile(r"While initalizing proxy for org\.kde\.StatusNotifierItem-\d+-\d+"
-                              r".*Argument two may not be null")
+    # On a slower machine (2 cores) the failure is followed, a few ms later, by a second line
+    # about the proxy it has just lost. The item registers again when the watcher drops it; the
+    # checks above show it back.
+    restart_race = re.compile(
+        r"While initalizing proxy for org\.kde\.StatusNotifierItem-\d+-\d+.*Argument two may not"
+        r" be null|org\.kde\.StatusNotifierItem-\d+-\d+, Impossible to get basic properties: "
+        r"TypeError: this\._proxy is undefined")
     env = {"XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_TYPE": "x11"}
     configured = False
 
