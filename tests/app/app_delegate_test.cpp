@@ -13,18 +13,7 @@
 namespace tobrel {
 namespace {
 
-using fakes::FakeAlert;
-using fakes::FakeApplication;
-using fakes::FakeBackground;
-using fakes::FakeChildProcess;
-using fakes::FakeClock;
-using fakes::FakeHttpClient;
-using fakes::FakeLoginItems;
-using fakes::FakeNotifier;
-using fakes::FakeStatusItem;
-using fakes::FakeStore;
-using fakes::ManualMainThread;
-using fakes::pingOutput;
+using namespace fakes;
 
 const std::string kWhiteFlag = "\xF0\x9F\x8F\xB3\xEF\xB8\x8F";
 const std::string kGermanFlag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";

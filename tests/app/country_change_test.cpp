@@ -16,18 +16,7 @@
 namespace tobrel {
 namespace {
 
-using fakes::FakeAlert;
-using fakes::FakeApplication;
-using fakes::FakeBackground;
-using fakes::FakeChildProcess;
-using fakes::FakeClock;
-using fakes::FakeHttpClient;
-using fakes::FakeLoginItems;
-using fakes::FakeNotifier;
-using fakes::FakeStatusItem;
-using fakes::FakeStore;
-using fakes::ManualMainThread;
-using fakes::pingOutput;
+using namespace fakes;
 
 const std::string kGermanFlag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
 const std::string kDutchFlag = "\xF0\x9F\x87\xB3\xF0\x9F\x87\xB1";

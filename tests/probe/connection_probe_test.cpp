@@ -6,10 +6,7 @@
 namespace tobrel {
 namespace {
 
-using fakes::FakeChildProcess;
-using fakes::FakeClock;
-using fakes::FakeHttpClient;
-using fakes::pingOutput;
+using namespace fakes;
 
 const std::string kA = "https://a.test/cdn-cgi/trace";
 const std::string kB = "https://b.test/cdn-cgi/trace";

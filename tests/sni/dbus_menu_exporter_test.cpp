@@ -14,10 +14,7 @@
 namespace tobrel {
 namespace {
 
-using test::ExactText;
-using test::sampleMenu;
-using test::SampleMenu;
-using test::TestHost;
+using namespace test;
 
 struct Choice {
     MenuAction action;

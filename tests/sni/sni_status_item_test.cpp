@@ -25,10 +25,7 @@
 namespace tobrel {
 namespace {
 
-using test::ExactText;
-using test::sampleMenu;
-using test::SampleMenu;
-using test::TestHost;
+using namespace test;
 
 class SniStatusItemTest : public testing::Test {
   protected:

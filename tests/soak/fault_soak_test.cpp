@@ -26,9 +26,7 @@ namespace tobrel::soak {
 namespace {
 
 using namespace std::chrono_literals;
-using test::TestCertificate;
-using test::TestReply;
-using test::TlsTestServer;
+using namespace test;
 
 enum class Fault {
     none,

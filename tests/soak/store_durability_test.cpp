@@ -25,9 +25,7 @@ namespace tobrel::soak {
 namespace {
 
 using namespace std::chrono_literals;
-using test::TestCertificate;
-using test::TestReply;
-using test::TlsTestServer;
+using namespace test;
 
 constexpr int successfulCycles = 200;
 

@@ -18,9 +18,7 @@ namespace tobrel::soak {
 namespace {
 
 using namespace std::chrono_literals;
-using test::TestCertificate;
-using test::TestReply;
-using test::TlsTestServer;
+using namespace test;
 
 constexpr int restarts = 100;
 constexpr auto registrationLimit = 1000ms;
