@@ -43,6 +43,16 @@
 #include "platform/xdg/xdg_autostart.h"
 #include "run_command.h"
 
+// libcurl brings GnuTLS into the process (through librtmp) beside OpenSSL, and GnuTLS sets itself
+// up as soon as it is loaded: some 0.6 MiB resident and a few milliseconds of start-up for a
+// library nothing here calls, since only https is let through. Its constructor asks the program
+// for this hook first (the one GnuTLS documents as GNUTLS_SKIP_GLOBAL_INIT); anyone who does use
+// GnuTLS calls gnutls_global_init itself, as libcurl's and librtmp's GnuTLS code both do. It
+// must be in the dynamic symbol table for GnuTLS to find it (see CMakeLists.txt).
+extern "C" int _gnutls_global_init_skip() {
+    return 1;
+}
+
 namespace {
 
 int signalPipe[2] = {-1, -1};

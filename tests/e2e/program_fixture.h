@@ -98,6 +98,7 @@ class Program {
     }
 
     void signal(int number) { kill(pid, number); }
+    pid_t id() const { return pid; }
 
   private:
     pid_t pid = -1;

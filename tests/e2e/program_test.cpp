@@ -1,6 +1,11 @@
 // The real program from start to quit: what it stores, a second instance, signals.
 
+#include <sys/inotify.h>
+
+#include <iterator>
+
 #include "tests/e2e/program_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tobrel::e2e {
 namespace {
@@ -38,6 +43,31 @@ TEST_F(ProgramTest, QuitsPromptlyWhileACycleWaitsOnTheNetwork) {
     EXPECT_EQ(status, 0) << log();
     EXPECT_LT(took, 1500ms) << "took " << took.count() << " ms";
     EXPECT_FALSE(stored("lastCountry"));
+}
+
+// GnuTLS comes into the process with libcurl but is never used: its set-up, which reads its
+// system priority file, must not run, while lookups over OpenSSL still work.
+TEST_F(ProgramTest, LeavesGnuTlsUnsetWhileLookupsWork) {
+    test::ScratchDir folder;
+    const std::string priorities =
+        folder.file("gnutls.config", "[overrides]\n", std::filesystem::perms::owner_read);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, priorities.c_str(), IN_OPEN), 0);
+    server.route("/", TestReply::ok(kAnswer));
+    auto program = start({"GNUTLS_SYSTEM_PRIORITY_FILE=" + priorities});
+    ASSERT_TRUE(waitUntil([&] { return stored("lastCountry") == "Germany"; }, 20s)) << log();
+
+    std::ifstream maps("/proc/" + std::to_string(program->id()) + "/maps");
+    const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+    alignas(inotify_event) char events[4096];
+    const ssize_t opened = ::read(watch, events, sizeof events);
+    ::close(watch);
+    if (mapped.find("libgnutls") == std::string::npos) {
+        GTEST_SKIP() << "this libcurl does not bring GnuTLS in";
+    }
+    EXPECT_LE(opened, 0) << "GnuTLS set itself up and read " << priorities;
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->exitStatus(5s), 0) << log();
 }
 
 // Why the flag is stale, said on standard error only when asked for: by --verbose or by Qt's
