@@ -256,19 +256,20 @@ void AppDelegate::setStyle(QualityStyle newStyle) {
 
 void AppDelegate::render() {
     expectMainThread();
+    const QualityStyle current = style();  // once: each read goes to the preferences store
     if (statusItem.hasButton()) {
         // The stored flag may be anything a hand or a service put there; it is kept as it came.
         statusItem.setTitle(
-            StatusTitle{displayText(shown.flag), titleIndicator(style(), shown.connection)});
+            StatusTitle{displayText(shown.flag), titleIndicator(current, shown.connection)});
     }
-    rebuildMenu();
+    rebuildMenu(current);
     if (stateObserver) {
-        stateObserver(publicState());
+        stateObserver(publicState(current));
     }
 }
 
-void AppDelegate::rebuildMenu() {
-    const MenuInputs inputs{shown, style(),
+void AppDelegate::rebuildMenu(QualityStyle current) {
+    const MenuInputs inputs{shown, current,
                             services.loginItems.status() == LoginItemStatus::enabled};
     statusItem.setSummary(buildSummary(inputs));
     statusItem.setMenu(buildMenu(inputs));
@@ -316,9 +317,13 @@ AppDelegate::Snapshot AppDelegate::snapshot() const {
 }
 
 PublicState AppDelegate::publicState() const {
+    return publicState(style());
+}
+
+PublicState AppDelegate::publicState(QualityStyle current) const {
     expectMainThread();
     return makePublicState(shown.flag, shown.country, shown.ip, shown.locationIsStale,
-                           shown.connection, style());
+                           shown.connection, current);
 }
 
 void AppDelegate::setStateObserver(std::function<void(const PublicState&)> observer) {

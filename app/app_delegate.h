@@ -96,7 +96,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     struct Cycle;
 
     void render();
-    void rebuildMenu();
+    void rebuildMenu(QualityStyle current);
+    PublicState publicState(QualityStyle current) const;
     void refresh();
     void runCycle();
     // The cycle's jobs: start… posts the worker's step, …OnMain takes its result on the main

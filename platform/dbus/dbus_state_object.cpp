@@ -17,6 +17,7 @@ DbusStateObject::DbusStateObject(QDBusConnection connection, const PublicState& 
                                  std::function<void()> refresh, QObject* parent)
     : QDBusVirtualObject(parent),
       connection_(connection),
+      state_(initial),
       properties_(toProperties(initial)),
       refresh_(std::move(refresh)) {
     exported_ =
@@ -31,6 +32,12 @@ DbusStateObject::~DbusStateObject() {
 }
 
 void DbusStateObject::publish(const PublicState& state) {
+    // Most renders change nothing scripts see (the start of a cycle, say); comparing the plain
+    // state is far cheaper than building and comparing the properties.
+    if (state == state_) {
+        return;
+    }
+    state_ = state;
     const QVariantMap next = toProperties(state);
     QVariantMap changed;
     for (auto it = next.cbegin(); it != next.cend(); ++it) {

@@ -36,6 +36,7 @@ class DbusStateObject final : public QDBusVirtualObject {
     bool handleProperties(const QDBusMessage& message, const QDBusConnection& connection);
 
     QDBusConnection connection_;
+    PublicState state_;  // what properties_ was made from
     QVariantMap properties_;
     std::function<void()> refresh_;
     bool exported_ = false;

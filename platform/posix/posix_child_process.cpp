@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -113,7 +114,7 @@ std::optional<int> reap(pid_t pid, int options) {
 
 class OutputReader {
   public:
-    explicit OutputReader(int source) : fd(source), buffer(64 * 1024, '\0') {}
+    explicit OutputReader(int source) : fd(source) {}
 
     // One read of what is there. False at end of file or on an error that ends reading.
     bool readSome() {
@@ -153,7 +154,9 @@ class OutputReader {
     }
 
     int fd;
-    std::string buffer;
+    // Ping writes a few hundred bytes. On the stack and not zeroed: a zeroed 64 KiB heap block
+    // taken and given back at every run cost about as much as reading the output itself.
+    std::array<char, 16 * 1024> buffer;
     std::string output;
 };
 

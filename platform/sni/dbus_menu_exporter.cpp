@@ -23,6 +23,7 @@ namespace tobrel {
 namespace {
 
 constexpr int rootId = 0;
+const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
 // Ids answered, events taken or calls served before the heap is worth trimming.
 constexpr qsizetype trimAfterWork = 20000;
 constexpr std::chrono::milliseconds trimWhenQuietFor{500};
@@ -444,7 +445,7 @@ void DBusMenuExporter::setMenu(const std::vector<MenuEntry>& entries) {
         nodes.insert_or_assign(rootId, std::move(root));
         nodes_ = std::move(nodes);
         ++revision_;
-        emit adaptor_->LayoutUpdated(revision_, rootId);
+        sendSignal(QStringLiteral("LayoutUpdated"), {revision_, rootId});
         return;
     }
     // The same items: only the entries that changed are converted, in place, and only the
@@ -457,8 +458,21 @@ void DBusMenuExporter::setMenu(const std::vector<MenuEntry>& entries) {
     std::sort(updated.begin(), updated.end(), byId);
     std::sort(removed.begin(), removed.end(), byId);
     if (!updated.isEmpty() || !removed.isEmpty()) {
-        emit adaptor_->ItemsPropertiesUpdated(updated, removed);
+        sendSignal(QStringLiteral("ItemsPropertiesUpdated"),
+                   {QVariant::fromValue(updated), QVariant::fromValue(removed)});
     }
+}
+
+// Sent as a message of our own rather than through the adaptor's signals: Qt relays an adaptor
+// signal by looking up its parameter types and searching the object tree at every emission,
+// which cost its D-Bus thread some 70 µs a signal, twice in every refresh cycle.
+void DBusMenuExporter::sendSignal(const QString& name, const QVariantList& arguments) {
+    if (!exported_) {
+        return;
+    }
+    QDBusMessage signal = QDBusMessage::createSignal(objectPath_, menuInterface, name);
+    signal.setArguments(arguments);
+    connection_.send(signal);
 }
 
 QVariantMap DBusMenuExporter::filteredProperties(int id, const QStringList& names) const {

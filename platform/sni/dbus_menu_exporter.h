@@ -75,6 +75,7 @@ class DBusMenuExporter final : public QObject {
     };
 
     int idFor(const std::vector<int>& path);
+    void sendSignal(const QString& name, const QVariantList& arguments);
     void addNodes(std::map<int, Node>& nodes, const std::vector<MenuEntry>& entries,
                   std::vector<int>& path, Node& parent);
     // Same items under the same ids: the same number of entries at every level and the
