@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <sstream>
+#include <string_view>
 
 #include "location/location_service.h"
 #include "probe/connection_probe.h"
@@ -207,12 +207,26 @@ Endpoints readEndpoints(const PreferencesStore& store) {
 
     if (const std::optional<std::string> list = store.string(traceEndpointsKey)) {
         std::vector<std::string> urls;
-        std::istringstream words(*list);
-        for (std::string url; words >> url;) {
+        // Split by hand: a stream costs more than the rest of reading the settings, every cycle.
+        const std::string_view text = *list;
+        const auto space = [](char c) {
+            return std::string_view(" \t\n\v\f\r").find(c) != std::string_view::npos;
+        };
+        for (std::size_t at = 0; at < text.size();) {
+            if (space(text[at])) {
+                ++at;
+                continue;
+            }
+            std::size_t end = at;
+            while (end < text.size() && !space(text[end])) {
+                ++end;
+            }
+            std::string url(text.substr(at, end - at));
             if (!isAbsoluteHttpsUrl(url)) {
                 return endpoints;  // traceEndpoints stays absent
             }
-            urls.push_back(url);
+            urls.push_back(std::move(url));
+            at = end;
         }
         if (!urls.empty()) {
             endpoints.traceEndpoints = std::move(urls);

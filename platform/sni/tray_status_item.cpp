@@ -68,12 +68,20 @@ void TrayStatusItem::setActionHandler(ActionHandler handler) {
     toBoth([this](StatusItem& item) { item.setActionHandler(handler_); });
 }
 
+// Most renders leave the title and the summary as they were (the start of every cycle does):
+// one comparison then, instead of presenting and comparing them again in each item.
 void TrayStatusItem::setTitle(const StatusTitle& title) {
+    if (title_ == title) {
+        return;
+    }
     title_ = title;
     toBoth([&title](StatusItem& item) { item.setTitle(title); });
 }
 
 void TrayStatusItem::setSummary(const StatusSummary& summary) {
+    if (summary_ == summary) {
+        return;
+    }
     summary_ = summary;
     toBoth([&summary](StatusItem& item) { item.setSummary(summary); });
 }
