@@ -1,7 +1,8 @@
 #include "app/quality_style.h"
 
+#include <charconv>
 #include <cstddef>
-#include <cstdio>
+#include <system_error>
 
 namespace tobrel {
 
@@ -80,11 +81,8 @@ TitleIndicator titleIndicator(QualityStyle style,
     }
     const LatencyMeasurement& measurement = *connection->measurement;
     if (style == QualityStyle::latency) {
-        // "%.0f" prints no decimal point, so the C library's locale cannot change the digits.
-        char number[400];  // "%.0f" of the largest double is 309 digits
-        std::snprintf(number, sizeof number, "%.0f", measurement.milliseconds);
         indicator.kind = TitleIndicator::Kind::number;
-        indicator.text = number;
+        indicator.text = wholeMilliseconds(measurement.milliseconds);
         indicator.separator = std::string(thinSpace);
         return indicator;
     }
@@ -98,6 +96,15 @@ TitleIndicator titleIndicator(QualityStyle style,
 std::string qualityIndicator(QualityStyle style, const std::optional<ConnectionCheck>& connection) {
     const TitleIndicator indicator = titleIndicator(style, connection);
     return indicator.separator + indicator.text;
+}
+
+std::string wholeMilliseconds(double milliseconds) {
+    // to_chars rounds as printf does and, unlike snprintf, parses no format and reads no
+    // locale: it runs several times at every render.
+    char number[400];  // enough for the 309 digits of the largest double
+    const auto [end, error] =
+        std::to_chars(number, number + sizeof number, milliseconds, std::chars_format::fixed, 0);
+    return error == std::errc{} ? std::string(number, end) : std::string();
 }
 
 }  // namespace tobrel

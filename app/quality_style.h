@@ -38,6 +38,10 @@ std::string_view textForLevel(std::optional<QualityLevel> quality, std::string_v
 // first one), with its kind and the separator that goes before it on one line.
 TitleIndicator titleIndicator(QualityStyle style, const std::optional<ConnectionCheck>& connection);
 
+// A latency in whole milliseconds, rounded as printf's "%.0f" rounds (an exact half to even),
+// digits only: no grouping, no decimal point, whatever the locale.
+std::string wholeMilliseconds(double milliseconds);
+
 // The same on one line: the separator, then the text.
 std::string qualityIndicator(QualityStyle style, const std::optional<ConnectionCheck>& connection);
 

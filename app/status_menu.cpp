@@ -5,7 +5,6 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -27,13 +26,6 @@ MenuEntry actionItem(std::string title, MenuAction action, std::string keyEquiva
     entry.action = action;
     entry.keyEquivalent = std::move(keyEquivalent);
     return entry;
-}
-
-std::string formatWholeMilliseconds(double milliseconds) {
-    // "%.0f" prints no decimal point, so the C library's locale cannot change the text.
-    char number[400];  // enough for the 309 digits of the largest double
-    std::snprintf(number, sizeof number, "%.0f", milliseconds);
-    return number;
 }
 
 // U+FFFD stands for every character that cannot be shown as it is: it is in practically every
@@ -194,7 +186,7 @@ std::string connectionLine(const std::optional<ConnectionCheck>& connection) {
     const char* label = measurement.source == LatencyMeasurement::Source::https ? "Задержка HTTPS"
                                                                                 : "Задержка ICMP";
     return std::string("Соединение активно · ") + label + ": " +
-           formatWholeMilliseconds(measurement.milliseconds) + " мс";
+           wholeMilliseconds(measurement.milliseconds) + " мс";
 }
 
 std::vector<MenuEntry> buildMenu(const MenuInputs& inputs) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -167,6 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
         IndicatorCase{"https_source", QualityStyle::latency, measured(187.6, Source::https),
                       thinSpaced("188")}),
     test::CaseName{});
+
+// Whole milliseconds come out as printf's "%.0f" prints them, halves and huge values included.
+TEST(WholeMilliseconds, RoundLikePrintf) {
+    for (const double value : {0.0, 0.4999, 0.5, 1.5, 2.5, 3.5, 23.4, 999.5, 1234.6,
+                               4503599627370495.5, 1e21, 1.7976931348623157e308}) {
+        char expected[400];
+        std::snprintf(expected, sizeof expected, "%.0f", value);
+        EXPECT_EQ(wholeMilliseconds(value), expected) << value;
+    }
+}
 
 struct StyleCase {
     const char* name;
