@@ -52,9 +52,16 @@ bool isPassableName(const std::string& name) {
     return !name.empty() && name.find('=') == std::string::npos && !holdsNul(name);
 }
 
+// What the child's envp points into: the inherited strings themselves (glibc never frees a string
+// the environment held) and our own NAME=VALUE texts.
+struct ChildEnvironment {
+    std::vector<std::string> own;
+    std::vector<char*> envp;  // ends in nullptr
+};
+
 // The inherited environment without the names that `extra` sets, then `extra` with only the last
 // pair of each name; nothing if some pair cannot be expressed as NAME=VALUE.
-std::optional<std::vector<std::string>> childEnvironment(const ChildProcess::Environment& extra) {
+std::optional<ChildEnvironment> childEnvironment(const ChildProcess::Environment& extra) {
     for (const auto& [name, value] : extra) {
         if (!isPassableName(name) || holdsNul(value)) {
             return std::nullopt;
@@ -64,29 +71,24 @@ std::optional<std::vector<std::string>> childEnvironment(const ChildProcess::Env
         return std::any_of(extra.begin() + static_cast<std::ptrdiff_t>(from), extra.end(),
                            [&](const auto& pair) { return pair.first == name; });
     };
-    std::vector<std::string> entries;
+    ChildEnvironment environment;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         if (!setByExtra(text.substr(0, text.find('=')), 0)) {
-            entries.emplace_back(text);
+            environment.envp.push_back(*entry);
         }
     }
     for (std::size_t i = 0; i < extra.size(); ++i) {
         if (!setByExtra(extra[i].first, i + 1)) {
-            entries.push_back(extra[i].first + '=' + extra[i].second);
+            environment.own.push_back(extra[i].first + '=' + extra[i].second);
         }
     }
-    return entries;
-}
-
-std::vector<char*> pointers(const std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    result.reserve(texts.size() + 1);
-    for (const std::string& text : texts) {
-        result.push_back(const_cast<char*>(text.c_str()));
+    // Only now: `own` no longer moves its strings.
+    for (std::string& text : environment.own) {
+        environment.envp.push_back(text.data());
     }
-    result.push_back(nullptr);
-    return result;
+    environment.envp.push_back(nullptr);
+    return environment;
 }
 
 void signalStop(int eventFd) {
@@ -188,18 +190,23 @@ class Deadline {
     Steady::time_point at;
 };
 
-// argv's texts, `executable` first; nothing when one of them cannot be passed.
-std::optional<std::vector<std::string>> argumentTexts(const std::string& executable,
-                                                      const std::vector<std::string>& arguments) {
+// argv, `executable` first, pointing into the caller's strings; nothing when one of them cannot
+// be passed.
+std::optional<std::vector<char*>> argumentPointers(const std::string& executable,
+                                                   const std::vector<std::string>& arguments) {
     if (executable.empty() || executable.front() != '/' || holdsNul(executable) ||
         std::any_of(arguments.begin(), arguments.end(), holdsNul)) {
         return std::nullopt;
     }
-    std::vector<std::string> texts;
-    texts.reserve(arguments.size() + 1);
-    texts.push_back(executable);
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    return texts;
+    // posix_spawn takes char* const[] but never writes through it.
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(executable.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
 }
 
 struct OutputPipe {
@@ -330,9 +337,9 @@ ChildOutcome PosixChildProcess::run(const std::string& executable,
                                     std::chrono::milliseconds timeLimit, std::stop_token stop) {
     const Deadline deadline(timeLimit);
     const ChildOutcome notStarted;
-    const std::optional<std::vector<std::string>> argvTexts = argumentTexts(executable, arguments);
-    const std::optional<std::vector<std::string>> environment = childEnvironment(extraEnvironment);
-    if (!argvTexts || !environment) {
+    const std::optional<std::vector<char*>> argv = argumentPointers(executable, arguments);
+    const std::optional<ChildEnvironment> environment = childEnvironment(extraEnvironment);
+    if (!argv || !environment) {
         return notStarted;
     }
     std::optional<OutputPipe> output = openOutputPipe();
@@ -350,8 +357,8 @@ ChildOutcome PosixChildProcess::run(const std::string& executable,
         return notStarted;
     }
 
-    const std::optional<pid_t> pid = spawnChild(executable, pointers(*argvTexts),
-                                                pointers(*environment), output->writeEnd.get());
+    const std::optional<pid_t> pid =
+        spawnChild(executable, *argv, environment->envp, output->writeEnd.get());
     output->writeEnd.reset();
     if (!pid) {
         return notStarted;
