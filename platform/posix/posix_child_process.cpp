@@ -55,6 +55,13 @@ bool isPassableName(const std::string& name) {
 // What the child's envp points into: the inherited strings themselves (glibc never frees a string
 // the environment held) and our own NAME=VALUE texts.
 struct ChildEnvironment {
+    ChildEnvironment() = default;
+    // Moved only: a move hands over the strings where they are, a copy would leave `envp`
+    // pointing into the original's.
+    ChildEnvironment(ChildEnvironment&&) = default;
+    ChildEnvironment(const ChildEnvironment&) = delete;
+    ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+
     std::vector<std::string> own;
     std::vector<char*> envp;  // ends in nullptr
 };
