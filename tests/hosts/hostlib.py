@@ -37,9 +37,10 @@ EXPECTED_MENU = [
     "Завершить Tobrel",
 ]
 # What may not appear in a host's stderr: anything about our item.
-HOST_LOG_PATTERN = re.compile(
-    r"tobrel|StatusNotifierItem-\d+|IconAccessibleDesc|AttentionAccessibleDesc|Gtk-CRITICAL"
+ITEM_LOG_PATTERN = re.compile(
+    r"tobrel|StatusNotifierItem-\d+|IconAccessibleDesc|AttentionAccessibleDesc"
     r"|/MenuBar|com\.canonical\.dbusmenu", re.IGNORECASE)
+HOST_LOG_PATTERN = re.compile(ITEM_LOG_PATTERN.pattern + r"|Gtk-CRITICAL", re.IGNORECASE)
 # Plasma's note that an item arrived, printed for every item: no error.
 HOST_NOTICE = re.compile(r'^Registering "[^"]*" to system tray$')
 # Warnings the program itself must not print on any host.
@@ -339,6 +340,9 @@ class Host:
     # which the item survives (the checks above show it back); None for none. Only lines
     # printed after the restart are measured against it.
     restart_race = None
+    # Processes of the host that never see an item (applets beside the tray); their GTK
+    # criticals are theirs, and only a line that names the item counts against us. None for none.
+    foreign_processes = None
 
     def start(self, session):
         raise NotImplementedError
@@ -644,11 +648,16 @@ def run_host(host):
             return (host.restart_race is not None and host.restart_race.search(line)
                     and text.find(line, logged_before_restart.get(name, len(text))) >= 0)
 
+        def foreign(line):
+            return (host.foreign_processes is not None and host.foreign_processes.search(line)
+                    and not ITEM_LOG_PATTERN.search(line))
+
         lines = [line for name in host.logs + ["bus-session"]
                  for text in [session.log(name)]
                  for line in text.splitlines()
                  if HOST_LOG_PATTERN.search(line) and not line.startswith("dbus-daemon[")
-                 and not HOST_NOTICE.search(line) and not after_restart_race(name, text, line)]
+                 and not HOST_NOTICE.search(line) and not after_restart_race(name, text, line)
+                 and not foreign(line)]
         results.check("the host's log has no line about the item", not lines,
                       "; ".join(lines[:6]))
         lines = [line for line in session.log("program").splitlines()

@@ -2,6 +2,7 @@
 """MATE panel 1.27 in its default layout, whose top panel has the notification area."""
 
 import os
+import re
 import sys
 import time
 
@@ -14,6 +15,10 @@ class MatePanel(hostlib.Host):
     # A left click calls Activate; a right click opens the menu.
     menu_button = 3
     env = {"XDG_CURRENT_DESKTOP": "MATE"}
+    # The window list and workspace switcher, and the clock, run in processes of their own that
+    # never see the item. On 2 cores the switcher has been seen to report, as the panel starts,
+    # a spin button it has not made yet (gtk_spin_button_set_value).
+    foreign_processes = re.compile(r"^\((wnck-applet|clock-applet):\d+\): ")
     configured = False
 
     def start(self, session):
