@@ -27,18 +27,18 @@
 #include "platform/dbus/dbus_state_object.h"
 #include "platform/freedesktop/freedesktop_notifier.h"
 #include "platform/freedesktop/logind_wake_monitor.h"
+#include "platform/icon/icon_cache.h"
 #include "platform/linux/netlink_monitor.h"
 #include "platform/posix/posix_child_process.h"
 #include "platform/posix/steady_clock.h"
+#include "platform/posix/thread_background.h"
 #include "platform/qt/qt_alert.h"
 #include "platform/qt/qt_application.h"
-#include "platform/qt/qt_background.h"
 #include "platform/qt/qt_diagnostics.h"
 #include "platform/qt/qt_main_thread.h"
 #include "platform/qt/qt_settings_store.h"
 #include "platform/qt/single_instance.h"
 #include "platform/sni/host_detection.h"
-#include "platform/sni/icon_cache.h"
 #include "platform/sni/tray_status_item.h"
 #include "platform/xdg/xdg_autostart.h"
 #include "run_command.h"
@@ -184,7 +184,7 @@ struct Adapters {
     tobrel::SteadyClock clock;
     tobrel::FreedesktopNotifier notifier{QDBusConnection::sessionBus(), diagnostics};
     // Declared last of the services so that it is stopped first: its jobs use the others.
-    tobrel::QtBackground background{mainThread};
+    tobrel::ThreadBackground background{mainThread};
 
     tobrel::AppServices services(tobrel::HttpClient& http) {
         return {store, statusItem, application, mainThread, background, loginItems,

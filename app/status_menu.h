@@ -10,6 +10,7 @@
 #include "platform/menu_entry.h"
 #include "platform/status_item.h"
 #include "probe/latency_measurement.h"
+#include "text/display_text.h"
 
 namespace tobrel {
 
@@ -49,18 +50,6 @@ std::vector<MenuEntry> buildMenu(const MenuInputs& inputs);
 
 // The location and connection rows of that menu, for a host's tooltip.
 StatusSummary buildSummary(const MenuInputs& inputs);
-
-// A text that came from outside (a service's answer, a hand-edited file) as it may be shown in
-// one line of the menu, tooltip or label. Well-formed UTF-8 without controls, direction
-// controls or more than displayTextLimit characters comes back unchanged; otherwise:
-// - every C0 and C1 control, DEL, NUL and the Unicode line and paragraph separators become
-//   U+FFFD, so the text cannot start a line of its own, and invalid UTF-8 does too;
-// - a text longer than displayTextLimit code points is cut at a character boundary before
-//   that and ends in "…";
-// - a text holding direction overrides, embeddings or isolates is closed in an isolate
-//   (FSI … PDI) with its own controls balanced, so it cannot reorder what follows it.
-inline constexpr std::size_t displayTextLimit = 256;
-std::string displayText(std::string_view outside);
 
 // The first and third lines, also used by hosts that show a tooltip. The flag and the country
 // are shown through displayText().

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/status_menu.h"
-#include "probe/utf8.h"
+#include "text/utf8.h"
 
 namespace tobrel {
 

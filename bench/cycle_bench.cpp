@@ -189,8 +189,8 @@ double processCpuMs(pid_t pid) {
 }
 
 // Where the program's CPU goes, in ms so far: its threads by role (the workers are named by
-// QtBackground, Qt names its bus thread), threads that have ended, and its children (the pings),
-// which is what the whole meter counts beyond the process.
+// ThreadBackground, Qt names its bus thread), threads that have ended, and its children (the
+// pings), which is what the whole meter counts beyond the process.
 std::map<std::string, double> cpuByPart(pid_t pid, const CpuMeter& whole) {
     std::map<std::string, double> parts;
     double live = 0;

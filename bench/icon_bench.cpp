@@ -14,8 +14,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/sni/icon_cache.h"
-#include "platform/sni/title_icon.h"
+#include "platform/icon/icon_cache.h"
+#include "platform/icon/title_icon.h"
 
 #include "tests/sni/sample_menu.h"
 

@@ -8,7 +8,7 @@
 
 #include "invariant.h"
 #include "location/country_flag.h"
-#include "probe/utf8.h"
+#include "text/utf8.h"
 
 using tobrel::fuzz::require;
 

@@ -8,7 +8,7 @@
 
 #include "invariant.h"
 #include "probe/trace_answer.h"
-#include "probe/utf8.h"
+#include "text/utf8.h"
 
 using tobrel::fuzz::require;
 

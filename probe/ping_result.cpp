@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "probe/utf8.h"
+#include "text/utf8.h"
 
 namespace tobrel {
 

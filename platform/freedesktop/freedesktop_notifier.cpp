@@ -8,7 +8,7 @@
 #include <QImage>
 #include <QVariantMap>
 
-#include "platform/sni/title_icon.h"
+#include "platform/icon/title_icon.h"
 
 namespace tobrel {
 

@@ -7,7 +7,7 @@
 #include <QDBusConnection>
 #include <QString>
 
-#include "platform/sni/title_icon.h"
+#include "platform/icon/title_icon.h"
 
 namespace tobrel {
 

@@ -6,8 +6,8 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include "platform/icon/title_icon.h"
 #include "platform/qt/qt_main_thread.h"
-#include "platform/sni/title_icon.h"
 
 namespace tobrel {
 

@@ -5,8 +5,8 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
+#include "platform/icon/icon_cache.h"
 #include "platform/sni/entry_menu.h"
-#include "platform/sni/icon_cache.h"
 #include "platform/status_item.h"
 
 namespace tobrel {

@@ -15,12 +15,12 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "platform/icon/icon_cache.h"
+#include "platform/icon/title_icon.h"
 #include "platform/sni/dbus_menu_exporter.h"
 #include "platform/sni/dbus_types.h"
 #include "platform/sni/entry_menu.h"
 #include "platform/sni/host_detection.h"
-#include "platform/sni/icon_cache.h"
-#include "platform/sni/title_icon.h"
 #include "platform/status_item.h"
 
 namespace tobrel {

@@ -15,8 +15,8 @@
 #include <QTimer>
 
 #include "platform/diagnostics.h"
+#include "platform/icon/icon_cache.h"
 #include "platform/sni/host_detection.h"
-#include "platform/sni/icon_cache.h"
 #include "platform/sni/qt_tray_status_item.h"
 #include "platform/sni/sni_status_item.h"
 #include "platform/status_item.h"

@@ -1,7 +1,8 @@
 # Fails when a file of the pure core includes something its layer must not reach.
 # Usage: cmake -DROOT=<source root> -P check_layers.cmake
-#   probe/, location/  -> themselves and the ports (platform/*.h)
-#   app/               -> probe/, location/, app/ and the ports
+#   text/              -> itself
+#   probe/, location/  -> themselves, text/ and the ports (platform/*.h)
+#   app/               -> probe/, location/, text/, app/ and the ports
 #   platform/*.h       -> other ports only
 # and none of them a toolkit, libcurl or a POSIX header.
 if(NOT ROOT)
@@ -38,9 +39,10 @@ function(check_folder folder allowed_regex)
 endfunction()
 
 set(port "platform/[a-z_]+\\.h")
-check_folder(probe "^(probe/|${port}$)")
-check_folder(location "^(location/|${port}$)")
-check_folder(app "^(app/|probe/|location/|${port}$)")
+check_folder(text "^text/")
+check_folder(probe "^(probe/|text/|${port}$)")
+check_folder(location "^(location/|text/|${port}$)")
+check_folder(app "^(app/|probe/|location/|text/|${port}$)")
 
 # The ports themselves: top-level headers of platform/ only.
 file(GLOB ports "${ROOT}/platform/*.h")

@@ -24,13 +24,13 @@ namespace tobrel {
 // begun and every continuation that has not run yet, and waits for the workers. It returns as
 // soon as the jobs honour their stop tokens, so everything the jobs use (HTTP client, child
 // processes) and the MainThread must outlive this object. Call it on the main thread.
-class QtBackground final : public Background {
+class ThreadBackground final : public Background {
   public:
-    explicit QtBackground(MainThread& mainThread);
-    ~QtBackground() override;
+    explicit ThreadBackground(MainThread& mainThread);
+    ~ThreadBackground() override;
 
-    QtBackground(const QtBackground&) = delete;
-    QtBackground& operator=(const QtBackground&) = delete;
+    ThreadBackground(const ThreadBackground&) = delete;
+    ThreadBackground& operator=(const ThreadBackground&) = delete;
 
     // Safe from any thread, jobs included. After shutdown() the job is dropped unrun.
     //

@@ -1,4 +1,4 @@
-#include "platform/sni/icon_cache.h"
+#include "platform/icon/icon_cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/qt/qt_background.h"
+#include "platform/posix/thread_background.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -28,16 +28,16 @@ void lowerPriorityOfThisThread() {
 
 }  // namespace
 
-QtBackground::QtBackground(MainThread& mainThread)
+ThreadBackground::ThreadBackground(MainThread& mainThread)
     : mainThread_(mainThread),
       normalNice_(niceOfThisThread()),
       stopped_(std::make_shared<std::atomic<bool>>(false)) {}
 
-QtBackground::~QtBackground() {
+ThreadBackground::~ThreadBackground() {
     shutdown();
 }
 
-void QtBackground::start(Job job, JobPriority priority) {
+void ThreadBackground::start(Job job, JobPriority priority) {
     std::lock_guard lock(mutex_);
     if (stopping_) {
         return;
@@ -63,7 +63,7 @@ void QtBackground::start(Job job, JobPriority priority) {
     }
 }
 
-void QtBackground::work(Pool& pool, JobPriority priority, Worker& self) {
+void ThreadBackground::work(Pool& pool, JobPriority priority, Worker& self) {
     // Named for whoever looks at the threads (top -H, /proc/PID/task/*/comm).
     pthread_setname_np(pthread_self(),
                        priority == JobPriority::utility ? "utility worker" : "worker");
@@ -114,7 +114,7 @@ void QtBackground::work(Pool& pool, JobPriority priority, Worker& self) {
     }
 }
 
-void QtBackground::shutdown() {
+void ThreadBackground::shutdown() {
     assert(mainThread_.isCurrent() && "the workers are shut down off the main thread");
     std::list<Worker> workers;
     std::deque<Job> notBegun;

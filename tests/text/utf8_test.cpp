@@ -1,4 +1,4 @@
-#include "probe/utf8.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 #include <unicode/utf8.h>

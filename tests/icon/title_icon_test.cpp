@@ -1,4 +1,4 @@
-#include "platform/sni/title_icon.h"
+#include "platform/icon/title_icon.h"
 
 #include <gtest/gtest.h>
 

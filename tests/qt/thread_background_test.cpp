@@ -1,4 +1,4 @@
-#include "platform/qt/qt_background.h"
+#include "platform/posix/thread_background.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -80,9 +80,9 @@ class PostCountingMainThread final : public MainThread {
     int posts_ = 0;
 };
 
-TEST(QtBackgroundTest, JobRunsOffTheMainThreadAndItsValueComesBackOnIt) {
+TEST(ThreadBackgroundTest, JobRunsOffTheMainThreadAndItsValueComesBackOnIt) {
     QtMainThread mainThread;
-    QtBackground background(mainThread);
+    ThreadBackground background(mainThread);
     QEventLoop loop;
     std::thread::id jobThread;
     bool doneOnMainThread = false;
@@ -106,10 +106,10 @@ TEST(QtBackgroundTest, JobRunsOffTheMainThreadAndItsValueComesBackOnIt) {
     EXPECT_EQ(received, "значение");
 }
 
-TEST(QtBackgroundTest, UtilityJobsRunNicerAndLeaveOtherThreadsAlone) {
+TEST(ThreadBackgroundTest, UtilityJobsRunNicerAndLeaveOtherThreadsAlone) {
     const int baseline = niceOfThisThread();
     QtMainThread mainThread;
-    QtBackground background(mainThread);
+    ThreadBackground background(mainThread);
     for (auto [priority, expected] : {std::pair{JobPriority::utility, std::max(baseline, 10)},
                                       std::pair{JobPriority::normal, baseline},
                                       std::pair{JobPriority::utility, std::max(baseline, 10)}}) {
@@ -127,9 +127,9 @@ TEST(QtBackgroundTest, UtilityJobsRunNicerAndLeaveOtherThreadsAlone) {
     EXPECT_EQ(niceOfThisThread(), baseline) << "the main thread must keep its priority";
 }
 
-TEST(QtBackgroundTest, JobsRunSideBySide) {
+TEST(ThreadBackgroundTest, JobsRunSideBySide) {
     QtMainThread mainThread;
-    QtBackground background(mainThread);
+    ThreadBackground background(mainThread);
     std::mutex mutex;
     std::condition_variable changed;
     int arrived = 0;
@@ -158,9 +158,9 @@ TEST(QtBackgroundTest, JobsRunSideBySide) {
     EXPECT_EQ(metTheOther, 2);
 }
 
-TEST(QtBackgroundTest, ShutdownStopsRunningJobsAndDropsEveryContinuation) {
+TEST(ThreadBackgroundTest, ShutdownStopsRunningJobsAndDropsEveryContinuation) {
     PostCountingMainThread mainThread;
-    auto background = std::make_unique<QtBackground>(mainThread);
+    auto background = std::make_unique<ThreadBackground>(mainThread);
     std::atomic<int> continuationsRun{0};
     const auto count = [&] { return std::function<void()>([&] { ++continuationsRun; }); };
 
@@ -209,10 +209,10 @@ TEST(QtBackgroundTest, ShutdownStopsRunningJobsAndDropsEveryContinuation) {
 
 // One cycle's worth of jobs, many times over: the workers are the same threads each time, asleep
 // in between, and the utility one stays at nice 10 while it sleeps.
-TEST(QtBackgroundTest, WorkersAreKeptAcrossJobs) {
+TEST(ThreadBackgroundTest, WorkersAreKeptAcrossJobs) {
     const int baseline = niceOfThisThread();
     QtMainThread mainThread;
-    QtBackground background(mainThread);
+    ThreadBackground background(mainThread);
     const auto runCycle = [&] {
         QEventLoop loop;
         int done = 0;
@@ -263,9 +263,9 @@ TEST(QtBackgroundTest, WorkersAreKeptAcrossJobs) {
 
 // A worker busy with a long job never holds up a second job of its priority; the thread that
 // second job got ends once a worker of its priority is idle again.
-TEST(QtBackgroundTest, BusyWorkerGetsCompanyForAWhile) {
+TEST(ThreadBackgroundTest, BusyWorkerGetsCompanyForAWhile) {
     QtMainThread mainThread;
-    QtBackground background(mainThread);
+    ThreadBackground background(mainThread);
     const auto runOne = [&] {
         QEventLoop loop;
         runInBackground(
@@ -306,9 +306,9 @@ TEST(QtBackgroundTest, BusyWorkerGetsCompanyForAWhile) {
     EXPECT_EQ(threadsOfThisProcess().size(), kept);
 }
 
-TEST(QtBackgroundTest, JobsMayStartJobs) {
+TEST(ThreadBackgroundTest, JobsMayStartJobs) {
     QtMainThread mainThread;
-    QtBackground background(mainThread);
+    ThreadBackground background(mainThread);
     QEventLoop loop;
     int nested = -1;
     runInBackground(

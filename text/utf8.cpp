@@ -1,4 +1,4 @@
-#include "probe/utf8.h"
+#include "text/utf8.h"
 
 #include <cstddef>
 

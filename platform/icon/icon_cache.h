@@ -11,7 +11,7 @@
 #include <QImage>
 #include <QString>
 
-#include "platform/sni/title_icon.h"
+#include "platform/icon/title_icon.h"
 
 namespace tobrel {
 
