@@ -21,16 +21,19 @@ namespace tobrel {
 namespace {
 
 constexpr std::size_t memoryEntries = 8;
+// The flag and a badge glyph or two: the crops a title is drawn from.
+constexpr std::size_t memoryGlyphs = 4;
 
-// An icon file: magic, the key's SHA-256, the payload's length and SHA-256, then the payload:
-// the number of sizes, each size with its pixels (ARGB, little-endian words), then the PNG.
-constexpr char magic[8] = {'T', 'B', 'R', 'L', 'I', 'C', 'N', '\1'};
+// A cache file: magic, the key's SHA-256, the payload's length and SHA-256, then the payload.
+// A title's payload: the number of sizes, then for each its side and its PNG (length, bytes).
+// A glyph's payload: its crop as a PNG.
+constexpr char magic[8] = {'T', 'B', 'R', 'L', 'I', 'C', 'N', '\2'};
 constexpr qsizetype digestBytes = 32;
 constexpr qsizetype headerBytes = sizeof magic + digestBytes + 4 + digestBytes;
-// Five sizes up to 48 px are about 19 KB of pixels and a few KB of PNG; nothing near this is
-// ours.
+// Ten PNGs up to 48 px are a few KB, a glyph's crop some tens; nothing near this is ours.
 constexpr qint64 maxFileBytes = 256 * 1024;
-const QString suffix = QStringLiteral(".icons");
+const QString titleSuffix = QStringLiteral(".icons");
+const QString glyphSuffix = QStringLiteral(".glyph");
 const QString tempPrefix = QStringLiteral(".tmp-");
 const QString fontRecord = QStringLiteral("emoji-font");
 // A temporary file this old was left by a process that died while writing.
@@ -73,20 +76,30 @@ class Reader {
     qsizetype pos_ = 0;
 };
 
+QByteArray encodePng(const QImage& image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+QString pictureName(const std::vector<QByteArray>& pngs) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QByteArray& png : pngs) {
+        hash.addData(png);
+    }
+    return QStringLiteral("tobrel-") + QString::fromLatin1(hash.result().toHex().left(16));
+}
+
 QByteArray encode(const TitleIcons& icons) {
     QByteArray payload;
-    appendU32(payload, static_cast<quint32>(icons.images.size()));
-    for (const QImage& image : icons.images) {
-        appendU32(payload, static_cast<quint32>(image.width()));
-        for (int y = 0; y < image.height(); ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                appendU32(payload, line[x]);
-            }
-        }
+    appendU32(payload, static_cast<quint32>(icons.pngs.size()));
+    for (std::size_t i = 0; i < icons.pngs.size(); ++i) {
+        appendU32(payload, static_cast<quint32>(icons.images[i].width()));
+        appendU32(payload, static_cast<quint32>(icons.pngs[i].size()));
+        payload.append(icons.pngs[i]);
     }
-    appendU32(payload, static_cast<quint32>(icons.png.size()));
-    payload.append(icons.png);
     return payload;
 }
 
@@ -99,27 +112,24 @@ std::shared_ptr<const TitleIcons> decode(const QByteArray& payload) {
     auto icons = std::make_shared<TitleIcons>();
     for (int size : titleIconSizes) {
         quint32 side = 0;
-        const char* pixels = nullptr;
-        if (!reader.u32(side) || side != static_cast<quint32>(size) ||
-            !reader.bytes(qsizetype{size} * size * 4, pixels)) {
+        quint32 length = 0;
+        const char* png = nullptr;
+        if (!reader.u32(side) || side != static_cast<quint32>(size) || !reader.u32(length) ||
+            !reader.bytes(static_cast<qsizetype>(length), png)) {
             return nullptr;
         }
-        QImage image(size, size, QImage::Format_ARGB32);
-        for (int y = 0; y < size; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < size; ++x) {
-                line[x] = qFromLittleEndian<quint32>(pixels + (qsizetype{y} * size + x) * 4);
-            }
+        QByteArray bytes(png, static_cast<qsizetype>(length));
+        QImage image;
+        if (!image.loadFromData(bytes, "PNG") || image.size() != QSize(size, size)) {
+            return nullptr;
         }
-        icons->images.push_back(std::move(image));
+        icons->images.push_back(image.convertToFormat(QImage::Format_ARGB32));
+        icons->pngs.push_back(std::move(bytes));
     }
-    quint32 pngBytes = 0;
-    const char* png = nullptr;
-    if (!reader.u32(pngBytes) || !reader.bytes(static_cast<qsizetype>(pngBytes), png) ||
-        !reader.atEnd()) {
+    if (!reader.atEnd()) {
         return nullptr;
     }
-    icons->png = QByteArray(png, static_cast<qsizetype>(pngBytes));
+    icons->name = pictureName(icons->pngs);
     return icons;
 }
 
@@ -233,21 +243,57 @@ bool writeAtomically(const QString& directory, const QString& name, const QByteA
     return true;
 }
 
-std::shared_ptr<const TitleIcons> render(const TitlePresentation& title) {
-    auto icons = std::make_shared<TitleIcons>();
-    for (int size : titleIconSizes) {
-        icons->images.push_back(renderTitleIcon(title, size));
+bool isOurFileName(const QString& name) {
+    for (const QString& suffix : {titleSuffix, glyphSuffix}) {
+        if (name.endsWith(suffix) && name.size() == 32 + suffix.size()) {
+            return true;
+        }
     }
-    QBuffer buffer(&icons->png);
-    buffer.open(QIODevice::WriteOnly);
-    icons->images.back().save(&buffer, "PNG");
-    return icons;
+    return false;
+}
+
+QString fileNameFor(const QByteArray& keyDigest, const QString& suffix) {
+    return QString::fromLatin1(keyDigest.left(16).toHex()) + suffix;
+}
+
+// Only what changes the pixels; a flag text that is not a flag is the white flag's entry.
+TitlePresentation drawnPart(const TitlePresentation& title) {
+    TitlePresentation drawn;
+    drawn.flag = flagToDraw(title.flag);
+    drawn.badge = title.badge;
+    drawn.badgeKind = title.badgeKind;
+    return drawn;
+}
+
+QByteArray titleKey(const TitlePresentation& drawn) {
+    const bool onPlate = !drawn.badge.isEmpty() && drawn.badgeKind != TitleIndicator::Kind::glyph;
+    return drawn.flag.toUtf8() + '\n' + drawn.badge.toUtf8() + (onPlate ? "\nplate" : "");
 }
 
 }  // namespace
 
+const QImage* TitleIcons::image(int size) const {
+    for (std::size_t i = 0; i < titleIconSizes.size() && i < images.size(); ++i) {
+        if (titleIconSizes[i] == size) {
+            return &images[i];
+        }
+    }
+    return nullptr;
+}
+
+const QByteArray* TitleIcons::png(int size) const {
+    for (std::size_t i = 0; i < titleIconSizes.size() && i < pngs.size(); ++i) {
+        if (titleIconSizes[i] == size) {
+            return &pngs[i];
+        }
+    }
+    return nullptr;
+}
+
 TitleIconCache::TitleIconCache(QString directory, qint64 maxDiskBytes)
     : directory_(std::move(directory)), maxDiskBytes_(maxDiskBytes) {}
+
+TitleIconCache::~TitleIconCache() = default;
 
 QString TitleIconCache::defaultDirectory() {
     const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
@@ -261,16 +307,19 @@ QString TitleIconCache::defaultDirectory() {
     return {};
 }
 
-std::shared_ptr<const TitleIcons> TitleIconCache::icons(const TitlePresentation& title) {
-    // Only what changes the pixels; a flag text that is not a flag is the white flag's entry.
-    TitlePresentation drawn;
-    drawn.flag = flagToDraw(title.flag);
-    drawn.badge = title.badge;
-    drawn.badgeKind = title.badgeKind;
-    const bool onPlate = !drawn.badge.isEmpty() && drawn.badgeKind != TitleIndicator::Kind::glyph;
-    const QByteArray key =
-        drawn.flag.toUtf8() + '\n' + drawn.badge.toUtf8() + (onPlate ? "\nplate" : "");
+std::shared_ptr<const TitleIcons> TitleIconCache::render(const TitlePresentation& drawn) {
+    auto icons = std::make_shared<TitleIcons>();
+    for (int size : titleIconSizes) {
+        icons->images.push_back(renderTitleIcon(drawn, size, this));
+        icons->pngs.push_back(encodePng(icons->images.back()));
+    }
+    icons->name = pictureName(icons->pngs);
+    return icons;
+}
 
+std::shared_ptr<const TitleIcons> TitleIconCache::icons(const TitlePresentation& title) {
+    const TitlePresentation drawn = drawnPart(title);
+    const QByteArray key = titleKey(drawn);
     for (auto it = recent_.begin(); it != recent_.end(); ++it) {
         if (it->first == key) {
             recent_.splice(recent_.begin(), recent_, it);
@@ -278,22 +327,17 @@ std::shared_ptr<const TitleIcons> TitleIconCache::icons(const TitlePresentation&
         }
     }
     std::shared_ptr<const TitleIcons> icons;
-    QByteArray diskKey;
     if (!directory_.isEmpty()) {
-        diskKey = environmentKey() + key;
-        icons = fromDisk(diskKey);
+        if (const std::optional<QByteArray> payload = fromDisk(key, titleSuffix)) {
+            icons = decode(*payload);
+        }
     }
     if (!icons) {
         icons = render(drawn);
         ++renderCount_;
         if (!directory_.isEmpty()) {
-            if (!fontResolved_) {
-                // Drawing has loaded the font database: asking fontconfig is cheap now, and
-                // tells whether the remembered font file is still the one drawn with.
-                resolveFont();
-                diskKey = environmentKey() + key;
-            }
-            toDisk(diskKey, *icons);
+            // The key is made again: drawing a glyph may have found another font file.
+            toDisk(key, titleSuffix, encode(*icons));
         }
     }
     recent_.emplace_front(key, icons);
@@ -301,6 +345,48 @@ std::shared_ptr<const TitleIcons> TitleIconCache::icons(const TitlePresentation&
         recent_.pop_back();
     }
     return icons;
+}
+
+QImage TitleIconCache::image(const TitlePresentation& title, int size) {
+    const std::shared_ptr<const TitleIcons> kept = icons(title);
+    if (const QImage* image = kept->image(size)) {
+        return *image;
+    }
+    return renderTitleIcon(drawnPart(title), size, this);
+}
+
+QImage TitleIconCache::glyph(const QString& text) {
+    for (auto it = recentGlyphs_.begin(); it != recentGlyphs_.end(); ++it) {
+        if (it->first == text) {
+            recentGlyphs_.splice(recentGlyphs_.begin(), recentGlyphs_, it);
+            return recentGlyphs_.front().second;
+        }
+    }
+    const QByteArray key = "glyph\n" + text.toUtf8();
+    QImage image;
+    bool found = false;
+    if (!directory_.isEmpty()) {
+        if (const std::optional<QByteArray> payload = fromDisk(key, glyphSuffix)) {
+            // An empty payload is a glyph the font has no ink for.
+            found = payload->isEmpty() || image.loadFromData(*payload, "PNG");
+        }
+    }
+    if (!found) {
+        image = drawGlyphWithFont(text);
+        if (!directory_.isEmpty()) {
+            if (!fontResolved_) {
+                // Drawing has loaded the font database: asking fontconfig is cheap now, and
+                // tells whether the remembered font file is still the one drawn with.
+                resolveFont();
+            }
+            toDisk(key, glyphSuffix, image.isNull() ? QByteArray() : encodePng(image));
+        }
+    }
+    recentGlyphs_.emplace_front(text, image);
+    if (recentGlyphs_.size() > memoryGlyphs) {
+        recentGlyphs_.pop_back();
+    }
+    return image;
 }
 
 QByteArray TitleIconCache::environmentKey() {
@@ -350,40 +436,33 @@ void TitleIconCache::resolveFont() {
     }
 }
 
-namespace {
-
-QString fileNameFor(const QByteArray& keyDigest) {
-    return QString::fromLatin1(keyDigest.left(16).toHex()) + suffix;
-}
-
-}  // namespace
-
-std::shared_ptr<const TitleIcons> TitleIconCache::fromDisk(const QByteArray& key) {
-    const QByteArray keyDigest = sha256(key);
-    const std::optional<QByteArray> data = readOwnFile(directory_ + u'/' + fileNameFor(keyDigest));
+std::optional<QByteArray> TitleIconCache::fromDisk(const QByteArray& key, const QString& suffix) {
+    const QByteArray keyDigest = sha256(environmentKey() + key);
+    const std::optional<QByteArray> data =
+        readOwnFile(directory_ + u'/' + fileNameFor(keyDigest, suffix));
     if (!data || data->size() < headerBytes ||
         std::memcmp(data->constData(), magic, sizeof magic) != 0 ||
         data->mid(sizeof magic, digestBytes) != keyDigest) {
-        return nullptr;
+        return std::nullopt;
     }
     const quint32 length =
         qFromLittleEndian<quint32>(data->constData() + sizeof magic + digestBytes);
     if (static_cast<qsizetype>(length) != data->size() - headerBytes) {
-        return nullptr;
+        return std::nullopt;
     }
-    const QByteArray payload = data->mid(headerBytes);
+    QByteArray payload = data->mid(headerBytes);
     if (sha256(payload) != data->mid(sizeof magic + digestBytes + 4, digestBytes)) {
-        return nullptr;
+        return std::nullopt;
     }
-    return decode(payload);
+    return payload;
 }
 
-void TitleIconCache::toDisk(const QByteArray& key, const TitleIcons& icons) {
+void TitleIconCache::toDisk(const QByteArray& key, const QString& suffix,
+                            const QByteArray& payload) {
     if (!diskWritable_) {
         return;
     }
-    const QByteArray keyDigest = sha256(key);
-    const QByteArray payload = encode(icons);
+    const QByteArray keyDigest = sha256(environmentKey() + key);
     QByteArray file(magic, sizeof magic);
     file += keyDigest;
     appendU32(file, static_cast<quint32>(payload.size()));
@@ -397,7 +476,7 @@ void TitleIconCache::toDisk(const QByteArray& key, const TitleIcons& icons) {
         diskWritable_ = false;
         return;
     }
-    if (!writeAtomically(directory_, fileNameFor(keyDigest), file)) {
+    if (!writeAtomically(directory_, fileNameFor(keyDigest, suffix), file)) {
         return;
     }
     if (diskBytes_) {
@@ -422,7 +501,7 @@ void TitleIconCache::evictBeyondBound() {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     for (const QString& name :
          dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        const bool ours = name.endsWith(suffix) && name.size() == 32 + suffix.size();
+        const bool ours = isOurFileName(name);
         const bool temp = name.startsWith(tempPrefix);
         if (!ours && !temp) {
             continue;

@@ -15,23 +15,40 @@
 
 namespace tobrel {
 
-// Rendered icons of one title, at every size in titleIconSizes, plus the 48 px PNG for IconName.
+// Rendered icons of one title: every size in titleIconSizes, as pixels and as PNG files' bytes.
 struct TitleIcons {
-    std::vector<QImage> images;
-    QByteArray png;
+    std::vector<QImage> images;    // in the order of titleIconSizes
+    std::vector<QByteArray> pngs;  // the same pictures, encoded
+    // "tobrel-" and 16 hex digits of the pictures' digest: another picture, another name, which
+    // hosts that keep icons by name (GNOME's extension, Plasma's icon loader) need.
+    QString name;
+
+    // The picture of `size` pixels, or null when that size is not drawn.
+    const QImage* image(int size) const;
+    const QByteArray* png(int size) const;
 };
 
 // Drawing a title costs the emoji font (milliseconds and megabytes of font state), so what was
 // drawn is kept: the last few titles in memory, and every title in files in `directory` for the
-// next start, which then shows its first title without loading the font at all. A file is only
-// used when its header matches this title, this drawing code, this Qt and this emoji font file
-// and its payload matches its checksum; anything else is drawn afresh and the file rewritten.
-class TitleIconCache {
+// next start, which then shows its first title without loading the font at all. The glyphs a
+// title is drawn from (its flag, a badge emoji) are kept the same way, so that a new number with
+// a flag seen before is drawn from the program's own digits and the kept flag, with no font
+// either. A file is only used when its header matches this title or glyph, this drawing code,
+// this Qt and this emoji font file and its payload matches its checksum; anything else is drawn
+// afresh and the file rewritten. The files are a cache: written without waiting for the disk,
+// since a lost or torn one is only drawn again.
+class TitleIconCache : private GlyphSource {
   public:
     // `directory`: where icons are kept across runs (main passes $XDG_CACHE_HOME/tobrel, falling
     // back to ~/.cache/tobrel); empty keeps them in memory only.
     explicit TitleIconCache(QString directory, qint64 maxDiskBytes = 4 * 1024 * 1024);
+    ~TitleIconCache() override;
+
     std::shared_ptr<const TitleIcons> icons(const TitlePresentation& title);
+
+    // The title at any size: the kept picture for a size of titleIconSizes, else drawn from the
+    // kept glyphs (an XEmbed tray of 18 or 26 px).
+    QImage image(const TitlePresentation& title, int size);
 
     // $XDG_CACHE_HOME/tobrel when that is an absolute path, else ~/.cache/tobrel; empty when
     // neither is known.
@@ -41,11 +58,13 @@ class TitleIconCache {
     std::size_t renderCount() const { return renderCount_; }
 
     // Bump when the drawing changes: files drawn by older code are then never used.
-    static constexpr int renderVersion = 1;
+    static constexpr int renderVersion = 2;
 
   private:
-    std::shared_ptr<const TitleIcons> fromDisk(const QByteArray& key);
-    void toDisk(const QByteArray& key, const TitleIcons& icons);
+    QImage glyph(const QString& text) override;
+    std::shared_ptr<const TitleIcons> render(const TitlePresentation& title);
+    std::optional<QByteArray> fromDisk(const QByteArray& key, const QString& suffix);
+    void toDisk(const QByteArray& key, const QString& suffix, const QByteArray& payload);
     void evictBeyondBound();
     QByteArray environmentKey();
     QByteArray fontIdentity();
@@ -60,6 +79,7 @@ class TitleIconCache {
     bool diskWritable_ = true;
     std::size_t renderCount_ = 0;
     std::list<std::pair<QByteArray, std::shared_ptr<const TitleIcons>>> recent_;
+    std::list<std::pair<QString, QImage>> recentGlyphs_;
 };
 
 }  // namespace tobrel

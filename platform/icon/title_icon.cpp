@@ -4,19 +4,17 @@
 #include <array>
 #include <cmath>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include "platform/icon/plate_lettering.h"
+
 namespace tobrel {
 
 namespace {
-
-constexpr char32_t middleDot = U'\u00B7';
 
 const QString& whiteFlag() {
     static const QString flag = QString::fromUtf8("\U0001F3F3\uFE0F");
@@ -42,52 +40,9 @@ bool isOneFlag(const QString& text) {
 
 thread_local std::size_t glyphTextCount = 0;
 
-// Renders one glyph cluster large and crops it to its visible pixels, so that any emoji font's
-// metrics (bitmap strikes, advance wider than the ink) can be fitted into a square afterwards.
-// Only ever given one flag or one badge symbol; the canvas is capped all the same.
-QImage renderGlyph(const QString& text) {
-    glyphTextCount += static_cast<std::size_t>(text.size());
-    constexpr int pixelSize = 109;  // the Noto Color Emoji strike is 136 px wide at 109 px
-    constexpr int maxWidth = 4 * pixelSize;
-    QFont font(QStringLiteral("Noto Color Emoji"));
-    font.setPixelSize(pixelSize);
-    const QFontMetricsF metrics(font);
-    const int width =
-        std::min(static_cast<int>(metrics.horizontalAdvance(text)) + pixelSize, maxWidth);
-    const QSize canvas(width, static_cast<int>(metrics.height()) + pixelSize / 2);
-    QImage image(canvas, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        painter.drawText(QPointF(pixelSize / 2.0, metrics.ascent() + pixelSize / 4.0), text);
-    }
-    int left = image.width();
-    int right = -1;
-    int top = image.height();
-    int bottom = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(line[x]) != 0) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-    }
-    if (right < 0) {
-        return {};
-    }
-    return image.copy(QRect(QPoint(left, top), QPoint(right, bottom)));
-}
-
-// A title is drawn at five sizes from the same two glyphs (the flag and the badge), and the next
-// title mostly keeps the flag: the last few crops are kept.
-QImage glyph(const QString& text) {
+// Without a source of its own, a title is drawn at every size from the same two glyphs (the
+// flag and the badge), and the next title mostly keeps the flag: the last few crops are kept.
+QImage recentGlyph(const QString& text) {
     struct Crop {
         QString text;
         QImage image;
@@ -101,29 +56,40 @@ QImage glyph(const QString& text) {
     }
     Crop& slot = recent[next];
     next = (next + 1) % recent.size();
-    slot = Crop{text, renderGlyph(text)};
+    slot = Crop{text, drawGlyphWithFont(text)};
     return slot.image;
 }
 
-// Where `glyph` lands when scaled to fit `box`, keeping its aspect ratio; centred unless
-// `alignment` says otherwise.
-QRectF fittedRect(const QImage& glyph, const QRectF& box, Qt::Alignment alignment = {}) {
-    const QSizeF fitted = QSizeF(glyph.size()).scaled(box.size(), Qt::KeepAspectRatio);
-    double x = box.center().x() - fitted.width() / 2;
-    double y = box.center().y() - fitted.height() / 2;
+QImage glyphFor(const QString& text, GlyphSource* source) {
+    return source != nullptr ? source->glyph(text) : recentGlyph(text);
+}
+
+// `glyph` scaled to fit `box` (kept in proportion) at a whole-pixel size and place: an area
+// average from the large crop, so that a 16 px flag keeps its stripes instead of the moiré a
+// sampling transform leaves, and no edge falls between two pixels.
+void drawFitted(QPainter& painter, const QImage& glyph, const QRect& box,
+                Qt::Alignment alignment = {}) {
+    if (glyph.isNull() || box.width() < 1 || box.height() < 1) {
+        return;
+    }
+    QSize fitted = glyph.size().scaled(box.size(), Qt::KeepAspectRatio);
+    fitted = fitted.expandedTo(QSize(1, 1));
+    int x = box.left() + (box.width() - fitted.width()) / 2;
+    int y = box.top() + (box.height() - fitted.height()) / 2;
     if (alignment & Qt::AlignLeft) {
         x = box.left();
     }
     if (alignment & Qt::AlignRight) {
-        x = box.right() - fitted.width();
+        x = box.right() + 1 - fitted.width();
     }
     if (alignment & Qt::AlignTop) {
         y = box.top();
     }
     if (alignment & Qt::AlignBottom) {
-        y = box.bottom() - fitted.height();
+        y = box.bottom() + 1 - fitted.height();
     }
-    return QRectF(QPointF(x, y), fitted);
+    painter.drawImage(QPoint(x, y),
+                      glyph.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 // A line one pixel wide around whatever `layer` holds, under it. Mid grey (the default) stands
@@ -164,186 +130,43 @@ QImage transparentSquare(int size) {
     return image;
 }
 
-// Pixel digits: crisp at 16 px where any outline font blurs into grey. Rows top to bottom, '#'
-// is ink. Three faces of increasing size, scaled by whole pixels for larger icons.
-struct Glyph {
-    char32_t c;
-    std::array<std::string_view, 7> rows;
-};
-
-struct Face {
-    int height;
-    std::span<const Glyph> glyphs;
-};
-
-constexpr Glyph small[] = {
-    {U'0', {"###", "#.#", "#.#", "#.#", "###"}}, {U'1', {".#.", "##.", ".#.", ".#.", "###"}},
-    {U'2', {"###", "..#", "###", "#..", "###"}}, {U'3', {"###", "..#", ".##", "..#", "###"}},
-    {U'4', {"#.#", "#.#", "###", "..#", "..#"}}, {U'5', {"###", "#..", "###", "..#", "###"}},
-    {U'6', {"###", "#..", "###", "#.#", "###"}}, {U'7', {"###", "..#", "..#", ".#.", ".#."}},
-    {U'8', {"###", "#.#", "###", "#.#", "###"}}, {U'9', {"###", "#.#", "###", "..#", "###"}},
-    {U'k', {"#..", "#.#", "##.", "#.#", "#.#"}}, {U'-', {"..", "..", "##", "..", ".."}},
-    {U'.', {".", ".", ".", ".", "#"}},           {middleDot, {".", ".", "#", ".", "."}},
-};
-
-constexpr Glyph narrow[] = {
-    {U'0', {".##.", "#..#", "#..#", "#..#", "#..#", "#..#", ".##."}},
-    {U'1', {"..#.", ".##.", "..#.", "..#.", "..#.", "..#.", ".###"}},
-    {U'2', {".##.", "#..#", "...#", "..#.", ".#..", "#...", "####"}},
-    {U'3', {"###.", "...#", "...#", ".##.", "...#", "...#", "###."}},
-    {U'4', {"#..#", "#..#", "#..#", "####", "...#", "...#", "...#"}},
-    {U'5', {"####", "#...", "###.", "...#", "...#", "#..#", ".##."}},
-    {U'6', {".##.", "#...", "#...", "###.", "#..#", "#..#", ".##."}},
-    {U'7', {"####", "...#", "..#.", "..#.", ".#..", ".#..", ".#.."}},
-    {U'8', {".##.", "#..#", "#..#", ".##.", "#..#", "#..#", ".##."}},
-    {U'9', {".##.", "#..#", "#..#", ".###", "...#", "...#", ".##."}},
-    {U'k', {"#...", "#...", "#..#", "#.#.", "##..", "#.#.", "#..#"}},
-    {U'-', {"...", "...", "...", "###", "...", "...", "..."}},
-    {U'.', {"..", "..", "..", "..", "..", "##", "##"}},
-    {middleDot, {"..", "..", "##", "##", "..", "..", ".."}},
-};
-
-constexpr Glyph wide[] = {
-    {U'0', {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
-    {U'1', {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}},
-    {U'2', {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"}},
-    {U'3', {"#####", "...#.", "..#..", "...#.", "....#", "#...#", ".###."}},
-    {U'4', {"...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."}},
-    {U'5', {"#####", "#....", "####.", "....#", "....#", "#...#", ".###."}},
-    {U'6', {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."}},
-    {U'7', {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."}},
-    {U'8', {".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."}},
-    {U'9', {".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."}},
-    {U'k', {"#....", "#....", "#..#.", "#.#..", "##...", "#.#..", "#..#."}},
-    {U'-', {"....", "....", "....", "####", "....", "....", "...."}},
-    {U'.', {"..", "..", "..", "..", "..", "##", "##"}},
-    {middleDot, {"..", "..", "##", "##", "..", "..", ".."}},
-};
-
-constexpr Face smallFace{5, small};
-constexpr Face narrowFace{7, narrow};
-constexpr Face wideFace{7, wide};
-
-const Glyph* findGlyph(const Face& face, char32_t c) {
-    for (const Glyph& g : face.glyphs) {
-        if (g.c == c) {
-            return &g;
-        }
+std::u32string toUcs4(const QString& text) {
+    std::u32string out;
+    for (uint c : text.left(64).toUcs4()) {
+        out.push_back(static_cast<char32_t>(c));
     }
-    return nullptr;
+    return out;
 }
 
-struct Lettering {
-    const Face* face;
-    int scale;
-    int width;   // ink, glyphs and the gaps between them
-    int height;  // ink
-};
+const QColor plateColour(24, 24, 24);
 
-int textWidth(const Face& face, const std::u32string& text, int scale) {
-    int width = 0;
-    for (char32_t c : text) {
-        const Glyph* g = findGlyph(face, c);
-        width += static_cast<int>(g ? g->rows[0].size() : 0) * scale;
-    }
-    return width + static_cast<int>(text.size() > 0 ? text.size() - 1 : 0) * scale;
-}
-
-// The largest face and whole-pixel scale whose lettering fits `width` × `height`.
-std::optional<Lettering> chooseLettering(const std::u32string& text, int width, int height) {
-    std::optional<Lettering> best;
-    for (const Face* face : {&smallFace, &narrowFace, &wideFace}) {
-        for (int scale = 1; face->height * scale <= height; ++scale) {
-            const int w = textWidth(*face, text, scale);
-            if (w > width) {
-                break;
-            }
-            const int h = face->height * scale;
-            if (!best || h > best->height || (h == best->height && w > best->width)) {
-                best = Lettering{face, scale, w, h};
-            }
-        }
-    }
-    return best;
-}
-
-// What the plate says and in which lettering: the text as given when it fits, a number too long
-// for the icon in thousands ("12k" for 12345 ms), otherwise as many leading characters as fit.
-struct PlateText {
-    std::u32string text;
-    Lettering lettering;
-};
-
-std::optional<PlateText> fitPlateText(const QString& badge, int size) {
-    std::u32string text;
-    for (uint c : badge.left(8).toUcs4()) {
-        text.push_back(c == u',' ? U'.' : static_cast<char32_t>(c));
-    }
-    // About a third of the icon: digits of 5 px at 16, 7 px at 22 and 24; the flag keeps the rest.
-    const int maxInk = std::max(5, static_cast<int>(std::lround(size * 0.32)));
-    // A pixel of plate on either side where there is room; four digits at 16 px need it all.
-    const auto choose = [&] {
-        auto inside = chooseLettering(text, size - 2, maxInk);
-        return inside ? inside : chooseLettering(text, size, maxInk);
-    };
-    std::optional<Lettering> lettering = choose();
-    const bool allDigits =
-        std::all_of(text.begin(), text.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
-    if (!lettering && allDigits && text.size() > 4) {
-        text = badge.size() > 6 ? U"999k" : text.substr(0, text.size() - 3) + U"k";
-        lettering = choose();
-    }
-    while (!lettering && text.size() > 1) {
-        text.pop_back();
-        lettering = choose();
-    }
-    if (!lettering) {
-        return std::nullopt;
-    }
-    return PlateText{text, *lettering};
-}
-
-// The latency number, or the "no measurement" dots, on a dark plate across the bottom of the
-// icon; returns the plate's height so the flag can go above it.
+// The latency number, or the "no measurement" dots, in the program's own pixel digits on a dark
+// plate across the bottom of the icon; returns the plate's height so the flag can go above it.
+// Every edge of the ink borders plate, whatever colour the panel is.
 int drawPlate(QPainter& painter, const QString& badge, int size) {
-    const std::optional<PlateText> fitted = fitPlateText(badge, size);
-    if (!fitted) {
+    const std::optional<PlateLettering> lettering = letterPlate(toUcs4(badge), size);
+    if (!lettering) {
         return 0;
     }
-    const std::u32string& text = fitted->text;
-    const Lettering* lettering = &fitted->lettering;
-    const int pad = std::max(1, size / 24);
+    const int pad = lettering->scale;
     const int plateHeight = lettering->height + 2 * pad;
-    const QRectF plate(0, size - plateHeight, size, plateHeight);
+    const int top = size - plateHeight;
+    const int left = (size - lettering->width) / 2;
     // Rounded only as far as the plate reaches past the lettering: the plate pixels next to the
     // ink stay fully dark.
-    const int margin = (size - lettering->width) / 2;
-    const double radius = std::min(std::max(1.5, size / 10.0), static_cast<double>(margin));
+    const double radius = std::min(std::max(1.5, size / 10.0), static_cast<double>(left));
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(24, 24, 24));
-    painter.drawRoundedRect(plate, radius, radius);
+    painter.setBrush(plateColour);
+    painter.drawRoundedRect(QRectF(0, top, size, plateHeight), radius, radius);
     painter.restore();
-
-    const int scale = lettering->scale;
-    int x = margin;
-    const int y = size - plateHeight + pad;
-    for (char32_t c : text) {
-        const Glyph* g = findGlyph(*lettering->face, c);
-        if (!g) {
-            continue;
-        }
-        for (int row = 0; row < lettering->face->height; ++row) {
-            const std::string_view line = g->rows[static_cast<std::size_t>(row)];
-            for (std::size_t col = 0; col < line.size(); ++col) {
-                if (line[col] == '#') {
-                    painter.fillRect(x + static_cast<int>(col) * scale, y + row * scale, scale,
-                                     scale, Qt::white);
-                }
+    for (int y = 0; y < lettering->height; ++y) {
+        for (int x = 0; x < lettering->width; ++x) {
+            if (lettering->inkAt(x, y)) {
+                painter.fillRect(left + x, top + pad + y, 1, 1, Qt::white);
             }
         }
-        x += static_cast<int>(g->rows[0].size()) * scale + scale;
     }
     return plateHeight;
 }
@@ -368,9 +191,10 @@ QColor inkColour(const QImage& glyph) {
     qint64 g = 0;
     qint64 b = 0;
     qint64 n = 0;
-    for (int y = 0; y < glyph.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(glyph.constScanLine(y));
-        for (int x = 0; x < glyph.width(); ++x) {
+    const QImage argb = glyph.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
             if (qAlpha(line[x]) == 255) {
                 r += qRed(line[x]);
                 g += qGreen(line[x]);
@@ -385,50 +209,91 @@ QColor inkColour(const QImage& glyph) {
     return QColor(static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n));
 }
 
-// The flag fitted in `box`, on a layer of its own so that its shade follows its outline and
-// nothing else.
-void drawFlag(QPainter& painter, const QImage& flagGlyph, int size, const QRectF& box,
+// The flag fitted in `box` (less a pixel all round for its shade), on a layer of its own so
+// that its shade follows its outline and nothing else.
+void drawFlag(QPainter& painter, const QImage& flagGlyph, int size, const QRect& box,
               Qt::Alignment alignment = {}) {
     QImage flagLayer = transparentSquare(size);
-    if (!flagGlyph.isNull()) {
+    {
         QPainter layer(&flagLayer);
-        layer.setRenderHint(QPainter::SmoothPixmapTransform);
-        layer.drawImage(fittedRect(flagGlyph, box.adjusted(1, 1, -1, -1), alignment), flagGlyph);
+        drawFitted(layer, flagGlyph, box.adjusted(1, 1, -1, -1), alignment);
     }
     drawWithShade(painter, flagLayer);
 }
 
 // A disc of the dot's colour in the corner, well under half the icon, ringed dark so a white or
 // yellow dot shows on a light bar.
-void drawDot(QPainter& painter, const QString& dot, int size) {
-    const double d = std::max(7.0, std::round(size * 0.42));
+void drawDot(QPainter& painter, const QImage& dotGlyph, int size) {
+    const double d = std::max(7.0, std::round(size * 0.44));
     const QRectF disc(size - d, size - d, d, d);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(40, 40, 40), std::max(1.0, size / 24.0)));
-    painter.setBrush(inkColour(glyph(dot)));
+    painter.setPen(QPen(QColor(40, 40, 40), std::max(1.0, std::round(size / 20.0))));
+    painter.setBrush(inkColour(dotGlyph));
     const double inset = painter.pen().widthF() / 2;
     painter.drawEllipse(disc.adjusted(inset, inset, -inset, -inset));
+    painter.restore();
 }
 
-// The emoji in the bottom-right corner, with a light halo that keeps it apart from the flag.
-void drawEmoji(QPainter& painter, const QString& text, int size) {
-    const QImage emoji = glyph(text);
+// The emoji in the bottom-right corner, as large as it can be while the flag stays a flag,
+// with a light halo that keeps it apart from the flag.
+void drawEmoji(QPainter& painter, const QImage& emoji, int size) {
     if (emoji.isNull()) {
         return;
     }
-    const double badge = std::ceil(size * (size <= 24 ? 0.62 : 0.56));
+    const int badge = static_cast<int>(std::ceil(size * (size <= 24 ? 0.62 : 0.56)));
     QImage emojiLayer = transparentSquare(size);
     {
         QPainter layer(&emojiLayer);
-        layer.setRenderHint(QPainter::SmoothPixmapTransform);
-        layer.drawImage(fittedRect(emoji, QRectF(size - badge, size - badge, badge, badge),
-                                   Qt::AlignRight | Qt::AlignBottom),
-                        emoji);
+        drawFitted(layer, emoji, QRect(size - badge, size - badge, badge, badge),
+                   Qt::AlignRight | Qt::AlignBottom);
     }
     drawWithShade(painter, emojiLayer, 240);
 }
 
 }  // namespace
+
+QImage drawGlyphWithFont(const QString& text) {
+    glyphTextCount += static_cast<std::size_t>(text.size());
+    constexpr int pixelSize = 109;  // the Noto Color Emoji strike is 136 px wide at 109 px
+    constexpr int maxWidth = 4 * pixelSize;
+    QFont font(QStringLiteral("Noto Color Emoji"));
+    font.setPixelSize(pixelSize);
+    const QFontMetricsF metrics(font);
+    const int width =
+        std::min(static_cast<int>(metrics.horizontalAdvance(text)) + pixelSize, maxWidth);
+    const QSize canvas(width, static_cast<int>(metrics.height()) + pixelSize / 2);
+    QImage image(canvas, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(pixelSize / 2.0, metrics.ascent() + pixelSize / 4.0), text);
+    }
+    int left = image.width();
+    int right = -1;
+    int top = image.height();
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) != 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0) {
+        return {};
+    }
+    // Not premultiplied, so that a crop kept as a PNG comes back pixel for pixel.
+    return image.copy(QRect(QPoint(left, top), QPoint(right, bottom)))
+        .convertToFormat(QImage::Format_ARGB32);
+}
 
 QString flagToDraw(const QString& flag) {
     return isOneFlag(flag) ? flag : whiteFlag();
@@ -436,10 +301,6 @@ QString flagToDraw(const QString& flag) {
 
 std::size_t glyphTextDrawn() {
     return glyphTextCount;
-}
-
-bool indicatorWantsBadge(const TitleIndicator& indicator) {
-    return indicator.kind == TitleIndicator::Kind::glyph && !indicator.text.empty();
 }
 
 TitlePresentation presentTitle(const StatusTitle& title, LabelHost host) {
@@ -453,7 +314,7 @@ TitlePresentation presentTitle(const StatusTitle& title, LabelHost host) {
     if (indicator.kind == TitleIndicator::Kind::none || indicator.text.empty()) {
         return shown;
     }
-    if (host == LabelHost::drawsNoLabel || indicatorWantsBadge(indicator)) {
+    if (host == LabelHost::drawsNoLabel) {
         shown.badge = fromUtf8(indicator.text);
         shown.badgeKind = indicator.kind;
     } else {
@@ -462,12 +323,11 @@ TitlePresentation presentTitle(const StatusTitle& title, LabelHost host) {
     return shown;
 }
 
-QImage renderTitleIcon(const TitlePresentation& title, int size) {
+QImage renderTitleIcon(const TitlePresentation& title, int size, GlyphSource* glyphs) {
     QImage image = transparentSquare(size);
-    const QImage flagGlyph = glyph(flagToDraw(title.flag));
+    const QImage flagGlyph = glyphFor(flagToDraw(title.flag), glyphs);
     QPainter painter(&image);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF whole(0, 0, size, size);
+    const QRect whole(0, 0, size, size);
 
     if (title.badge.isEmpty()) {
         drawFlag(painter, flagGlyph, size, whole);
@@ -479,18 +339,19 @@ QImage renderTitleIcon(const TitlePresentation& title, int size) {
             QPainter p(&scratch);
             plateHeight = drawPlate(p, title.badge, size);
         }
-        // The flag's shade may reach under the plate: one more row for the flag at 16 px.
-        drawFlag(painter, flagGlyph, size, QRectF(0, 0, size, size - plateHeight + 1));
+        // The flag's shade may reach under the plate: one more row for the flag.
+        drawFlag(painter, flagGlyph, size, QRect(0, 0, size, size - plateHeight + 1));
         painter.drawImage(0, 0, scratch);
     } else if (isDot(title.badge)) {
         drawFlag(painter, flagGlyph, size, whole);
-        drawDot(painter, title.badge, size);
+        drawDot(painter, glyphFor(title.badge, glyphs), size);
     } else {
         // An emoji needs room to be read at 16 px: the flag moves up and left, the emoji takes
         // the bottom-right.
-        drawFlag(painter, flagGlyph, size, QRectF(0, 0, size * 0.9, size * 0.9),
+        const int flagBox = static_cast<int>(std::lround(size * 0.9));
+        drawFlag(painter, flagGlyph, size, QRect(0, 0, flagBox, flagBox),
                  Qt::AlignLeft | Qt::AlignTop);
-        drawEmoji(painter, title.badge, size);
+        drawEmoji(painter, glyphFor(title.badge, glyphs), size);
     }
     painter.end();
     return image.convertToFormat(QImage::Format_ARGB32);

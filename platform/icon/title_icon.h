@@ -28,27 +28,42 @@ struct TitlePresentation {
 // Whether the panel shows a text label beside the icon.
 enum class LabelHost { drawsLabel, drawsNoLabel };
 
-// drawsLabel: a number and the placeholder read well only as text, so they become the label; a
-// glyph becomes a badge and the label stays empty, so hosts that show both the icon and the
-// label never show the indicator twice.
+// drawsLabel: the whole indicator, number, placeholder or glyph, becomes the label, which the
+// host draws with its own font at its own size (a dot or an emoji drawn on a 16 px icon is a
+// smudge, the same glyph in the panel's text is not); the icon is the flag alone.
 // drawsNoLabel: the indicator is always on the icon: the number, the placeholder or the glyph
 // goes to `badge`; `label` stays empty.
 // The separator goes only into `fullTitle`: a host keeps a label or badge apart by itself.
 TitlePresentation presentTitle(const StatusTitle& title, LabelHost host);
 
-// True when an indicator is shown as a badge rather than as label text by a host that draws
-// labels.
-bool indicatorWantsBadge(const TitleIndicator& indicator);
+// The sizes drawn for every title, in pixels. Panels draw 16 (GNOME, xfce), 18 (Fluxbox), 22
+// (Plasma, LXQt, waybar), 24 (Cinnamon, XEmbed trays) and 29 (Enlightenment's shelf); 32, 36,
+// 44 and 48 are those at twice the scale and the larger panels.
+inline constexpr std::array<int, 10> titleIconSizes{16, 18, 20, 22, 24, 29, 32, 36, 44, 48};
 
-// The sizes hosts pick from; 16 to 24 for panels, 32 and 48 for HiDPI and menus.
-inline constexpr std::array<int, 5> titleIconSizes{16, 22, 24, 32, 48};
+// Where the icon's glyphs come from: the flag and a badge glyph, cropped to their ink. A glyph
+// is drawn with the colour-emoji font, which costs milliseconds and megabytes the first time;
+// a source may keep what it has drawn (TitleIconCache keeps them across runs).
+class GlyphSource {
+  public:
+    virtual ~GlyphSource() = default;
+    // `text` is one flag or one badge glyph; a null image when the font has nothing for it.
+    virtual QImage glyph(const QString& text) = 0;
+};
+
+// The glyph as the emoji font draws it, cropped to its visible pixels; counted by
+// glyphTextDrawn().
+QImage drawGlyphWithFont(const QString& text);
 
 // The flag drawn with the colour-emoji font into a transparent square of `size` pixels, with a
 // thin shade around it so its edges show on dark and light panels. A badge that is a number or
-// the placeholder is drawn as digits on a solid plate across the lower part; a glyph (a dot or
-// an emoji) is drawn in the bottom-right corner. A flag text that is not one flag is drawn as the
-// white flag. Format_ARGB32, not premultiplied.
-QImage renderTitleIcon(const TitlePresentation& title, int size);
+// the placeholder is drawn as the program's own pixel digits on a solid plate across the lower
+// part (see plate_lettering.h); a glyph (a dot or an emoji) is drawn in the bottom-right corner.
+// A flag text that is not one flag is drawn as the white flag. Format_ARGB32, not
+// premultiplied. This is exactly what every host is offered at that size (pixmap, icon file,
+// XEmbed icon). `glyphs` gives the flag and the badge glyph; without one they are drawn with the
+// font, the last few kept in memory.
+QImage renderTitleIcon(const TitlePresentation& title, int size, GlyphSource* glyphs = nullptr);
 
 // The flag text the icon shows for `flag`: itself when it is one flag (a pair of regional
 // indicators, or the white flag U+1F3F3 U+FE0F), the white flag for anything else.
@@ -56,7 +71,7 @@ QString flagToDraw(const QString& flag);
 
 // How many UTF-16 code units this thread has handed to the emoji font so far (glyphs drawn
 // lately are reused and not counted again): lets a test see that a long flag text is never laid
-// out, without timing anything.
+// out, and that a new number needs no font, without timing anything.
 std::size_t glyphTextDrawn();
 
 }  // namespace tobrel

@@ -18,6 +18,7 @@ struct KnownHost {
     LabelHost label;
     OnActivate activate;
     ToolTipMarkup toolTip;
+    int largestPixmap = 0;
 };
 
 constexpr LabelHost label = LabelHost::drawsLabel;
@@ -53,6 +54,12 @@ constexpr std::array knownHosts{
     KnownHost{"mate-panel", noLabel, showMenu, ToolTipMarkup::pango},
     KnownHost{"notification-area-applet", noLabel, showMenu, ToolTipMarkup::pango},
     KnownHost{"notification-ar", noLabel, showMenu, ToolTipMarkup::pango},
+    // Cinnamon's xapp-sn-watcher hands items to its applet, which calls Activate on a left click
+    // and leaves the menu to the right one.
+    KnownHost{"xapp-sn-watcher", noLabel, showMenu, ToolTipMarkup::pango},
+    // Enlightenment's systray module is watcher and host in the window manager; it opens the
+    // item's menu itself on a left click and draws the largest picture scaled to its shelf.
+    KnownHost{"enlightenment", noLabel, nothing, ToolTipMarkup::pango, 29},
 };
 
 constexpr std::pair<std::string_view, TrayLabelChoice> labelChoiceNames[] = {
@@ -89,6 +96,7 @@ TrayHost trayHostFor(const QString& comm, const QString& executable) {
                 host.label = known.label;
                 host.activate = known.activate;
                 host.toolTip = known.toolTip;
+                host.largestPixmap = known.largestPixmap;
                 return host;
             }
         }

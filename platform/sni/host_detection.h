@@ -33,6 +33,10 @@ struct TrayHost {
     LabelHost label = LabelHost::drawsNoLabel;
     OnActivate activate = OnActivate::showMenu;
     ToolTipMarkup toolTip = ToolTipMarkup::pango;
+    // Enlightenment draws the largest picture it is offered, scaled to its shelf (29 px on the
+    // default one), and of an icon theme folder the largest size too: it is offered pixmaps up
+    // to this size and no icon name. 0: a host that picks the size it draws, offered everything.
+    int largestPixmap = 0;
 
     bool operator==(const TrayHost&) const = default;
 };

@@ -4,7 +4,13 @@
 
 #include <QCursor>
 #include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
 #include <QPixmap>
+
+#include <algorithm>
+#include <array>
+#include <utility>
 
 #include "platform/icon/title_icon.h"
 #include "platform/qt/qt_main_thread.h"
@@ -18,6 +24,69 @@ StatusTitle noTitleYet() {
     return StatusTitle{"\U0001F3F3",
                        {TitleIndicator::Kind::placeholder, "\u00B7\u00B7\u00B7", " "}};
 }
+
+// The title at whatever size the tray's slot has. XEmbed trays size the slot themselves (Budgie
+// and IceWM 24 px, Fluxbox about 18, trayer its height), Qt paints the icon into it, and a QIcon
+// of fixed pixmaps would hand it the next larger one shrunk: this engine draws the slot's own
+// size in device pixels, from the kept pictures where it is one of theirs.
+class TitleIconEngine final : public QIconEngine {
+  public:
+    TitleIconEngine(TitleIconCache& cache, TitlePresentation title)
+        : cache_(cache), title_(std::move(title)) {}
+
+    QIconEngine* clone() const override { return new TitleIconEngine(cache_, title_); }
+    QString key() const override { return QStringLiteral("tobrel-title"); }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::max(1, std::min(size.width(), size.height()));
+        return QSize(side, side);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int size : titleIconSizes) {
+            sizes.append(QSize(size, size));
+        }
+        return sizes;
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override {
+        const int side = std::max(1, qRound(std::min(size.width(), size.height()) * scale));
+        for (const auto& [drawnSide, drawn] : drawn_) {
+            if (drawnSide == side && !drawn.isNull()) {
+                return drawn;
+            }
+        }
+        QPixmap pixmap = QPixmap::fromImage(cache_.image(title_, side));
+        pixmap.setDevicePixelRatio(scale);
+        drawn_[next_] = {side, pixmap};
+        next_ = (next_ + 1) % drawn_.size();
+        return pixmap;
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const int side = std::min(rect.width(), rect.height());
+        if (side < 1) {
+            return;
+        }
+        const QPixmap pixmap =
+            scaledPixmap(QSize(side, side), mode, state, painter->device()->devicePixelRatio());
+        painter->drawPixmap(QRect(rect.x() + (rect.width() - side) / 2,
+                                  rect.y() + (rect.height() - side) / 2, side, side),
+                            pixmap);
+    }
+
+  private:
+    TitleIconCache& cache_;
+    TitlePresentation title_;
+    std::array<std::pair<int, QPixmap>, 2> drawn_;  // the slot's size, and one more
+    std::size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -63,12 +132,7 @@ void QtTrayStatusItem::setTitle(const StatusTitle& shown) {
         return;  // a refresh with the same title leaves the tray alone
     }
     title_ = title;
-    const auto rendered = icons_.icons(title);
-    QIcon icon;
-    for (const QImage& image : rendered->images) {
-        icon.addPixmap(QPixmap::fromImage(image));
-    }
-    tray_.setIcon(icon);
+    tray_.setIcon(QIcon(new TitleIconEngine(icons_, title)));
     fullTitle_ = title.fullTitle;
     updateToolTip();
 }

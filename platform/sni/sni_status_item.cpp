@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QtEndian>
@@ -42,14 +41,19 @@ int nextInstance() {
     return ++instance;
 }
 
-int nextIconGeneration() {
-    static int generation = 0;
-    return ++generation;
-}
-
 QString iconFolder() {
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/tobrel");
+}
+
+// The process's own folder, so that two sessions of one user (one runtime folder) never remove
+// each other's pictures; the last part is "icons", from which Plasma's loader takes the
+// application's name.
+QString defaultThemeFolder() {
+    const QString folder = iconFolder();
+    return folder.isEmpty()
+               ? QString()
+               : QStringLiteral("%1/%2/icons").arg(folder).arg(QCoreApplication::applicationPid());
 }
 
 SniPixmap toPixmap(const QImage& image) {
@@ -116,6 +120,9 @@ const char* const commonIntrospection =
     "    <signal name=\"NewAttentionIcon\"/>\n"
     "    <signal name=\"NewOverlayIcon\"/>\n"
     "    <signal name=\"NewToolTip\"/>\n"
+    "    <signal name=\"NewIconThemePath\">\n"
+    "      <arg type=\"s\" name=\"icon_theme_path\"/>\n"
+    "    </signal>\n"
     "    <signal name=\"NewStatus\">\n"
     "      <arg type=\"s\" name=\"status\"/>\n"
     "    </signal>\n";
@@ -130,14 +137,16 @@ const char* const labelIntrospection =
 
 }  // namespace
 
-SniStatusItem::SniStatusItem(QDBusConnection connection, TitleIconCache& icons, QObject* parent)
+SniStatusItem::SniStatusItem(QDBusConnection connection, TitleIconCache& icons, QObject* parent,
+                             QString themeFolder)
     : QDBusVirtualObject(parent),
       connection_(connection),
       icons_(icons),
       serviceName_(QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
                        .arg(QCoreApplication::applicationPid())
                        .arg(nextInstance())),
-      menu_(connection, menuPath, this) {
+      menu_(connection, menuPath, this),
+      theme_(themeFolder.isEmpty() ? defaultThemeFolder() : std::move(themeFolder)) {
     registerDBusTypes();
     removeLeftoverIconFiles();
     exported_ = connection_.registerVirtualObject(itemPath, this) && menu_.isExported() &&
@@ -149,9 +158,6 @@ SniStatusItem::~SniStatusItem() {
     if (exported_) {
         connection_.unregisterService(serviceName_);
         connection_.unregisterObject(itemPath);
-    }
-    for (const QString& path : iconFiles_) {
-        QFile::remove(path);
     }
 }
 
@@ -169,7 +175,11 @@ void SniStatusItem::setHost(const TrayHost& host) {
     if (host == host_) {
         return;
     }
+    const bool offerChanged = host.largestPixmap != host_.largestPixmap;
     host_ = host;
+    if (offerChanged) {
+        title_ = {};  // the same title, offered otherwise
+    }
     present();
     sentToolTip_ = {};  // the encoding may differ
     updateToolTip();
@@ -202,18 +212,81 @@ void SniStatusItem::present() {
     title_ = title;
 
     if (iconChanged) {
-        const auto rendered = icons_.icons(title_);
-        SniPixmapList pixmaps;
-        for (const QImage& image : rendered->images) {
-            pixmaps.append(toPixmap(image));
-        }
-        pixmaps_ = pixmaps;
-        writeIconFile(rendered->png);
-        emitSignal("NewIcon");
+        offerIcon(*icons_.icons(title_));
     }
     if (labelChanged && host_.label == LabelHost::drawsLabel) {
         emitSignal("XAyatanaNewLabel", {sentLabel(), sentLabelGuide()});
     }
+}
+
+// How each host picks the picture it draws, from its own source (Debian 12 versions), and what
+// makes it draw our pixels unscaled:
+//
+// | host | reads | size it asks | exact when |
+// |---|---|---|---|
+// | Plasma 5.27 (plasmashell's tray: StatusNotifierItemSource, IconItem) | IconName first, through
+// a KIconLoader given IconThemePath as an application folder; pixmaps (one QIcon of all) only when
+// the name is not found | the panel's icon size (16, 22, 32, 48) × device pixel ratio | NAME in
+// hicolor/22x22/apps, and 22x22@2 at 2× | | LXQt 1.2 (statusnotifier plugin) | IconName: the theme,
+// else every IconThemePath/hicolor/*/*/NAME.png into one QIcon (a NAME.png at the top would be
+// taken alone); pixmaps only without a name | the button's icon size (22) × ratio; QIcon takes the
+// smallest at least that | a file of exactly that size | | MATE 1.27 (notification area) | IconName
+// through the default GTK icon theme, IconThemePath appended; pixmaps (the largest not above the
+// size) only without a name | the item's height | NAME in a size folder of the system's hicolor
+// index (16, 22, 24, 32, 48, @2) | | xfce4-panel 4.18 status tray | IconName: a file path is loaded
+// and shrunk; a name is looked up in IconThemePath at icon size × scale, in device pixels; else the
+// pixmap, shrunk | its icon size (16, 22, …) × GDK scale | NAME at 16, 22, 32 (16 at 2×), 44 | |
+// waybar 0.9.17 tray | IconName: an existing file is loaded and scaled; else a GTK theme searching
+// only IconThemePath, FORCE_SIZE at icon-size × scale; else the largest pixmap, scaled | icon-size
+// × scale | NAME at that size | | Cinnamon 5.6 (xapp-sn-watcher) | IconName: a path is passed on; a
+// name: the system theme, else IconThemePath at the applet's size, and the file found is passed on;
+// else the largest pixmap, written to a file | the applet's icon size (24) × scale | NAME at 24 |
+// | GNOME Shell 43, AppIndicator 46 | IconName: "NAME-panel" with generic fallback in the default
+// search path plus IconThemePath, kept by name and size; pixmaps: the smallest at least the size |
+// 16 × scale | NAME at 16 (16x16@2 at 2×) | | Enlightenment 0.25 (systray module) | IconThemePath +
+// IconName: the LARGEST of hicolor/512x512 … 16x16; then the pixmap with the most pixels, scaled to
+// the shelf | shelf height − 5 (29) | no name, the largest pixmap of that size | | Ayatana
+// indicator service, xfce4-indicator-plugin | IconName only, IconThemePath added to its GTK theme |
+// the indicator's size | NAME at that size | | XEmbed trays (Budgie, IceWM, Fluxbox, trayer) |
+// QtTrayStatusItem's QIcon, painted into the tray's slot | the slot (24; Fluxbox about 18) × ratio
+// | an icon engine that draws the asked size |
+//
+// So a picture gets a name of its own in a private theme folder with every size, and every host
+// but Enlightenment is offered that name, its folder and the pixmaps a picking host chooses from;
+// Enlightenment gets no name and pixmaps up to the size it draws.
+void SniStatusItem::offerIcon(const TitleIcons& icons) {
+    SniPixmapList pixmaps;
+    if (offersNames()) {
+        for (int size : offeredPixmapSizes) {
+            if (const QImage* image = icons.image(size)) {
+                pixmaps.append(toPixmap(*image));
+            }
+        }
+        iconName_ = theme_.root().isEmpty() || !theme_.publish(icons) ? QString() : icons.name;
+    } else {
+        for (int size : titleIconSizes) {
+            if (size < host_.largestPixmap) {
+                pixmaps.append(toPixmap(*icons.image(size)));
+            }
+        }
+        pixmaps.append(toPixmap(icons_.image(title_, host_.largestPixmap)));
+        iconName_.clear();
+    }
+    pixmaps_ = pixmaps;
+    const QString path = iconThemePath();
+    if (path != sentThemePath_) {
+        sentThemePath_ = path;
+        emitSignal("NewIconThemePath", {path});
+    }
+    emitSignal("NewIcon");
+}
+
+QString SniStatusItem::iconName() const {
+    return offersNames() ? iconName_ : QString();
+}
+
+QString SniStatusItem::iconThemePath() const {
+    return iconName().isEmpty() ? QString() : theme_.root();
 }
 
 // The indicator service's client (libayatana-indicator's indicator-application) drops its
@@ -282,9 +355,9 @@ QVariantMap SniStatusItem::properties() const {
         {QStringLiteral("Id"), QStringLiteral("tobrel")},
         {QStringLiteral("Title"), QStringLiteral("Tobrel")},
         {QStringLiteral("Status"), QStringLiteral("Active")},
-        {QStringLiteral("IconName"), iconPath_},
+        {QStringLiteral("IconName"), iconName()},
         {QStringLiteral("IconPixmap"), QVariant::fromValue(pixmaps_)},
-        {QStringLiteral("IconThemePath"), QString()},
+        {QStringLiteral("IconThemePath"), iconThemePath()},
         {QStringLiteral("IconAccessibleDesc"), description},
         {QStringLiteral("OverlayIconName"), QString()},
         {QStringLiteral("OverlayIconPixmap"), QVariant::fromValue(SniPixmapList{})},
@@ -426,34 +499,7 @@ void SniStatusItem::emitSignal(const char* name, const QVariantList& arguments) 
     connection_.send(signal);
 }
 
-// xfce4-indicator-plugin and the Ayatana service read only IconName and cache by name, so
-// every new picture gets a new file name. Hosts read the file some time after NewIcon, in
-// another thread (GNOME's extension), and may still be reading an older name when the next
-// picture comes: the last few files stay, and only older ones go.
-void SniStatusItem::writeIconFile(const QByteArray& png) {
-    const QString folder = iconFolder();
-    QString path;
-    if (!folder.isEmpty() && QDir().mkpath(folder)) {
-        path = QStringLiteral("%1/icon-%2-%3.png")
-                   .arg(folder)
-                   .arg(QCoreApplication::applicationPid())
-                   .arg(nextIconGeneration());
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
-            path.clear();
-        }
-    }
-    if (!path.isEmpty()) {
-        iconFiles_.push_back(path);
-    }
-    while (iconFiles_.size() > keptIconFiles) {
-        QFile::remove(iconFiles_.front());
-        iconFiles_.pop_front();
-    }
-    iconPath_ = path;
-}
-
-// A run ended by SIGKILL or a crash leaves its icon file; the next run clears them.
+// A run ended by SIGKILL or a crash leaves its icon files; the next run clears them.
 void SniStatusItem::removeLeftoverIconFiles(QString folder) {
     if (folder.isEmpty()) {
         folder = iconFolder();
@@ -461,6 +507,7 @@ void SniStatusItem::removeLeftoverIconFiles(QString folder) {
             return;
         }
     }
+    IconThemeFolder::removeLeftovers(folder);
     static const QRegularExpression name(QStringLiteral("^icon-([1-9][0-9]{0,9})-[0-9]+\\.png$"));
     const QDir dir(folder);
     for (const QString& file : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 #include <QVariantMap>
 
 #include "platform/icon/icon_cache.h"
+#include "platform/icon/icon_theme_folder.h"
 #include "platform/icon/title_icon.h"
 #include "platform/sni/dbus_menu_exporter.h"
 #include "platform/sni/dbus_types.h"
@@ -29,8 +30,10 @@ namespace tobrel {
 // Exporting alone shows nothing: a host learns of the item through the watcher, which
 // TrayStatusItem talks to.
 //
-// The title becomes an icon (flag with an optional badge) as pixmaps for most hosts and as a PNG
-// file for those that read only IconName, a label for hosts that draw one, and the tooltip.
+// The title becomes an icon (flag with an optional badge), offered both as a named picture in a
+// private icon theme folder (IconName, IconThemePath) and as pixmaps, each in every size a host
+// may draw, so that each host draws our own pixels at its size; a label for hosts that draw one;
+// and the tooltip. How each host picks is in sni_status_item.cpp.
 // Every Set… only signals what really changed, since each signal makes hosts re-read
 // properties.
 //
@@ -44,16 +47,18 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
   public:
     // Takes the bus name org.kde.StatusNotifierItem-PID-N and exports the item at
     // /StatusNotifierItem and the menu at /MenuBar on `connection`. Removes icon files that
-    // earlier runs left behind.
-    SniStatusItem(QDBusConnection connection, TitleIconCache& icons, QObject* parent = nullptr);
+    // earlier runs left behind. The icon theme folder is `themeFolder`, by default
+    // $XDG_RUNTIME_DIR/tobrel/PID/icons.
+    SniStatusItem(QDBusConnection connection, TitleIconCache& icons, QObject* parent = nullptr,
+                  QString themeFolder = {});
     ~SniStatusItem() override;
 
     SniStatusItem(const SniStatusItem&) = delete;
     SniStatusItem& operator=(const SniStatusItem&) = delete;
 
-    // How many icon files stay on disk: the one IconName names and the ones just before it,
-    // which a host may still be loading.
-    static constexpr std::size_t keptIconFiles = 4;
+    // The pixmap sizes offered to a host that picks the one it draws: every size drawn but those
+    // only one host uses from a folder or a pixmap of its own.
+    static constexpr std::array<int, 8> offeredPixmapSizes{16, 18, 20, 22, 24, 32, 44, 48};
 
     bool isExported() const { return exported_; }
     QString serviceName() const { return serviceName_; }
@@ -72,7 +77,8 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     void setActionHandler(ActionHandler handler) override;
 
     // What hosts read, as they read it.
-    QString iconName() const { return iconPath_; }
+    QString iconName() const;
+    QString iconThemePath() const;
     SniPixmapList iconPixmaps() const { return pixmaps_; }
     SniToolTip toolTip() const;
     QString label() const { return title_.label; }
@@ -83,7 +89,8 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     QMenu* popupMenu() { return popup_ ? &popup_->menu() : nullptr; }
 
     // Removes icon files of earlier runs whose process no longer runs, in `folder` (our
-    // runtime folder when empty). Only our own regular files named icon-PID-N.png.
+    // runtime folder when empty): the icon theme folders (see IconThemeFolder), and the files
+    // icon-PID-N.png of older versions. Only our own regular files.
     static void removeLeftoverIconFiles(QString folder = {});
 
     // QDBusVirtualObject
@@ -92,8 +99,9 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
 
   private:
     void present();
+    void offerIcon(const TitleIcons& icons);
+    bool offersNames() const { return host_.largestPixmap == 0; }
     void updateToolTip();
-    void writeIconFile(const QByteArray& png);
     bool keepsLabelWidget() const;
     QString sentLabel() const;
     QString sentLabelGuide() const;
@@ -109,8 +117,9 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     std::optional<StatusTitle> rawTitle_;
     TitlePresentation title_;
     SniPixmapList pixmaps_;
-    QString iconPath_;
-    std::deque<QString> iconFiles_;  // the files written so far that still exist, oldest first
+    IconThemeFolder theme_;
+    QString iconName_;  // the picture's name in theme_; empty when it could not be written
+    QString sentThemePath_;
     std::vector<MenuEntry> entries_;
     ActionHandler handler_;
     std::unique_ptr<EntryMenu> popup_;

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <functional>
@@ -26,15 +27,28 @@ TitlePresentation title(const char* flag, const char* indicator) {
     return presentTitle(titleOf(flag, indicator), LabelHost::drawsNoLabel);
 }
 
-// What the cache hands out must be exactly what drawing the title gives.
+TitlePresentation numbered(int ms) {
+    return title("🇩🇪", ("\u2009" + std::to_string(ms)).c_str());
+}
+
+// What the cache hands out must be exactly what drawing the title gives, as pixels and as PNG
+// files, under a name that follows the pictures.
 void expectFreshlyDrawn(const TitleIcons& icons, const TitlePresentation& t) {
     ASSERT_EQ(icons.images.size(), titleIconSizes.size());
+    ASSERT_EQ(icons.pngs.size(), titleIconSizes.size());
     for (std::size_t i = 0; i < titleIconSizes.size(); ++i) {
-        EXPECT_EQ(icons.images[i], renderTitleIcon(t, titleIconSizes[i])) << titleIconSizes[i];
+        const int size = titleIconSizes[i];
+        EXPECT_EQ(icons.images[i], renderTitleIcon(t, size)) << size;
+        QImage png;
+        ASSERT_TRUE(png.loadFromData(icons.pngs[i], "PNG")) << size;
+        EXPECT_EQ(png.convertToFormat(QImage::Format_ARGB32), icons.images[i]) << size;
+        ASSERT_NE(icons.image(size), nullptr);
+        EXPECT_EQ(*icons.image(size), icons.images[i]);
     }
-    QImage png;
-    ASSERT_TRUE(png.loadFromData(icons.png, "PNG"));
-    EXPECT_EQ(png.convertToFormat(QImage::Format_ARGB32), icons.images.back());
+    EXPECT_EQ(icons.image(17), nullptr);
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^tobrel-[0-9a-f]{16}$")).match(icons.name).hasMatch())
+        << icons.name.toStdString();
 }
 
 class IconCacheTest : public testing::Test {
@@ -47,9 +61,11 @@ class IconCacheTest : public testing::Test {
         EXPECT_EQ(files.size(), 1);
         return files.isEmpty() ? QString() : folder + u'/' + files[0];
     }
-    qint64 iconBytes() const {
+    // The cache's own files: titles and the glyphs they are drawn from.
+    qint64 ourBytes(const QStringList& patterns = {QStringLiteral("*.icons"),
+                                                   QStringLiteral("*.glyph")}) const {
         qint64 total = 0;
-        for (const QString& name : iconFiles()) {
+        for (const QString& name : QDir(folder).entryList(patterns, QDir::Files)) {
             total += QFileInfo(folder + u'/' + name).size();
         }
         return total;
@@ -101,7 +117,8 @@ TEST_F(IconCacheTest, ANewRunFindsTheIconsWithoutDrawing) {
     EXPECT_EQ(second.renderCount(), 0u);
     EXPECT_EQ(glyphTextDrawn(), glyphsBefore) << "the emoji font was used after all";
     EXPECT_EQ(found->images, drawn->images);
-    EXPECT_EQ(found->png, drawn->png);
+    EXPECT_EQ(found->pngs, drawn->pngs);
+    EXPECT_EQ(found->name, drawn->name);
 
     // Another title is another file.
     (void)second.icons(title("🇯🇵", " 🟢"));
@@ -162,20 +179,22 @@ TEST_P(IconCacheBadFileTest, IsDrawnAgainAndNeverShown) {
     }
 }
 
-// Rebuilds a file with its PNG followed by `padding` zero bytes, keeping the key and making the
-// length and checksum match: header (magic, key digest, payload length, payload digest), then
-// the payload, which ends with the PNG's length and the PNG.
+// Rebuilds a file with its last PNG followed by `padding` zero bytes, keeping the key and making
+// the lengths and checksum match: header (magic, key digest, payload length, payload digest),
+// then the payload: the number of sizes, then each size's side, PNG length and PNG.
 QByteArray padPng(const QByteArray& good, qsizetype padding) {
     constexpr qsizetype header = 8 + 32 + 4 + 32;
-    qsizetype pngLengthAt = 4;
-    for (int size : titleIconSizes) {
-        pngLengthAt += 4 + qsizetype{size} * size * 4;
-    }
     QByteArray payload = good.mid(header);
-    const quint32 pngBytes = qFromLittleEndian<quint32>(payload.constData() + pngLengthAt);
-    EXPECT_EQ(pngLengthAt + 4 + static_cast<qsizetype>(pngBytes), payload.size());
+    qsizetype at = 4;
+    qsizetype lastLengthAt = 0;
+    for (std::size_t i = 0; i < titleIconSizes.size(); ++i) {
+        lastLengthAt = at + 4;
+        at += 8 + static_cast<qsizetype>(qFromLittleEndian<quint32>(payload.constData() + at + 4));
+    }
+    EXPECT_EQ(at, payload.size());
+    const quint32 lastLength = qFromLittleEndian<quint32>(payload.constData() + lastLengthAt);
     payload += QByteArray(padding, '\0');
-    qToLittleEndian(static_cast<quint32>(pngBytes + padding), payload.data() + pngLengthAt);
+    qToLittleEndian(static_cast<quint32>(lastLength + padding), payload.data() + lastLengthAt);
     QByteArray file = good.left(header - 32 - 4);
     char length[4];
     qToLittleEndian(static_cast<quint32>(payload.size()), length);
@@ -267,18 +286,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(IconCacheTest, StaysWithinItsBoundDroppingTheLeastRecentlyUsed) {
     qint64 fileBytes = 0;
+    qint64 glyphBytes = 0;
     {
         TitleIconCache probe(folder);
         (void)probe.icons(german);
-        fileBytes = iconBytes();
+        fileBytes = ourBytes({QStringLiteral("*.icons")});
+        glyphBytes = ourBytes({QStringLiteral("*.glyph")});
         ASSERT_GT(fileBytes, 0);
+        ASSERT_GT(glyphBytes, 0) << "the flag is kept for the next run";
     }
     writeAll(folder + QStringLiteral("/notes.txt"), QByteArray(4 * fileBytes, 'n'));
-    const qint64 bound = 3 * fileBytes + fileBytes / 2;  // room for three files
+    // Room for the flag, which every title uses (and so keeps fresh), and three titles.
+    const qint64 bound = glyphBytes + 3 * fileBytes + fileBytes / 2;
 
-    const auto numbered = [](int ms) {
-        return title("🇩🇪", ("\u2009" + std::to_string(ms)).c_str());
-    };
     for (int ms = 1; ms <= 4; ++ms) {
         if (ms == 3) {
             // The folder is full (German "23", 1 and 2). German "23" is used again by a new run:
@@ -290,7 +310,7 @@ TEST_F(IconCacheTest, StaysWithinItsBoundDroppingTheLeastRecentlyUsed) {
         }
         TitleIconCache cache(folder, bound);
         (void)cache.icons(numbered(ms));
-        EXPECT_LE(iconBytes(), bound) << "after " << ms;
+        EXPECT_LE(ourBytes(), bound) << "after " << ms;
         usleep(20000);  // file times move on with the kernel's coarse clock (up to 10 ms)
     }
     EXPECT_EQ(iconFiles().size(), 3);
@@ -342,6 +362,49 @@ TEST_F(IconCacheTest, DrawsAgainForAnotherEmojiFontFile) {
         EXPECT_EQ(cache.renderCount(), 0u);
     }
     EXPECT_EQ(readAll(record), realFont);
+}
+
+// A number is drawn from the program's own digits and the flag kept from an earlier run: a new
+// number, and a style's glyph seen before, need no font at all. Any size the tray asks for is
+// drawn the same way.
+TEST_F(IconCacheTest, ANewNumberWithAKnownFlagNeedsNoFont) {
+    {
+        TitleIconCache first(folder);
+        (void)first.icons(german);
+        (void)first.icons(title("🇯🇵", " 🟢"));
+        (void)first.icons(title("🇯🇵", " 🚀"));
+    }
+    const std::size_t before = glyphTextDrawn();
+    TitleIconCache second(folder);
+    for (const TitlePresentation& shown : {numbered(42), numbered(1234), title("🇩🇪", " ···"),
+                                           title("🇩🇪", " 🟢"), title("🇩🇪", " 🚀")}) {
+        (void)second.icons(shown);
+    }
+    EXPECT_EQ(second.renderCount(), 5u) << "every one of them is a new picture";
+    EXPECT_EQ(glyphTextDrawn(), before) << "the font was used";
+
+    // A glyph not seen before is drawn with the font, once.
+    (void)second.icons(title("🇩🇪", " 🔴"));
+    (void)second.icons(title("🇯🇵", " 🔴"));
+    EXPECT_EQ(glyphTextDrawn() - before, QStringLiteral("🔴").size());
+}
+
+TEST_F(IconCacheTest, DrawsAnySizeFromTheKeptGlyphs) {
+    {
+        TitleIconCache first(folder);
+        (void)first.icons(german);
+    }
+    const std::size_t before = glyphTextDrawn();
+    TitleIconCache second(folder);
+    std::vector<QImage> drawn;
+    for (int size : {17, 26, 29}) {
+        drawn.push_back(second.image(numbered(890), size));
+    }
+    EXPECT_EQ(glyphTextDrawn() - before, 0u) << "the flag came from the folder";
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        EXPECT_EQ(drawn[i], renderTitleIcon(numbered(890), drawn[i].width())) << drawn[i].width();
+    }
+    EXPECT_EQ(*second.icons(german)->image(24), second.image(german, 24));
 }
 
 TEST_F(IconCacheTest, RemovesTemporaryFilesOfDeadWriters) {

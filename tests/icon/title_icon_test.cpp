@@ -20,8 +20,7 @@ using test::titleOf;
 struct PresentationCase {
     const char* name;
     const char* indicator;
-    const char* badge;  // with a host that draws labels
-    const char* label;
+    const char* label;         // with a host that draws labels
     const char* noLabelBadge;  // with one that does not
 };
 
@@ -31,15 +30,16 @@ void PrintTo(const PresentationCase& c, std::ostream* os) {
 
 class PresentTitleTest : public testing::TestWithParam<PresentationCase> {};
 
-TEST_P(PresentTitleTest, SplitsTheIndicatorIntoBadgeOrLabel) {
+// A host that draws a label draws the glyph too, in its own font at the panel's size: the icon
+// is the flag alone, whatever the style.
+TEST_P(PresentTitleTest, PutsTheWholeIndicatorIntoTheLabelWhereOneIsDrawn) {
     const PresentationCase& c = GetParam();
     const std::string flag = "🇩🇪";
     const TitlePresentation title = presentTitle(titleOf(flag, c.indicator), LabelHost::drawsLabel);
     EXPECT_EQ(title.flag, QString::fromStdString(flag));
-    EXPECT_EQ(title.badge, QString::fromUtf8(c.badge));
+    EXPECT_EQ(title.badge, QString());
     EXPECT_EQ(title.label, QString::fromUtf8(c.label));
     EXPECT_EQ(title.fullTitle, QString::fromStdString(flag + c.indicator));
-    EXPECT_EQ(indicatorWantsBadge(titleOf("", c.indicator).indicator), *c.badge != '\0');
 }
 
 TEST_P(PresentTitleTest, PutsEveryIndicatorOnTheIconWhereNoLabelIsDrawn) {
@@ -55,18 +55,18 @@ TEST_P(PresentTitleTest, PutsEveryIndicatorOnTheIconWhereNoLabelIsDrawn) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllIndicators, PresentTitleTest,
-    testing::Values(PresentationCase{"latency_number", "\u200923", "", "23", "23"},
-                    PresentationCase{"latency_four_digits", "\u20091234", "", "1234", "1234"},
-                    PresentationCase{"latency_no_measurement", " ···", "", "···", "···"},
-                    PresentationCase{"color_none", " ⚪️", "⚪️", "", "⚪️"},
-                    PresentationCase{"color_good", " 🟢", "🟢", "", "🟢"},
-                    PresentationCase{"color_fair", " 🟡", "🟡", "", "🟡"},
-                    PresentationCase{"color_poor", " 🔴", "🔴", "", "🔴"},
-                    PresentationCase{"emoji_waiting", " ⏳", "⏳", "", "⏳"},
-                    PresentationCase{"emoji_good", " 🚀", "🚀", "", "🚀"},
-                    PresentationCase{"emoji_fair", " 🙂", "🙂", "", "🙂"},
-                    PresentationCase{"emoji_poor", " 🐢", "🐢", "", "🐢"},
-                    PresentationCase{"empty", "", "", "", ""}),
+    testing::Values(PresentationCase{"latency_number", "\u200923", "23", "23"},
+                    PresentationCase{"latency_four_digits", "\u20091234", "1234", "1234"},
+                    PresentationCase{"latency_no_measurement", " ···", "···", "···"},
+                    PresentationCase{"color_none", " ⚪️", "⚪️", "⚪️"},
+                    PresentationCase{"color_good", " 🟢", "🟢", "🟢"},
+                    PresentationCase{"color_fair", " 🟡", "🟡", "🟡"},
+                    PresentationCase{"color_poor", " 🔴", "🔴", "🔴"},
+                    PresentationCase{"emoji_waiting", " ⏳", "⏳", "⏳"},
+                    PresentationCase{"emoji_good", " 🚀", "🚀", "🚀"},
+                    PresentationCase{"emoji_fair", " 🙂", "🙂", "🙂"},
+                    PresentationCase{"emoji_poor", " 🐢", "🐢", "🐢"},
+                    PresentationCase{"empty", "", "", ""}),
     test::CaseName());
 
 // Pixels that are clearly coloured, not grey: a font fallback draws emoji in one colour (or as
@@ -134,7 +134,7 @@ TEST(RenderTitleIconTest, PutsTheBadgeInTheBottomRightCornerOnly) {
     const QImage plain =
         renderTitleIcon(presentTitle(titleOf("🇩🇪", "\u200923"), LabelHost::drawsLabel), size);
     const QImage badged =
-        renderTitleIcon(presentTitle(titleOf("🇩🇪", " 🟢"), LabelHost::drawsLabel), size);
+        renderTitleIcon(presentTitle(titleOf("🇩🇪", " 🟢"), LabelHost::drawsNoLabel), size);
     const QRect corner(size / 2, size / 2, size / 2, size / 2);
     const QRect topLeft(0, 0, size / 2, size / 2);
 
@@ -142,9 +142,12 @@ TEST(RenderTitleIconTest, PutsTheBadgeInTheBottomRightCornerOnly) {
     EXPECT_EQ(colouredPixels(plain, corner, qRgb(120, 180, 80), 40), 0);
     EXPECT_GT(colouredPixels(badged, corner, qRgb(120, 180, 80), 40), 20) << "no green dot";
     EXPECT_EQ(plain.copy(topLeft), badged.copy(topLeft));
-    // The latency style draws no badge where the host draws the label: the number goes there.
-    EXPECT_EQ(plain,
-              renderTitleIcon(presentTitle(titleOf("🇩🇪", " ···"), LabelHost::drawsLabel), size));
+    // Where the host draws the label, no style draws anything on the flag: the label has it.
+    for (const char* indicator : {" ···", " 🟢", " 🚀"}) {
+        EXPECT_EQ(plain, renderTitleIcon(
+                             presentTitle(titleOf("🇩🇪", indicator), LabelHost::drawsLabel), size))
+            << indicator;
+    }
 }
 
 TEST(RenderTitleIconTest, DrawsTheWhiteFlagPlaceholder) {
@@ -283,13 +286,17 @@ TEST_P(NumberOnIconTest, ShowsEachCharacterLightOnDarkBelowTheFlag) {
 INSTANTIATE_TEST_SUITE_P(
     PanelSizes, NumberOnIconTest,
     testing::Values(NumberCase{"\u20090", 16, 1, 5}, NumberCase{"\u200923", 16, 2, 5},
-                    NumberCase{"\u20091234", 16, 4, 5}, NumberCase{"\u20099999", 16, 4, 5},
+                    NumberCase{"\u2009890", 16, 3, 5}, NumberCase{"\u2009128", 18, 3, 6},
                     NumberCase{"\u2009187", 22, 3, 7}, NumberCase{"\u20091234", 22, 4, 7},
                     NumberCase{"\u200923", 24, 2, 7}, NumberCase{"\u20091234", 24, 4, 7},
-                    NumberCase{"\u20091234", 32, 4, 10}, NumberCase{"\u20091234", 48, 4, 14},
-                    // Too long for 16 px: the thousands with a "k", "12k".
-                    NumberCase{"\u200912345", 16, 3, 5}, NumberCase{"\u200912345", 22, 5, 5},
-                    NumberCase{"\u20091234567", 16, 4, 5},
+                    NumberCase{"\u20091234", 29, 4, 9}, NumberCase{"\u20091234", 32, 4, 9},
+                    NumberCase{"\u2009890", 32, 3, 10}, NumberCase{"\u20091234", 44, 4, 14},
+                    NumberCase{"\u20091234", 48, 4, 14},
+                    // Too long for the icon: the thousands as "1k+", or "9k+" when even those
+                    // are too many; never fewer digits of the number.
+                    NumberCase{"\u20091234", 16, 3, 5}, NumberCase{"\u20099999", 18, 3, 6},
+                    NumberCase{"\u200912345", 16, 3, 5}, NumberCase{"\u200912345", 22, 4, 7},
+                    NumberCase{"\u20091234567", 16, 3, 5},
                     // No measurement: the three dots, as dots.
                     NumberCase{" ···", 16, 3, 1}, NumberCase{" ···", 22, 3, 2},
                     NumberCase{" ···", 24, 3, 2}),
@@ -304,15 +311,16 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(param.param.size);
     });
 
+// Three digits at 16 px, four from 22 px on.
 TEST(NumberOnIconTest, TellsEveryDigitApartAtPanelSizes) {
-    for (int size : {16, 22, 24}) {
+    for (int size : {16, 18, 22, 24, 29}) {
         SCOPED_TRACE(size);
         std::vector<QImage> seen;
-        for (const char* number :
-             {"\u20091230", "\u20091231", "\u20091232", "\u20091233", "\u20091234", "\u20091235",
-              "\u20091236", "\u20091237", "\u20091238", "\u20091239"}) {
-            const QImage icon =
-                renderTitleIcon(presentTitle(titleOf("🇩🇪", number), LabelHost::drawsNoLabel), size);
+        const std::string prefix = size < 22 ? "\u200912" : "\u2009123";
+        for (char digit = '0'; digit <= '9'; ++digit) {
+            const std::string number = prefix + digit;
+            const QImage icon = renderTitleIcon(
+                presentTitle(titleOf("🇩🇪", number.c_str()), LabelHost::drawsNoLabel), size);
             for (const QImage& other : seen) {
                 EXPECT_NE(icon, other) << number;
             }

@@ -12,11 +12,15 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QtEndian>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "exact_text.h"
 #include "sample_menu.h"
@@ -102,6 +106,7 @@ TEST_F(SniStatusItemTest, PublishesIntrospectionForEveryMemberHostsUse) {
           "name=\"ItemIsMenu\"", "name=\"Menu\" type=\"o\"", "<method name=\"Activate\"",
           "<method name=\"ContextMenu\"", "<method name=\"Scroll\"", "<signal name=\"NewIcon\"",
           "<signal name=\"NewToolTip\"", "<signal name=\"NewTitle\"", "<signal name=\"NewStatus\"",
+          "name=\"IconThemePath\" type=\"s\"", "<signal name=\"NewIconThemePath\"",
           "org.freedesktop.DBus.Properties"}) {
         EXPECT_TRUE(xml.contains(QLatin1String(member))) << member;
     }
@@ -128,21 +133,38 @@ TEST_F(SniStatusItemTest, PublishesIntrospectionForEveryMemberHostsUse) {
     }
 }
 
-TEST_F(SniStatusItemTest, SendsPixmapsAtFiveSizesInNetworkByteOrder) {
+const SniPixmap* pixmapOfSize(const SniPixmapList& pixmaps, int size) {
+    for (const SniPixmap& pixmap : pixmaps) {
+        if (pixmap.width == size && pixmap.height == size) {
+            return &pixmap;
+        }
+    }
+    return nullptr;
+}
+
+QList<int> pixmapSizes(const SniPixmapList& pixmaps) {
+    QList<int> sizes;
+    for (const SniPixmap& pixmap : pixmaps) {
+        EXPECT_EQ(pixmap.width, pixmap.height);
+        EXPECT_EQ(pixmap.bytes.size(), pixmap.width * pixmap.height * 4);
+        sizes.append(pixmap.width);
+    }
+    return sizes;
+}
+
+// Hosts that pick a pixmap take the one of the size they draw (GNOME: the smallest at least
+// its size, MATE: the largest at most): every panel size is there, and its double.
+TEST_F(SniStatusItemTest, SendsPixmapsAtEveryPanelSizeInNetworkByteOrder) {
     item.setTitle(test::titleOf("🇩🇪", " 🟢"));
     const SniPixmapList pixmaps = host.iconPixmaps(service());
-    ASSERT_EQ(pixmaps.size(), 5);
-    const QList<int> sizes{16, 22, 24, 32, 48};
-    for (qsizetype i = 0; i < pixmaps.size(); ++i) {
-        EXPECT_EQ(pixmaps[i].width, sizes[i]);
-        EXPECT_EQ(pixmaps[i].height, sizes[i]);
-        EXPECT_EQ(pixmaps[i].bytes.size(), sizes[i] * sizes[i] * 4);
-    }
+    EXPECT_EQ(pixmapSizes(pixmaps), (QList<int>{16, 18, 20, 22, 24, 32, 44, 48}));
 
     // The 48 px picture, pixel by pixel: bytes A, R, G, B whatever the machine's byte order.
     const QImage expected =
         renderTitleIcon(presentTitle(test::titleOf("🇩🇪", " 🟢"), LabelHost::drawsNoLabel), 48);
-    const QByteArray& bytes = pixmaps[4].bytes;
+    const SniPixmap* large = pixmapOfSize(pixmaps, 48);
+    ASSERT_NE(large, nullptr);
+    const QByteArray& bytes = large->bytes;
     const auto at = [&](int x, int y, int channel) {
         return static_cast<uchar>(bytes[(y * 48 + x) * 4 + channel]);
     };
@@ -157,39 +179,132 @@ TEST_F(SniStatusItemTest, SendsPixmapsAtFiveSizesInNetworkByteOrder) {
     EXPECT_EQ(at(24, 20, 0), 255) << "the middle of the flag is opaque";
 }
 
-TEST_F(SniStatusItemTest, WritesAFreshIconFileForEachNewPicture) {
-    item.setHost(labelHost());
-    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
-    ASSERT_TRUE(received("NewIcon", 1));
-    const QString first = host.itemProperty(service(), "IconName").toString();
-    const QString runtime = QProcessEnvironment::systemEnvironment().value("XDG_RUNTIME_DIR");
-    ASSERT_FALSE(runtime.isEmpty());
-    EXPECT_TRUE(first.startsWith(runtime + "/tobrel/")) << first.toStdString();
-    EXPECT_TRUE(QFileInfo(first).isAbsolute());
-    EXPECT_EQ(QImage(first).size(), QSize(48, 48));
-
-    // A new number keeps the same picture: same file, no NewIcon.
-    item.setTitle(test::titleOf("🇩🇪", "\u200924"));
-    ASSERT_TRUE(received("XAyatanaNewLabel", 2));
-    EXPECT_EQ(host.count("NewIcon"), 1);
-    EXPECT_EQ(host.itemProperty(service(), "IconName").toString(), first);
-
-    item.setTitle(test::titleOf("🇫🇷", "\u200924"));
-    ASSERT_TRUE(received("NewIcon", 2));
-    const QString second = host.itemProperty(service(), "IconName").toString();
-    EXPECT_NE(second, first);
-    EXPECT_TRUE(QFileInfo::exists(second));
-    EXPECT_EQ(QImage(first).size(), QSize(48, 48)) << "a host may still be loading the old one";
+QImage imageOf(const SniPixmap& pixmap) {
+    QImage image(pixmap.width, pixmap.height, QImage::Format_ARGB32);
+    const auto* in = reinterpret_cast<const uchar*>(pixmap.bytes.constData());
+    for (int y = 0; y < pixmap.height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < pixmap.width; ++x) {
+            line[x] = qFromBigEndian<quint32>(in);
+            in += 4;
+        }
+    }
+    return image;
 }
 
-// GNOME's extension loads IconName in a thread, a while after NewIcon: a name announced a
-// moment ago must still be a complete picture when the next ones have come, and the folder
-// must not grow without end.
-TEST_F(SniStatusItemTest, KeepsRecentIconFilesForHostsStillLoadingThem) {
+// The index a GTK or KDE icon loader reads: [section] -> key -> value.
+std::map<QString, std::map<QString, QString>> readIndex(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    std::map<QString, std::map<QString, QString>> index;
+    QString section;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            section = line.mid(1, line.size() - 2);
+        } else if (line.contains(u'=')) {
+            index[section][line.section(u'=', 0, 0)] = line.section(u'=', 1);
+        }
+    }
+    return index;
+}
+
+struct ThemeEntry {
+    QString folder;
+    int size;
+    int scale;
+};
+
+// What a host that looks the name up finds: every folder the index lists, Fixed (no host
+// scales a picture of the size it asked for), each with NAME.png of exactly its pixels.
+std::vector<ThemeEntry> themeEntries(const QString& themePath) {
+    const auto index = readIndex(themePath + "/hicolor/index.theme");
+    EXPECT_TRUE(index.count("Icon Theme"));
+    std::vector<ThemeEntry> entries;
+    for (const QString& folder : index.at("Icon Theme").at("Directories").split(u',')) {
+        const auto& section = index.at(folder);
+        EXPECT_EQ(section.at("Type"), "Fixed") << folder.toStdString();
+        const int scale = section.count("Scale") ? section.at("Scale").toInt() : 1;
+        entries.push_back({folder, section.at("Size").toInt(), scale});
+    }
+    return entries;
+}
+
+TEST_F(SniStatusItemTest, OffersANamedPictureInItsOwnIconThemeAtEverySize) {
+    const StatusTitle shown = test::titleOf("🇩🇪", "\u2009890");
+    item.setTitle(shown);
+    ASSERT_TRUE(received("NewIcon", 1));
+    const QString name = host.itemProperty(service(), "IconName").toString();
+    const QString theme = host.itemProperty(service(), "IconThemePath").toString();
+    EXPECT_TRUE(QRegularExpression("^tobrel-[0-9a-f]{16}$").match(name).hasMatch())
+        << name.toStdString();
+    const QString runtime = QProcessEnvironment::systemEnvironment().value("XDG_RUNTIME_DIR");
+    ASSERT_FALSE(runtime.isEmpty());
+    EXPECT_EQ(
+        theme,
+        QStringLiteral("%1/tobrel/%2/icons").arg(runtime).arg(QCoreApplication::applicationPid()));
+    EXPECT_TRUE(received("NewIconThemePath", 1));
+
+    const auto entries = themeEntries(theme);
+    QList<QString> folders;
+    const SniPixmapList pixmaps = host.iconPixmaps(service());
+    for (const ThemeEntry& entry : entries) {
+        SCOPED_TRACE(entry.folder.toStdString());
+        folders.append(entry.folder);
+        const int pixels = entry.size * entry.scale;
+        const QImage file(QStringLiteral("%1/hicolor/%2/%3.png").arg(theme, entry.folder, name));
+        ASSERT_EQ(file.size(), QSize(pixels, pixels));
+        EXPECT_EQ(file.convertToFormat(QImage::Format_ARGB32),
+                  renderTitleIcon(presentTitle(shown, LabelHost::drawsNoLabel), pixels));
+        if (const SniPixmap* pixmap = pixmapOfSize(pixmaps, pixels)) {
+            EXPECT_EQ(imageOf(*pixmap), file.convertToFormat(QImage::Format_ARGB32));
+        }
+    }
+    // The panel sizes, and those at twice the scale as hosts name them.
+    for (const char* needed : {"16x16/apps", "22x22/apps", "24x24/apps", "32x32/apps", "48x48/apps",
+                               "16x16@2/apps", "22x22@2/apps", "24x24@2/apps"}) {
+        EXPECT_TRUE(folders.contains(QString::fromLatin1(needed))) << needed;
+    }
+}
+
+// A host keeps a picture by its name (GNOME's extension, Plasma's loader): a new picture has a
+// new name, the same one again its old name, and its files are not written again.
+TEST_F(SniStatusItemTest, NamesEachPictureAfterItsPixels) {
+    item.setTitle(test::titleOf("🇩🇪", "\u200942"));
+    const QString first = item.iconName();
+    const QString file = item.iconThemePath() + "/hicolor/22x22/apps/" + first + ".png";
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
+
+    item.setTitle(test::titleOf("🇩🇪", "\u200943"));
+    const QString second = item.iconName();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(QFileInfo::exists(file)) << "a host may still be loading the one before";
+
+    ::usleep(20000);  // a rewrite would show in the file's times
+    item.setTitle(test::titleOf("🇩🇪", "\u200942"));
+    EXPECT_EQ(item.iconName(), first);
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+    // The label goes beside the flag where the host draws it: the picture is the flag alone, one
+    // for every number.
     item.setHost(labelHost());
+    const QString flagOnly = item.iconName();
+    EXPECT_NE(flagOnly, first);
+    item.setTitle(test::titleOf("🇩🇪", "\u200943"));
+    EXPECT_EQ(item.iconName(), flagOnly);
+}
+
+// GNOME's extension loads a picture in a thread, a while after NewIcon: one announced a moment
+// ago must still be whole when the next ones have come, and the folder must not grow without
+// end.
+TEST_F(SniStatusItemTest, KeepsRecentPicturesForHostsStillLoadingThem) {
     QStringList announced;
-    for (const char* flag : {"🇩🇪", "🇫🇷", "🇮🇹", "🇪🇸", "🇵🇱", "🇯🇵", "🇧🇷"}) {
-        item.setTitle(test::titleOf(flag, "\u200923"));
+    for (int ms = 10; ms < 20; ++ms) {
+        item.setTitle(test::titleOf("🇩🇪", "\u2009" + std::to_string(ms)));
         ASSERT_FALSE(item.iconName().isEmpty());
         ASSERT_FALSE(announced.contains(item.iconName())) << "each picture gets its own name";
         announced.append(item.iconName());
@@ -197,58 +312,76 @@ TEST_F(SniStatusItemTest, KeepsRecentIconFilesForHostsStillLoadingThem) {
     ASSERT_TRUE(received("NewIcon", static_cast<int>(announced.size())));
     EXPECT_EQ(host.itemProperty(service(), "IconName").toString(), announced.back());
 
-    const auto kept = static_cast<qsizetype>(SniStatusItem::keptIconFiles);
+    const auto kept = static_cast<qsizetype>(IconThemeFolder::keptPictures);
     ASSERT_GE(kept, 2);
     ASSERT_LT(kept, announced.size());
-    for (qsizetype i = 0; i < announced.size(); ++i) {
-        SCOPED_TRACE(announced[i].toStdString());
-        if (i >= announced.size() - kept) {
-            QImage image;
-            EXPECT_TRUE(image.load(announced[i], "PNG")) << "recent: a complete picture";
-            EXPECT_EQ(image.size(), QSize(48, 48));
-        } else {
-            EXPECT_FALSE(QFileInfo::exists(announced[i])) << "old enough to go";
+    const QString theme = item.iconThemePath();
+    for (const ThemeEntry& entry : themeEntries(theme)) {
+        const QDir folder(theme + "/hicolor/" + entry.folder);
+        const QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(files.size(), kept) << entry.folder.toStdString() << ": no temporary files";
+        for (qsizetype i = 0; i < announced.size(); ++i) {
+            const bool recent = i >= announced.size() - kept;
+            EXPECT_EQ(files.contains(announced[i] + ".png"), recent)
+                << entry.folder.toStdString() << " " << announced[i].toStdString();
         }
     }
-    const QDir folder = QFileInfo(announced.back()).dir();
-    const QString own = QStringLiteral("icon-%1-").arg(QCoreApplication::applicationPid());
-    qsizetype onDisk = 0;
-    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden)) {
-        if (name.startsWith(own) || name.contains(".png.")) {
-            EXPECT_TRUE(announced.contains(folder.filePath(name))) << name.toStdString();
-            ++onDisk;
-        }
-    }
-    EXPECT_EQ(onDisk, kept) << "no temporary files, no forgotten ones";
 }
 
-TEST(SniIconFileTest, RemovesItsIconFilesWhenGone) {
+TEST(SniIconFileTest, RemovesItsIconThemeWhenGone) {
     TitleIconCache icons{QString()};
-    QStringList announced;
+    QString theme;
     {
         SniStatusItem item(QDBusConnection::sessionBus(), icons);
         for (const char* flag : {"🇩🇪", "🇫🇷", "🇮🇹"}) {
             item.setTitle(test::titleOf(flag, " 🟢"));
-            announced.append(item.iconName());
         }
-        for (const QString& path : announced) {
-            EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
-        }
+        theme = item.iconThemePath();
+        ASSERT_TRUE(QFileInfo::exists(theme + "/hicolor/index.theme"));
     }
-    for (const QString& path : announced) {
-        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
-    }
+    EXPECT_FALSE(QFileInfo::exists(theme));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(theme).path())) << "the process's folder";
 }
 
-TEST_F(SniStatusItemTest, LabelsOnlyTextualIndicators) {
+// Enlightenment takes the largest picture it is offered, from a folder or the pixmaps, and
+// scales it to its shelf: it gets no name, and pixmaps up to the size it draws.
+TEST_F(SniStatusItemTest, OffersEnlightenmentOnlyPixmapsUpToItsShelf) {
+    const StatusTitle shown = test::titleOf("🇩🇪", "\u20091234");
+    item.setTitle(shown);
+    ASSERT_FALSE(item.iconName().isEmpty());
+    host.clearSignals();
+    item.setHost(trayHostFor(QStringLiteral("enlightenment"), QString()));
+    ASSERT_TRUE(received("NewIcon", 1));
+    EXPECT_TRUE(received("NewIconThemePath", 1));
+    const QVariantMap all = host.itemProperties(service());
+    EXPECT_EQ(all.value("IconName").toString(), "");
+    EXPECT_EQ(all.value("IconThemePath").toString(), "");
+    const SniPixmapList pixmaps = host.iconPixmaps(service());
+    const QList<int> sizes = pixmapSizes(pixmaps);
+    EXPECT_EQ(sizes.back(), 29);
+    EXPECT_EQ(*std::max_element(sizes.begin(), sizes.end()), 29);
+    EXPECT_EQ(imageOf(*pixmapOfSize(pixmaps, 29)),
+              renderTitleIcon(presentTitle(shown, LabelHost::drawsNoLabel), 29));
+
+    // Another host: the name and its folder again.
+    item.setHost(TrayHost{});
+    ASSERT_TRUE(received("NewIcon", 2));
+    EXPECT_FALSE(host.itemProperty(service(), "IconName").toString().isEmpty());
+    EXPECT_FALSE(host.itemProperty(service(), "IconThemePath").toString().isEmpty());
+    EXPECT_EQ(pixmapSizes(host.iconPixmaps(service())).back(), 48);
+}
+
+// The host draws the label in the panel's own font: every style's indicator goes there, the
+// dot and the emoji too.
+TEST_F(SniStatusItemTest, LabelsEveryIndicator) {
     item.setHost(labelHost());
     struct Case {
         const char* indicator;
         const char* label;
     };
     int signalsSoFar = 0;
-    for (const Case& c : {Case{"\u200923", "23"}, Case{" ···", "···"}, Case{" 🟢", ""},
-                          Case{"\u20091234", "1234"}, Case{" 🚀", ""}}) {
+    for (const Case& c : {Case{"\u200923", "23"}, Case{" ···", "···"}, Case{" 🟢", "🟢"},
+                          Case{"\u20091234", "1234"}, Case{" 🚀", "🚀"}, Case{"", ""}}) {
         SCOPED_TRACE(c.indicator);
         item.setTitle(test::titleOf("🇩🇪", c.indicator));
         ASSERT_TRUE(received("XAyatanaNewLabel", ++signalsSoFar));
@@ -270,7 +403,7 @@ TEST_F(SniStatusItemTest, LabelsOnlyTextualIndicators) {
 
 // The Ayatana service's client drops and re-adds the whole entry whenever the label turns
 // empty or comes back, and xfce4-indicator-plugin logs GTK criticals each time: there the label
-// never turns empty, and a style without a number sends a zero-width space and no guide.
+// never turns empty, and a title without an indicator sends a zero-width space and no guide.
 TEST_F(SniStatusItemTest, NeverEmptiesTheLabelForTheIndicatorService) {
     struct Case {
         const char* process;
@@ -281,13 +414,10 @@ TEST_F(SniStatusItemTest, NeverEmptiesTheLabelForTheIndicatorService) {
     const char* const ayatana = "ayatana-indicator-application-service";
     const char* const zeroWidth = "\u200b";
     const Case cases[] = {
-        {ayatana, "\u200923", "23", "0000"},
-        {ayatana, " 🟢", zeroWidth, ""},
-        {ayatana, "\u20091234", "1234", "0000"},
-        {ayatana, " 🚀", zeroWidth, ""},
-        {"indicator-application-service", " 🟢", zeroWidth, ""},
-        {"gnome-shell", " 🟢", "", "0000"},
-        {"gnome-shell", "\u200923", "23", "0000"},
+        {ayatana, "\u200923", "23", "0000"}, {ayatana, " 🟢", "🟢", "0000"},
+        {ayatana, "", zeroWidth, ""},        {ayatana, "\u20091234", "1234", "0000"},
+        {ayatana, " 🚀", "🚀", "0000"},        {"indicator-application-service", "", zeroWidth, ""},
+        {"gnome-shell", "", "", "0000"},     {"gnome-shell", "\u200923", "23", "0000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.process) + " " + c.indicator);
@@ -333,22 +463,22 @@ TEST_F(SniStatusItemTest, SignalsOnlyWhatChanged) {
     EXPECT_EQ(host.count("NewToolTip"), 1);
     EXPECT_EQ(host.receivedSignals().size(), 2);
 
-    // The style switch from a number to a dot: new icon, label emptied, new tooltip title.
+    // The style switch from a number to a dot: the dot is the new label, the icon (the flag)
+    // stays; a new tooltip title.
     host.clearSignals();
     item.setTitle(test::titleOf("🇩🇪", " 🟢"));
     ASSERT_TRUE(received("NewToolTip", 1));
     test::settle();
-    EXPECT_EQ(host.count("NewIcon"), 1);
+    EXPECT_EQ(host.count("NewIcon"), 0);
     EXPECT_EQ(host.count("XAyatanaNewLabel"), 1);
     EXPECT_EQ(host.count("NewTitle"), 0);
     EXPECT_EQ(host.count("NewStatus"), 0);
-    EXPECT_EQ(host.receivedSignals().size(), 3);
+    EXPECT_EQ(host.receivedSignals().size(), 2);
 
     host.clearSignals();
-    item.setTitle(test::titleOf("🇩🇪", " 🚀"));
-    ASSERT_TRUE(received("NewToolTip", 1));
+    item.setTitle(test::titleOf("🇩🇪", " 🟢"));
     test::settle();
-    EXPECT_EQ(host.count("XAyatanaNewLabel"), 0) << "the label was empty and stays empty";
+    EXPECT_TRUE(host.receivedSignals().isEmpty()) << "the same label is not sent again";
 }
 
 TEST_F(SniStatusItemTest, ToolTipCarriesTheTitleAndTheTwoStatusLines) {
@@ -419,19 +549,6 @@ INSTANTIATE_TEST_SUITE_P(CountryNames, SniExactTextTest, testing::ValuesIn(toolT
                                     param.param.text.name;
                          });
 
-QImage imageOf(const SniPixmap& pixmap) {
-    QImage image(pixmap.width, pixmap.height, QImage::Format_ARGB32);
-    const auto* in = reinterpret_cast<const uchar*>(pixmap.bytes.constData());
-    for (int y = 0; y < pixmap.height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < pixmap.width; ++x) {
-            line[x] = qFromBigEndian<quint32>(in);
-            in += 4;
-        }
-    }
-    return image;
-}
-
 QImage expectedIcon(const char* indicator, LabelHost host) {
     return renderTitleIcon(presentTitle(test::titleOf("🇩🇪", indicator), host), 48)
         .convertToFormat(QImage::Format_ARGB32);
@@ -444,14 +561,14 @@ TEST_F(SniStatusItemTest, PutsTheNumberOnTheIconWhereTheHostDrawsNoLabel) {
     EXPECT_FALSE(all.contains("XAyatanaLabel"));
     EXPECT_FALSE(all.contains("XAyatanaLabelGuide"));
     EXPECT_FALSE(host.itemProperty(service(), "XAyatanaLabel").isValid());
-    const QImage onIcon = imageOf(host.iconPixmaps(service()).value(4));
+    const QImage onIcon = imageOf(*pixmapOfSize(host.iconPixmaps(service()), 48));
     EXPECT_EQ(onIcon, expectedIcon("\u200923", LabelHost::drawsNoLabel));
     EXPECT_NE(onIcon, expectedIcon("\u200923", LabelHost::drawsLabel)) << "the number is drawn";
 
     // "No measurement" shows as such on the icon too.
     item.setTitle(test::titleOf("🇩🇪", " ···"));
     ASSERT_TRUE(received("NewIcon", 2));
-    EXPECT_EQ(imageOf(host.iconPixmaps(service()).value(4)),
+    EXPECT_EQ(imageOf(*pixmapOfSize(host.iconPixmaps(service()), 48)),
               expectedIcon(" ···", LabelHost::drawsNoLabel));
     test::settle();
     EXPECT_EQ(host.count("XAyatanaNewLabel"), 0);
@@ -464,7 +581,7 @@ TEST_F(SniStatusItemTest, PutsTheNumberOnTheIconWhereTheHostDrawsNoLabel) {
     ASSERT_TRUE(received("NewIcon", 1));
     ASSERT_TRUE(received("XAyatanaNewLabel", 1));
     EXPECT_EQ(host.itemProperty(service(), "XAyatanaLabel").toString(), "23");
-    EXPECT_EQ(imageOf(host.iconPixmaps(service()).value(4)),
+    EXPECT_EQ(imageOf(*pixmapOfSize(host.iconPixmaps(service()), 48)),
               expectedIcon("\u200923", LabelHost::drawsLabel));
 
     // And back: the property goes again.

@@ -164,7 +164,7 @@ bool TestHost::click(const QString& service, int id) {
 
 void TestHost::listenTo(const QString& service) {
     for (const char* name : {"NewIcon", "NewToolTip", "NewTitle", "NewStatus", "NewAttentionIcon",
-                             "NewOverlayIcon", "XAyatanaNewLabel"}) {
+                             "NewOverlayIcon", "NewIconThemePath", "XAyatanaNewLabel"}) {
         connection_.connect(service, QStringLiteral("/StatusNotifierItem"), itemInterface,
                             QString::fromLatin1(name), this, SLOT(onSignal(QDBusMessage)));
     }

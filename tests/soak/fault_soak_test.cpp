@@ -321,13 +321,17 @@ std::string mismatches(const Expectation& expected, Style style, const ItemWatch
             problems << "\n  title '" << view.title.toolTipTitle << "', expected '" << expected.flag
                      << indicators.front() << "'";
         }
-        // Numbers and the dots are the label; coloured dots and emoji are drawn on the icon.
-        const std::string label =
-            style == Style::latency
-                ? indicators.front().substr(indicators.front()[0] == ' ' ? 1 : 3)
-                : std::string();
-        if (view.title.label != label) {
-            problems << "\n  label '" << view.title.label << "', expected '" << label << "'";
+        // The whole indicator is the label, without its separator: numbers, the dots, the
+        // coloured dots and the emoji alike.
+        const auto labelOf = [](const std::string& indicator) {
+            return indicator.substr(indicator[0] == ' ' ? 1 : 3);
+        };
+        const bool labelFits = std::any_of(
+            indicators.begin(), indicators.end(),
+            [&](const std::string& indicator) { return view.title.label == labelOf(indicator); });
+        if (!labelFits) {
+            problems << "\n  label '" << view.title.label << "', expected '"
+                     << labelOf(indicators.front()) << "'";
         }
     }
     if (menu.refreshLabel != refreshIdle || !menu.refreshEnabled) {
