@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace tobrel {
@@ -199,11 +202,27 @@ void IconThemeFolder::removePicture(const QString& name) {
     }
 }
 
-// GTK's icon themes (waybar keeps one for the item's whole life, MATE the default one) look
-// again only when the modification time of a folder they search has changed, and they search
-// the root, not the size folders the pictures are in.
+// GTK's icon themes (waybar keeps one for the item's whole life, MATE and the Ayatana indicator
+// the panel's default one) look again only when the modification time of a folder they search
+// has changed, to the second, and they search the root, not the size folders the pictures are
+// in: each change sets another second, a step ahead of the clock when changes come quicker.
 void IconThemeFolder::touchRoot() {
-    ::utimensat(AT_FDCWD, QFile::encodeName(root_).constData(), nullptr, 0);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    stampedSeconds_ = std::max(static_cast<qint64>(now.tv_sec), stampedSeconds_ + 1);
+    const struct timespec times[2] = {{static_cast<time_t>(stampedSeconds_), 0},
+                                      {static_cast<time_t>(stampedSeconds_), 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(root_).constData(), times, 0);
+}
+
+QString IconThemeFolder::pictureFile(const QString& name, int pixels) const {
+    for (const SizeFolder& folder : sizeFolders()) {
+        if (folder.scale == 1 && folder.pixels() == pixels) {
+            const QString path = QFile::decodeName(pathOf(root_, folder.name, name));
+            return QFileInfo::exists(path) ? path : QString();
+        }
+    }
+    return {};
 }
 
 void IconThemeFolder::removeLeftovers(const QString& parent) {

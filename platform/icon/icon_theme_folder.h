@@ -37,6 +37,10 @@ class IconThemeFolder {
     // written (then hosts must do with pixmaps).
     bool publish(const TitleIcons& icons);
 
+    // The file of the published picture `name` at `pixels` (a folder at scale 1), for a host
+    // that loads a file; empty when there is none.
+    QString pictureFile(const QString& name, int pixels) const;
+
     // How many pictures stay: the one announced last and the ones just before it.
     static constexpr std::size_t keptPictures = 6;
 
@@ -65,6 +69,7 @@ class IconThemeFolder {
     QString root_;
     bool ready_ = false;
     bool unwritable_ = false;
+    qint64 stampedSeconds_ = 0;     // the root's modification time, last set
     std::deque<QString> pictures_;  // oldest first
 };
 

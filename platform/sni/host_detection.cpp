@@ -1,10 +1,13 @@
 #include "platform/sni/host_detection.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +21,8 @@ struct KnownHost {
     LabelHost label;
     OnActivate activate;
     ToolTipMarkup toolTip;
-    int largestPixmap = 0;
+    IconOffer offer = IconOffer::named;
+    int offerSize = 0;
 };
 
 constexpr LabelHost label = LabelHost::drawsLabel;
@@ -26,6 +30,7 @@ constexpr LabelHost noLabel = LabelHost::drawsNoLabel;
 constexpr OnActivate showMenu = OnActivate::showMenu;
 constexpr OnActivate nothing = OnActivate::nothing;
 constexpr OnActivate refuse = OnActivate::refuse;
+constexpr IconOffer filePath = IconOffer::filePath;
 
 // The names are what /proc shows for the watcher's owner (Debian 12): a comm is cut at 15
 // characters, and xfce4-panel runs each plugin in a wrapper named after the panel and plugin.
@@ -34,11 +39,14 @@ constexpr OnActivate refuse = OnActivate::refuse;
 constexpr std::array knownHosts{
     // GNOME Shell with the AppIndicator extension: the watcher lives in the shell.
     KnownHost{"gnome-shell", label, nothing, ToolTipMarkup::pango},
-    // The Ayatana (and older Canonical) indicator service, read by xfce4-indicator-plugin.
-    KnownHost{"ayatana-indicator-application-service", label, nothing, ToolTipMarkup::pango},
-    KnownHost{"ayatana-indicat", label, nothing, ToolTipMarkup::pango},
-    KnownHost{"indicator-application-service", label, nothing, ToolTipMarkup::pango},
-    KnownHost{"indicator-appli", label, nothing, ToolTipMarkup::pango},
+    // The Ayatana (and older Canonical) indicator service, read by xfce4-indicator-plugin, which
+    // looks names up in the panel's long-lived icon theme (a picture added a moment ago can be
+    // missed) and draws 22 px: it gets the file of that size.
+    KnownHost{"ayatana-indicator-application-service", label, nothing, ToolTipMarkup::pango,
+              filePath, 22},
+    KnownHost{"ayatana-indicat", label, nothing, ToolTipMarkup::pango, filePath, 22},
+    KnownHost{"indicator-application-service", label, nothing, ToolTipMarkup::pango, filePath, 22},
+    KnownHost{"indicator-appli", label, nothing, ToolTipMarkup::pango, filePath, 22},
     // Plasma: kded owns the watcher, plasmashell shows the items. A left click calls Activate
     // and opens the item's menu only when that fails; an empty answer leaves it with nothing.
     KnownHost{"kded5", noLabel, refuse, ToolTipMarkup::qtAuto},
@@ -59,7 +67,7 @@ constexpr std::array knownHosts{
     KnownHost{"xapp-sn-watcher", noLabel, showMenu, ToolTipMarkup::pango},
     // Enlightenment's systray module is watcher and host in the window manager; it opens the
     // item's menu itself on a left click and draws the largest picture scaled to its shelf.
-    KnownHost{"enlightenment", noLabel, nothing, ToolTipMarkup::pango, 29},
+    KnownHost{"enlightenment", noLabel, nothing, ToolTipMarkup::pango, IconOffer::pixmaps, 29},
 };
 
 constexpr std::pair<std::string_view, TrayLabelChoice> labelChoiceNames[] = {
@@ -96,7 +104,8 @@ TrayHost trayHostFor(const QString& comm, const QString& executable) {
                 host.label = known.label;
                 host.activate = known.activate;
                 host.toolTip = known.toolTip;
-                host.largestPixmap = known.largestPixmap;
+                host.offer = known.offer;
+                host.offerSize = known.offerSize;
                 return host;
             }
         }
@@ -104,16 +113,18 @@ TrayHost trayHostFor(const QString& comm, const QString& executable) {
     return host;
 }
 
-TrayHost detectTrayHost(const QDBusConnection& connection, const QString& owner) {
-    QDBusConnectionInterface* bus = connection.interface();
-    if (owner.isEmpty() || bus == nullptr) {
-        return {};
-    }
-    const QDBusReply<uint> pid = bus->servicePid(owner);
+namespace {
+
+std::optional<uint> processOf(QDBusConnectionInterface& bus, const QString& name) {
+    const QDBusReply<uint> pid = bus.servicePid(name);
     if (!pid.isValid() || pid.value() == 0) {
-        return {};
+        return std::nullopt;
     }
-    const QString proc = QStringLiteral("/proc/%1").arg(pid.value());
+    return pid.value();
+}
+
+TrayHost hostOfProcess(uint pid) {
+    const QString proc = QStringLiteral("/proc/%1").arg(pid);
     QString comm;
     QFile commFile(proc + QStringLiteral("/comm"));
     if (commFile.open(QIODevice::ReadOnly)) {
@@ -121,6 +132,78 @@ TrayHost detectTrayHost(const QDBusConnection& connection, const QString& owner)
     }
     const QString exe = QFileInfo(QFile::symLinkTarget(proc + QStringLiteral("/exe"))).fileName();
     return trayHostFor(comm, exe);
+}
+
+QStringList busCall(const QDBusConnection& connection, const QString& method,
+                    const QVariantList& arguments = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = connection.call(call, QDBus::Block, 2000);
+    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toStringList()
+                                                      : QStringList();
+}
+
+}  // namespace
+
+TrayHost drawnBy(TrayHost owner, const std::vector<TrayHost>& others) {
+    if (owner.label != LabelHost::drawsLabel) {
+        return owner;
+    }
+    for (const TrayHost& other : others) {
+        if (other.label != LabelHost::drawsLabel) {
+            owner.label = LabelHost::drawsNoLabel;
+            owner.alsoDrawnBy = other.process.isEmpty() ? QStringLiteral("?") : other.process;
+            return owner;
+        }
+    }
+    return owner;
+}
+
+std::vector<TrayHost> otherDrawingHosts(const QDBusConnection& connection, const QString& owner) {
+    std::vector<TrayHost> hosts;
+    QDBusConnectionInterface* bus = connection.interface();
+    if (bus == nullptr) {
+        return hosts;
+    }
+    const std::optional<uint> ownerPid = processOf(*bus, owner);
+    const auto ownPid = static_cast<uint>(QCoreApplication::applicationPid());
+    QStringList drawers = busCall(connection, QStringLiteral("ListQueuedOwners"),
+                                  {QStringLiteral("org.kde.StatusNotifierWatcher")});
+    for (const QString& name : busCall(connection, QStringLiteral("ListNames"))) {
+        if (name.startsWith(QLatin1String("org.kde.StatusNotifierHost-")) ||
+            name.startsWith(QLatin1String("org.freedesktop.StatusNotifierHost-"))) {
+            drawers.append(name);
+        }
+    }
+    std::vector<uint> seen;
+    for (const QString& name : drawers) {
+        const std::optional<uint> pid = name == owner ? ownerPid : processOf(*bus, name);
+        if (!pid || pid == ownerPid || *pid == ownPid ||
+            std::find(seen.begin(), seen.end(), *pid) != seen.end()) {
+            continue;
+        }
+        seen.push_back(*pid);
+        hosts.push_back(hostOfProcess(*pid));
+    }
+    return hosts;
+}
+
+TrayHost detectTrayHost(const QDBusConnection& connection, const QString& owner) {
+    QDBusConnectionInterface* bus = connection.interface();
+    if (owner.isEmpty() || bus == nullptr) {
+        return {};
+    }
+    const std::optional<uint> pid = processOf(*bus, owner);
+    if (!pid) {
+        return {};
+    }
+    const TrayHost host = hostOfProcess(*pid);
+    if (host.label != LabelHost::drawsLabel) {
+        return host;  // the others cannot make it draw a label
+    }
+    return drawnBy(host, otherDrawingHosts(connection, owner));
 }
 
 std::optional<TrayLabelChoice> parseTrayLabelChoice(std::string_view value) {

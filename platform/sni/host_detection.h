@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QDBusConnection>
 #include <QString>
@@ -15,6 +16,14 @@ namespace tobrel {
 enum class ToolTipMarkup {
     pango,   // GTK hosts (xfce status tray, waybar, MATE): always markup
     qtAuto,  // Qt hosts (Plasma, LXQt): rich text only when Qt::mightBeRichText says so
+};
+
+// How the icon is offered to the host, so that it draws our own picture of the size it draws;
+// sni_status_item.cpp has what each host's source says.
+enum class IconOffer {
+    named,     // a name in our icon theme folder, and pixmaps of every panel size
+    filePath,  // the file of `TrayHost::offerSize` pixels (the Ayatana service: 22), and pixmaps
+    pixmaps,   // no name, pixmaps up to `offerSize` (Enlightenment takes the largest: 29)
 };
 
 // What the item does when the host calls Activate (a left click on most hosts).
@@ -33,10 +42,11 @@ struct TrayHost {
     LabelHost label = LabelHost::drawsNoLabel;
     OnActivate activate = OnActivate::showMenu;
     ToolTipMarkup toolTip = ToolTipMarkup::pango;
-    // Enlightenment draws the largest picture it is offered, scaled to its shelf (29 px on the
-    // default one), and of an icon theme folder the largest size too: it is offered pixmaps up
-    // to this size and no icon name. 0: a host that picks the size it draws, offered everything.
-    int largestPixmap = 0;
+    IconOffer offer = IconOffer::named;
+    int offerSize = 0;  // in pixels, for filePath and pixmaps
+    // A program besides the watcher's owner that draws the item and no label, which made a
+    // label host's label go on the icon; empty when there is none.
+    QString alsoDrawnBy;
 
     bool operator==(const TrayHost&) const = default;
 };
@@ -46,8 +56,22 @@ struct TrayHost {
 TrayHost trayHostFor(const QString& comm, const QString& executable);
 
 // The host behind the bus connection `owner` (a unique name), through
-// GetConnectionUnixProcessID and /proc.
+// GetConnectionUnixProcessID and /proc, as far as the other programs that draw the item allow:
+// see drawnBy.
 TrayHost detectTrayHost(const QDBusConnection& connection, const QString& owner);
+
+// The watcher's owner is not always the only program that draws the item: xfce4-panel's status
+// tray queues for the watcher's name behind the Ayatana indicator service (which takes it when
+// it starts under XFCE) and reads the items from the service, and Plasma, waybar and MATE own a
+// StatusNotifierHost name each. The label is kept only where every one of them draws labels;
+// one that draws none (or is not known) puts the indicator on the icon, since a host without a
+// label would otherwise show no number at all. The failure left: a program that draws items
+// without either sign is not seen, and one that comes later is seen at the next check.
+TrayHost drawnBy(TrayHost owner, const std::vector<TrayHost>& others);
+
+// The processes besides `owner` that draw the items: those queued for the watcher's name and
+// the owners of StatusNotifierHost names, not counting the owner's process or ours.
+std::vector<TrayHost> otherDrawingHosts(const QDBusConnection& connection, const QString& owner);
 
 // The advanced key that overrides the guess for hosts that guess wrong.
 inline constexpr std::string_view trayLabelKey = "trayLabel";

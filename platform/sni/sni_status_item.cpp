@@ -175,12 +175,20 @@ void SniStatusItem::setHost(const TrayHost& host) {
     if (host == host_) {
         return;
     }
-    const bool offerChanged = host.largestPixmap != host_.largestPixmap;
+    const bool offerChanged = host.offer != host_.offer || host.offerSize != host_.offerSize;
+    // A label host that stops being one (another program draws the item too) must clear what
+    // it shows: it keeps the last label it was sent.
+    const bool leavesLabel =
+        host_.label == LabelHost::drawsLabel && host.label != LabelHost::drawsLabel;
+    const QString clearedLabel = keepsLabelWidget() ? QStringLiteral("\u200b") : QString();
     host_ = host;
     if (offerChanged) {
         title_ = {};  // the same title, offered otherwise
     }
     present();
+    if (leavesLabel) {
+        emitSignal("XAyatanaNewLabel", {clearedLabel, QString()});
+    }
     sentToolTip_ = {};  // the encoding may differ
     updateToolTip();
 }
@@ -256,21 +264,27 @@ void SniStatusItem::present() {
 // Enlightenment gets no name and pixmaps up to the size it draws.
 void SniStatusItem::offerIcon(const TitleIcons& icons) {
     SniPixmapList pixmaps;
+    iconName_.clear();
+    iconFile_.clear();
     if (offersNames()) {
         for (int size : offeredPixmapSizes) {
             if (const QImage* image = icons.image(size)) {
                 pixmaps.append(toPixmap(*image));
             }
         }
-        iconName_ = theme_.root().isEmpty() || !theme_.publish(icons) ? QString() : icons.name;
+        if (!theme_.root().isEmpty() && theme_.publish(icons)) {
+            iconName_ = icons.name;
+            if (host_.offer == IconOffer::filePath) {
+                iconFile_ = theme_.pictureFile(icons.name, host_.offerSize);
+            }
+        }
     } else {
         for (int size : titleIconSizes) {
-            if (size < host_.largestPixmap) {
+            if (size < host_.offerSize) {
                 pixmaps.append(toPixmap(*icons.image(size)));
             }
         }
-        pixmaps.append(toPixmap(icons_.image(title_, host_.largestPixmap)));
-        iconName_.clear();
+        pixmaps.append(toPixmap(icons_.image(title_, host_.offerSize)));
     }
     pixmaps_ = pixmaps;
     const QString path = iconThemePath();
@@ -282,7 +296,7 @@ void SniStatusItem::offerIcon(const TitleIcons& icons) {
 }
 
 QString SniStatusItem::iconName() const {
-    return offersNames() ? iconName_ : QString();
+    return host_.offer == IconOffer::filePath ? iconFile_ : iconName_;
 }
 
 QString SniStatusItem::iconThemePath() const {

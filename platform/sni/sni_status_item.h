@@ -100,7 +100,7 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
   private:
     void present();
     void offerIcon(const TitleIcons& icons);
-    bool offersNames() const { return host_.largestPixmap == 0; }
+    bool offersNames() const { return host_.offer != IconOffer::pixmaps; }
     void updateToolTip();
     bool keepsLabelWidget() const;
     QString sentLabel() const;
@@ -119,6 +119,7 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     SniPixmapList pixmaps_;
     IconThemeFolder theme_;
     QString iconName_;  // the picture's name in theme_; empty when it could not be written
+    QString iconFile_;  // the file of host_.offerSize pixels, for IconOffer::filePath
     QString sentThemePath_;
     std::vector<MenuEntry> entries_;
     ActionHandler handler_;

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include <array>
 #include <cstdio>
 
 #include <QDBusConnectionInterface>
@@ -37,6 +38,14 @@ TrayStatusItem::TrayStatusItem(TitleIconCache& icons, Options options, Diagnosti
     connection_.connect(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService,
                         QStringLiteral("StatusNotifierItemUnregistered"), this,
                         SLOT(itemUnregistered(QString)));
+    connection_.connect(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService,
+                        QStringLiteral("StatusNotifierHostRegistered"), this,
+                        SLOT(hostRegistered()));
+    drawersSoon_.setSingleShot(true);
+    connect(&drawersSoon_, &QTimer::timeout, this, [this] {
+        recheckDrawers();
+        scheduleDrawersCheck();
+    });
     trayCheck_.setInterval(trayCheckInterval);
     connect(&trayCheck_, &QTimer::timeout, this, &TrayStatusItem::checkFallback);
 
@@ -74,6 +83,12 @@ void TrayStatusItem::setTitle(const StatusTitle& title) {
     if (title_ == title) {
         return;
     }
+    const bool ownerDrawsLabels =
+        detected_.label == LabelHost::drawsLabel || !detected_.alsoDrawnBy.isEmpty();
+    if (watcherPresent_ && ownerDrawsLabels &&
+        drawersChecked_.hasExpired(drawersRecheckInterval.count())) {
+        recheckDrawers();
+    }
     title_ = title;
     toBoth([&title](StatusItem& item) { item.setTitle(title); });
 }
@@ -101,12 +116,53 @@ void TrayStatusItem::applyHost() {
     sni_.setHost(host);
 }
 
+void TrayStatusItem::hostRegistered() {
+    if (watcherPresent_) {
+        recheckDrawers();
+    }
+}
+
+// After a label host took the watcher: 2, 5, 15 and 45 s later.
+void TrayStatusItem::scheduleDrawersCheck() {
+    constexpr std::array<int, 4> delaysMs{2'000, 3'000, 10'000, 30'000};
+    const bool ownerDrawsLabels =
+        detected_.label == LabelHost::drawsLabel || !detected_.alsoDrawnBy.isEmpty();
+    if (!watcherPresent_ || !ownerDrawsLabels || drawersSoonStep_ >= delaysMs.size()) {
+        return;
+    }
+    drawersSoon_.start(delaysMs[drawersSoonStep_++]);
+}
+
+// Another program may have come to draw the item, or gone.
+void TrayStatusItem::recheckDrawers() {
+    drawersChecked_.start();
+    const TrayHost host = detectTrayHost(connection_, watcherOwner_);
+    if (host == detected_) {
+        return;
+    }
+    detected_ = host;
+    if (!host.alsoDrawnBy.isEmpty()) {
+        noteTray("draws labels, but " + excerptForLog(host.alsoDrawnBy.toStdString()) +
+                 " draws the item too and no label: the indicator goes on the icon");
+    }
+    applyHost();
+}
+
 void TrayStatusItem::watcherOwnerChanged(const QString& newOwner) {
     watcherPresent_ = !newOwner.isEmpty();
+    watcherOwner_ = newOwner;
     if (watcherPresent_) {
         // Hosts read the properties right after the registration, so the item must already
         // present itself for this host.
         detected_ = detectTrayHost(connection_, newOwner);
+        drawersChecked_.start();
+        drawersSoonStep_ = 0;
+        drawersSoon_.stop();
+        scheduleDrawersCheck();
+        if (!detected_.alsoDrawnBy.isEmpty()) {
+            noteTray("draws labels, but " + excerptForLog(detected_.alsoDrawnBy.toStdString()) +
+                     " draws the item too and no label: the indicator goes on the icon");
+        }
         applyHost();
         // Leave the XEmbed icon at once: with a watcher present Qt would turn it into a second
         // StatusNotifierItem.
@@ -118,6 +174,7 @@ void TrayStatusItem::watcherOwnerChanged(const QString& newOwner) {
         regainAttempts_ = 0;
         registerWithWatcher();
     } else {
+        drawersSoon_.stop();
         ++registration_;  // an answer from the old watcher no longer counts
         checkFallback();
         trayCheck_.start();

@@ -44,7 +44,12 @@ struct TrayStatusItemOptions {
 // times per watcher owner, so that a host that always drops it cannot make a loop of it.
 //
 // Each watcher owner is looked at (its process) to know whether the host draws labels, opens
-// the menu itself and how it reads tooltips; `labelChoice` can override the label guess.
+// the menu itself and how it reads tooltips; `labelChoice` can override the label guess. A label
+// host keeps its label only while no other program draws the item without one (see drawnBy):
+// that is checked again when a host registers with the watcher and, while the owner draws
+// labels, a few times in the first minute after the owner came (a session starts its panels in
+// any order) and then at most once a minute as titles change, since a program that queues for
+// the watcher's name (xfce's status tray) says nothing when it comes.
 // What happened is said on stderr, one line per change, and a line said in the last minute is
 // not said again (a flapping watcher must not fill the log). Under DiagnosticArea::tray every
 // refused registration and every drop is noted, each time.
@@ -80,11 +85,15 @@ class TrayStatusItem final : public QObject, public StatusItem {
     // How often a watcher that drops the item while it is still here gets it registered again.
     static constexpr int maxRegainAttempts = 3;
 
+    // How often, at most, a label host's other drawers are looked for again.
+    static constexpr std::chrono::milliseconds drawersRecheckInterval{60'000};
+
   signals:
     void presentationChanged();
 
   private slots:
     void itemUnregistered(const QString& service);
+    void hostRegistered();
 
   private:
     void watcherOwnerChanged(const QString& newOwner);
@@ -92,6 +101,8 @@ class TrayStatusItem final : public QObject, public StatusItem {
     void checkFallback();
     void setPresentation(Presentation presentation);
     void applyHost();
+    void recheckDrawers();
+    void scheduleDrawersCheck();
     void report(const QString& line);
     // One line under DiagnosticArea::tray, after the watcher's process.
     void noteTray(const std::string& what);
@@ -103,6 +114,10 @@ class TrayStatusItem final : public QObject, public StatusItem {
     Options options_;
     Diagnostics& diagnostics_;
     TrayHost detected_;
+    QString watcherOwner_;
+    QElapsedTimer drawersChecked_;
+    QTimer drawersSoon_;
+    std::size_t drawersSoonStep_ = 0;
     SniStatusItem sni_;
     std::unique_ptr<QtTrayStatusItem> fallback_;
     QDBusServiceWatcher watcher_;

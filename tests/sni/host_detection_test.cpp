@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +26,8 @@ struct HostCase {
     LabelHost label;
     OnActivate activate;
     ToolTipMarkup toolTip;
+    IconOffer offer = IconOffer::named;
+    int offerSize = 0;
 };
 
 void PrintTo(const HostCase& c, std::ostream* os) {
@@ -39,6 +43,8 @@ TEST_P(TrayHostForTest, KnowsTheHostByItsProgram) {
     EXPECT_EQ(host.label, c.label);
     EXPECT_EQ(host.activate, c.activate);
     EXPECT_EQ(host.toolTip, c.toolTip);
+    EXPECT_EQ(host.offer, c.offer);
+    EXPECT_EQ(host.offerSize, c.offerSize);
 }
 
 constexpr LabelHost label = LabelHost::drawsLabel;
@@ -48,14 +54,17 @@ constexpr ToolTipMarkup qt = ToolTipMarkup::qtAuto;
 constexpr OnActivate showMenu = OnActivate::showMenu;
 constexpr OnActivate nothing = OnActivate::nothing;
 constexpr OnActivate refuse = OnActivate::refuse;
+constexpr IconOffer filePath = IconOffer::filePath;
+constexpr IconOffer pixmaps = IconOffer::pixmaps;
 
 // As /proc shows each host's watcher owner on Debian 12 (comm is cut at 15 characters).
 INSTANTIATE_TEST_SUITE_P(
     Hosts, TrayHostForTest,
     testing::Values(
         HostCase{"gnome-shell", "gnome-shell", label, nothing, pango},
-        HostCase{"ayatana-indicat", "ayatana-indicator-application-service", label, nothing, pango},
-        HostCase{"ayatana-indicat", "", label, nothing, pango},
+        HostCase{"ayatana-indicat", "ayatana-indicator-application-service", label, nothing, pango,
+                 filePath, 22},
+        HostCase{"ayatana-indicat", "", label, nothing, pango, filePath, 22},
         HostCase{"kded5", "kded5", noLabel, refuse, qt},
         HostCase{"plasmashell", "plasmashell", noLabel, refuse, qt},
         HostCase{"panel-1-systray", "wrapper-2.0", noLabel, nothing, pango},
@@ -64,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"lxqt-panel", "lxqt-panel", noLabel, showMenu, qt},
         HostCase{"mate-panel", "mate-panel", noLabel, showMenu, pango},
         HostCase{"notification-ar", "notification-area-applet", noLabel, showMenu, pango},
+        HostCase{"xapp-sn-watcher", "xapp-sn-watcher", noLabel, showMenu, pango},
+        HostCase{"enlightenment", "enlightenment", noLabel, nothing, pango, pixmaps, 29},
         // Unknown: the safe choices. A renamed comm does not hide a known program.
         HostCase{"my-panel", "my-panel", noLabel, showMenu, pango},
         HostCase{"panel-", "", noLabel, showMenu, pango},
@@ -122,12 +133,17 @@ INSTANTIATE_TEST_SUITE_P(Values, TrayLabelChoiceTest,
 // A watcher in its own process, named like a host's program.
 class WatcherProcess {
   public:
-    WatcherProcess(const QTemporaryDir& dir, const QString& name) {
-        const QString copy = dir.filePath(name);
+    // `mode`: empty to own the watcher, "queue" to wait for it, "host" for a host name.
+    WatcherProcess(const QTemporaryDir& dir, const QString& name, const QString& mode = {}) {
+        QDir(dir.path()).mkdir(mode);
+        const QString copy = dir.filePath(mode.isEmpty() ? name : mode + u'/' + name);
         QFile::remove(copy);
         EXPECT_TRUE(QFile::copy(QStringLiteral(TOBREL_TEST_WATCHER), copy));
         QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner);
         process_.setProgram(copy);
+        if (!mode.isEmpty()) {
+            process_.setArguments({mode});
+        }
         process_.start();
         ready_ = process_.waitForReadyRead(10000) && process_.readLine().trimmed() == "ready";
     }
@@ -201,6 +217,98 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+struct DrawnByCase {
+    const char* name;
+    const char* owner;
+    std::vector<const char*> others;
+    LabelHost label;
+    const char* alsoDrawnBy;
+};
+
+void PrintTo(const DrawnByCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DrawnByTest : public testing::TestWithParam<DrawnByCase> {};
+
+TEST_P(DrawnByTest, KeepsTheLabelOnlyWhereEveryDrawerDrawsOne) {
+    const DrawnByCase& c = GetParam();
+    std::vector<TrayHost> others;
+    for (const char* other : c.others) {
+        others.push_back(trayHostFor(QString::fromLatin1(other), QString()));
+    }
+    const TrayHost owner = trayHostFor(QString::fromLatin1(c.owner), QString());
+    const TrayHost host = drawnBy(owner, others);
+    EXPECT_EQ(host.label, c.label);
+    EXPECT_EQ(host.alsoDrawnBy, QString::fromLatin1(c.alsoDrawnBy));
+    EXPECT_EQ(host.process, owner.process) << "the watcher's owner is still the host";
+    EXPECT_EQ(host.activate, owner.activate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, DrawnByTest,
+    testing::Values(
+        DrawnByCase{"gnome_alone", "gnome-shell", {}, label, ""},
+        DrawnByCase{"ayatana_and_the_indicator_plugin", "ayatana-indicat", {}, label, ""},
+        // The case: the service owns the watcher, the panel has only the status tray.
+        DrawnByCase{"ayatana_and_xfces_status_tray",
+                    "ayatana-indicat",
+                    {"panel-1-systray"},
+                    noLabel,
+                    "panel-1-systray"},
+        DrawnByCase{"gnome_and_an_unknown_host", "gnome-shell", {"my-tray"}, noLabel, "my-tray"},
+        DrawnByCase{"two_label_hosts", "ayatana-indicat", {"gnome-shell"}, label, ""},
+        DrawnByCase{"a_label_less_owner_stays", "kded5", {"plasmashell"}, noLabel, ""}),
+    [](const testing::TestParamInfo<DrawnByCase>& param) { return std::string(param.param.name); });
+
+// The Ayatana service owns the watcher, and xfce's status tray waits for the name and reads the
+// items from the service: the tray draws no label, so the number goes on the icon. A program
+// with a StatusNotifierHost name counts the same.
+TEST_F(HostDetectionTest, PutsTheNumberOnTheIconWhenAnotherProgramDrawsNoLabel) {
+    struct Case {
+        const char* owner;
+        const char* other;
+        const char* mode;
+    };
+    for (const Case& c : {Case{"ayatana-indicator-application-service", "panel-1-systray", "queue"},
+                          Case{"gnome-shell", "waybar", "host"}}) {
+        SCOPED_TRACE(c.owner);
+        WatcherProcess watcher(dir, QString::fromLatin1(c.owner));
+        ASSERT_TRUE(watcher.ready());
+        WatcherProcess other(dir, QString::fromLatin1(c.other), QString::fromLatin1(c.mode));
+        ASSERT_TRUE(other.ready());
+        item = std::make_unique<TrayStatusItem>(icons);
+        item->setTitle(test::titleOf("🇩🇪", "\u200923"));
+        ASSERT_TRUE(shownBy(QString::fromLatin1(c.owner)));
+        EXPECT_FALSE(offersLabel());
+        EXPECT_EQ(item->statusNotifierItem().host().alsoDrawnBy, QString::fromLatin1(c.other));
+        item.reset();
+    }
+}
+
+// A session starts its panels in any order: a status tray that queues for the watcher after the
+// item came is found a moment later, and the label the service showed is cleared.
+TEST_F(HostDetectionTest, FindsADrawerThatComesLater) {
+    WatcherProcess watcher(dir, QStringLiteral("gnome-shell"));
+    ASSERT_TRUE(watcher.ready());
+    item = std::make_unique<TrayStatusItem>(icons);
+    item->setTitle(test::titleOf("🇩🇪", "\u200923"));
+    ASSERT_TRUE(shownBy(QStringLiteral("gnome-shell")));
+    ASSERT_TRUE(offersLabel());
+    reader.listenTo(item->statusNotifierItem().serviceName());
+
+    WatcherProcess tray(dir, QStringLiteral("panel-1-systray"), QStringLiteral("queue"));
+    ASSERT_TRUE(tray.ready());
+    EXPECT_TRUE(test::waitUntil([&] { return !offersLabel(); }, std::chrono::seconds(8)));
+    EXPECT_TRUE(test::waitUntil([&] { return reader.count("XAyatanaNewLabel") >= 1; }));
+    const auto received = reader.receivedSignals();
+    const auto last = std::find_if(received.rbegin(), received.rend(), [](const auto& r) {
+        return r.name == QLatin1String("XAyatanaNewLabel");
+    });
+    ASSERT_NE(last, received.rend());
+    EXPECT_EQ(last->arguments.value(0).toString(), "") << "the label shown so far is cleared";
+}
 
 TEST_F(HostDetectionTest, DecidesAgainWhenTheWatcherChangesOwner) {
     auto plasma = std::make_unique<WatcherProcess>(dir, QStringLiteral("kded5"));

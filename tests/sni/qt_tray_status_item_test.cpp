@@ -8,6 +8,7 @@
 #include <QActionGroup>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPainter>
 
 #include "exact_text.h"
 #include "sample_menu.h"
@@ -203,6 +204,40 @@ TEST(QtTrayStatusItemTest, ShowsWithoutAWarningBeforeTheFirstTitle) {
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
     EXPECT_FALSE(item.icon().isNull());
     item.hide();
+}
+
+// An XEmbed tray sizes the slot itself (Fluxbox about 18 px, Budgie 24, trayer its height) and
+// Qt paints the icon into it: what is painted is our picture of the slot's own size, never the
+// next larger one shrunk, also at twice the scale.
+TEST(QtTrayStatusItemTest, PaintsThePictureOfTheSlotsOwnSize) {
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
+    const StatusTitle shown = test::titleOf("🇩🇪", "\u2009128");
+    item.setTitle(shown);
+    const TitlePresentation drawn = presentTitle(shown, LabelHost::drawsNoLabel);
+    for (int slot : {16, 18, 22, 24, 26, 29}) {
+        SCOPED_TRACE(slot);
+        QImage painted(slot, slot, QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        {
+            QPainter painter(&painted);
+            item.icon().paint(&painter, painted.rect());
+        }
+        EXPECT_EQ(painted.convertToFormat(QImage::Format_ARGB32), renderTitleIcon(drawn, slot));
+        EXPECT_EQ(
+            item.icon().pixmap(QSize(slot, slot)).toImage().convertToFormat(QImage::Format_ARGB32),
+            renderTitleIcon(drawn, slot));
+    }
+    // A slot of 18 at twice the scale: 36 device pixels of ours.
+    QImage doubled(36, 36, QImage::Format_ARGB32_Premultiplied);
+    doubled.setDevicePixelRatio(2);
+    doubled.fill(Qt::transparent);
+    {
+        QPainter painter(&doubled);
+        item.icon().paint(&painter, QRect(0, 0, 18, 18));
+    }
+    doubled.setDevicePixelRatio(1);
+    EXPECT_EQ(doubled.convertToFormat(QImage::Format_ARGB32), renderTitleIcon(drawn, 36));
 }
 
 class QtTrayExactTextTest : public testing::TestWithParam<ExactText> {};
