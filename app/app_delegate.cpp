@@ -16,13 +16,29 @@ namespace {
 constexpr std::chrono::seconds refreshInterval{15};
 }
 
+// The named jobs of a cycle. Each runs on workers and hands its value back on the main thread,
+// in whatever order they end; the cycle ends when the last has ended (jobEnded). A new job is
+// an enumerator here, its start in `jobStarts` and, where the cycle's end applies its result, a
+// field of Cycle.
+enum class CycleJob { connection, location };
+
+constexpr auto enumeratorsOf(CycleJob) {
+    return listEnumerators<CycleJob>([](CycleJob job) {
+        switch (job) {
+            case CycleJob::connection:
+            case CycleJob::location:
+                return true;
+        }
+        return false;
+    });
+}
+
 // What one cycle has gathered so far. Lives on the main thread only: the workers get plain
-// values and hand back theirs. Results may arrive in either order; the location is applied
-// only once the connection has been stored.
+// values and hand back theirs. The connection is stored as soon as it comes; what the location
+// lookup gave is applied at the end, after every job has ended.
 struct AppDelegate::Cycle {
     Endpoints endpoints;
-    bool connectionDone = false;
-    bool locationDone = false;
+    std::vector<CycleJob> running;
     std::optional<Location> location;
 };
 
@@ -142,11 +158,25 @@ void AppDelegate::refresh() {
 // on…Main member runs with its result on the main thread.
 void AppDelegate::runCycle() {
     expectMainThread();
+    static constexpr EnumTable<CycleJob, void (AppDelegate::*)(const std::shared_ptr<Cycle>&)>
+        jobStarts({
+            {CycleJob::connection, &AppDelegate::startPing},
+            {CycleJob::location, &AppDelegate::startLocationLookup},
+        });
     auto cycle = std::make_shared<Cycle>();
     // Read on the main thread, where the store lives; the jobs get plain values.
     cycle->endpoints = readEndpoints(services.store);
-    startPing(cycle);
-    startLocationLookup(cycle);
+    cycle->running.assign(allEnumerators<CycleJob>.begin(), allEnumerators<CycleJob>.end());
+    for (const CycleJob job : allEnumerators<CycleJob>) {
+        (this->*jobStarts[job])(cycle);
+    }
+}
+
+void AppDelegate::jobEnded(const std::shared_ptr<Cycle>& cycle, CycleJob job) {
+    std::erase(cycle->running, job);
+    if (cycle->running.empty()) {
+        finishCycle(cycle);
+    }
 }
 
 void AppDelegate::startPing(const std::shared_ptr<Cycle>& cycle) {
@@ -192,10 +222,7 @@ void AppDelegate::tracedOnMain(const std::shared_ptr<Cycle>& cycle, std::optiona
 
 void AppDelegate::storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check) {
     shown.connection = check;
-    cycle->connectionDone = true;
-    if (cycle->locationDone) {
-        finishCycle(cycle);
-    }
+    jobEnded(cycle, CycleJob::connection);
 }
 
 void AppDelegate::startLocationLookup(const std::shared_ptr<Cycle>& cycle) {
@@ -214,10 +241,7 @@ void AppDelegate::locatedOnMain(const std::shared_ptr<Cycle>& cycle,
                                 std::optional<Location> location) {
     expectMainThread();
     cycle->location = std::move(location);
-    cycle->locationDone = true;
-    if (cycle->connectionDone) {
-        finishCycle(cycle);
-    }
+    jobEnded(cycle, CycleJob::location);
 }
 
 void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {

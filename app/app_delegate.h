@@ -53,6 +53,8 @@ inline constexpr std::string_view unknownCountry = "Определяем стр�
 inline constexpr std::string_view unknownIP = "—";
 inline constexpr std::string_view autostartFailedHeadline = "Не удалось изменить автозапуск";
 
+enum class CycleJob;  // the named jobs of a refresh cycle (app_delegate.cpp)
+
 // The one object that holds the running program's state. Lives in a shared_ptr: a running cycle
 // keeps it alive, the timer does not. Main thread only: in builds with assertions every entry
 // point checks it.
@@ -108,6 +110,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check);
     void startLocationLookup(const std::shared_ptr<Cycle>& cycle);
     void locatedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<Location> location);
+    void jobEnded(const std::shared_ptr<Cycle>& cycle, CycleJob job);
     void finishCycle(const std::shared_ptr<Cycle>& cycle);
     void expectMainThread() const;
     void handleAction(MenuAction action, const MenuEntry& entry);

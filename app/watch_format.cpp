@@ -150,7 +150,12 @@ std::string wellFormedUtf8(std::string_view text) {
 }
 
 std::string_view i3barColor(std::optional<QualityLevel> quality) {
-    return textForLevel(quality, "#9E9E9E", {"#4CAF50", "#FFC107", "#F44336"});
+    static constexpr LevelTexts colors({
+        {QualityLevel::good, "#4CAF50"},
+        {QualityLevel::fair, "#FFC107"},
+        {QualityLevel::poor, "#F44336"},
+    });
+    return textForLevel(quality, "#9E9E9E", colors);
 }
 
 }  // namespace tobrel
