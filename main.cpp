@@ -22,6 +22,7 @@
 #include "app/app_delegate.h"
 #include "app/command_line.h"
 #include "app/feature_switches.h"
+#include "app/setting_keys.h"
 #include "platform/curl/curl_global.h"
 #include "platform/curl/curl_http_session.h"
 #include "platform/dbus/dbus_state_object.h"
@@ -174,8 +175,8 @@ struct Adapters {
     tobrel::QtSettingsStore store{tobrel::QtSettingsStore::defaultFilePath(), diagnostics};
     tobrel::TitleIconCache iconCache{iconCacheFolder()};
     tobrel::TrayStatusItem statusItem{iconCache,
-                                      {.labelChoice = tobrel::trayLabelChoiceFrom(
-                                           store.string(std::string(tobrel::trayLabelKey)))},
+                                      {.labelChoice = tobrel::trayLabelChoiceFrom(store.string(
+                                           tobrel::keyName(tobrel::SettingKey::trayLabel)))},
                                       diagnostics};
     tobrel::QtApplication application;
     tobrel::XdgAutostart loginItems;
@@ -211,17 +212,19 @@ ChangeWatches refreshOnChanges(const std::shared_ptr<tobrel::AppDelegate>& deleg
 // The delegate on the adapters, published for scripts, until the event loop ends.
 int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
                 tobrel::Diagnostics& diagnostics) {
-    auto delegate = std::make_shared<tobrel::AppDelegate>(adapters.services(http));
+    const tobrel::FeatureSwitches switches = tobrel::readFeatureSwitches(adapters.store);
+    for (const std::string& complaint : switches.complaints) {
+        std::fprintf(stderr, "%s\n", complaint.c_str());
+    }
+    auto delegate = std::make_shared<tobrel::AppDelegate>(
+        adapters.services(http),
+        tobrel::AppOptions{.notifyOnCountryChange = switches.notifyOnCountryChange});
     // For scripts and `tobrel --watch`, beside the name the instance owns.
     tobrel::DbusStateObject scripts(QDBusConnection::sessionBus(), delegate->publicState(),
                                     [&delegate] { delegate->requestRefresh(); });
     delegate->setStateObserver([&scripts](const tobrel::PublicState& s) { scripts.publish(s); });
     delegate->setDiagnostics(diagnostics);
 
-    const tobrel::FeatureSwitches switches = tobrel::readFeatureSwitches(adapters.store);
-    for (const std::string& complaint : switches.complaints) {
-        std::fprintf(stderr, "%s\n", complaint.c_str());
-    }
     ChangeWatches watches;
     QTimer::singleShot(0, &app, [&] {
         delegate->applicationDidFinishLaunching();

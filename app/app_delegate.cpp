@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/endpoint_settings.h"
-#include "app/feature_switches.h"
+#include "app/setting_keys.h"
 #include "app/status_menu.h"
 #include "location/country_flag.h"
 #include "location/location_service.h"
@@ -69,20 +69,22 @@ std::optional<Location> locate(HttpClient& http, const std::optional<std::string
 // What the last run left in the store, shown until the first lookup ends.
 ShownState lastShown(const PreferencesStore& store) {
     ShownState shown;
-    shown.flag = store.string(lastFlagKey).value_or(std::string(whiteFlag));
-    shown.country = store.string(lastCountryKey).value_or(std::string(unknownCountry));
-    shown.ip = store.string(lastIPKey).value_or(std::string(unknownIP));
+    shown.flag = store.string(keyName(SettingKey::lastFlag)).value_or(std::string(whiteFlag));
+    shown.country =
+        store.string(keyName(SettingKey::lastCountry)).value_or(std::string(unknownCountry));
+    shown.ip = store.string(keyName(SettingKey::lastIP)).value_or(std::string(unknownIP));
     return shown;
 }
 
 }  // namespace
 
-AppDelegate::AppDelegate(AppServices with)
+AppDelegate::AppDelegate(AppServices with, AppOptions options)
     : services(with),
       statusItem(with.statusItem),
       shown(lastShown(with.store)),
-      notifyOnCountryChange(readFeatureSwitches(with.store).notifyOnCountryChange),
-      countryChange(with.store.string(lastFlagKey), with.store.string(lastCountryKey)) {}
+      notifyOnCountryChange(options.notifyOnCountryChange),
+      countryChange(with.store.string(keyName(SettingKey::lastFlag)),
+                    with.store.string(keyName(SettingKey::lastCountry))) {}
 
 void AppDelegate::expectMainThread() const {
     assert(services.mainThread.isCurrent() && "the delegate is called off the main thread");
@@ -252,8 +254,9 @@ void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
         shown.country = cycle->location->country;
         shown.ip = cycle->location->ip;
         // One change, so that a crash never leaves the keys of two different lookups.
-        services.store.setAll(
-            {{lastFlagKey, shown.flag}, {lastCountryKey, shown.country}, {lastIPKey, shown.ip}});
+        services.store.setAll({{keyName(SettingKey::lastFlag), shown.flag},
+                               {keyName(SettingKey::lastCountry), shown.country},
+                               {keyName(SettingKey::lastIP), shown.ip}});
         notice = countryChange.observe(*cycle->location, shown.flag);
     }
     shown.isRefreshing = false;
@@ -264,7 +267,8 @@ void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
 }
 
 QualityStyle AppDelegate::style() const {
-    const std::optional<std::string> stored = services.store.string(qualityStyleKey);
+    const std::optional<std::string> stored =
+        services.store.string(keyName(SettingKey::qualityStyle));
     return stored ? qualityStyleFromRaw(*stored).value_or(QualityStyle::latency)
                   : QualityStyle::latency;
 }
@@ -273,8 +277,8 @@ void AppDelegate::setStyle(QualityStyle newStyle) {
     // Choosing the checked style again is common (and a host may send it thousands of times);
     // the file already says so.
     const std::string raw(rawValue(newStyle));
-    if (services.store.string(qualityStyleKey) != raw) {
-        services.store.set(qualityStyleKey, raw);
+    if (services.store.string(keyName(SettingKey::qualityStyle)) != raw) {
+        services.store.set(keyName(SettingKey::qualityStyle), raw);
     }
 }
 

@@ -44,10 +44,10 @@ struct AppServices {
     Notifier& notifier;
 };
 
-inline constexpr const char* lastFlagKey = "lastFlag";
-inline constexpr const char* lastCountryKey = "lastCountry";
-inline constexpr const char* lastIPKey = "lastIP";
-inline constexpr const char* qualityStyleKey = "qualityStyle";
+// The settings the delegate acts on, read once at start by whoever makes it.
+struct AppOptions {
+    bool notifyOnCountryChange = true;
+};
 
 inline constexpr std::string_view unknownCountry = "Определяем страну…";
 inline constexpr std::string_view unknownIP = "—";
@@ -60,7 +60,7 @@ enum class CycleJob;  // the named jobs of a refresh cycle (app_delegate.cpp)
 // point checks it.
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   public:
-    explicit AppDelegate(AppServices with);
+    explicit AppDelegate(AppServices with, AppOptions options = {});
 
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;

@@ -45,8 +45,7 @@ TrayHost trayHostFor(const QString& comm, const QString& executable);
 // GetConnectionUnixProcessID and /proc.
 TrayHost detectTrayHost(const QDBusConnection& connection, const QString& owner);
 
-// The advanced key that overrides the guess for hosts that guess wrong.
-inline constexpr std::string_view trayLabelKey = "trayLabel";
+// The advanced key trayLabel overrides the guess for hosts that guess wrong.
 enum class TrayLabelChoice { automatic, label, icon };
 
 // "auto", "label" or "icon"; nothing for any other text.

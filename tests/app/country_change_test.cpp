@@ -33,10 +33,11 @@ const Lookup kFails{};
 class CountryChangeFixture : public ::testing::Test, protected fakes::FakeWorld {
   protected:
     std::shared_ptr<AppDelegate> delegate;
+    AppOptions options;
 
     void launch() {
         ping.setOutcome({true, 0, pingOutput("12")});
-        delegate = std::make_shared<AppDelegate>(services());
+        delegate = std::make_shared<AppDelegate>(services(), options);
         delegate->applicationDidFinishLaunching();
     }
 
@@ -176,7 +177,8 @@ TEST_P(SwitchTest, ReadsTrueAndFalseAndTurnsAnythingElseOff) {
     EXPECT_EQ(switches.notifyOnCountryChange, c.notifyOnCountryChange);
     EXPECT_EQ(switches.complaints, c.complaints);
 
-    // The delegate follows the same reading.
+    // The delegate follows what main reads.
+    options.notifyOnCountryChange = switches.notifyOnCountryChange;
     launch();
     cycles({kGermany, kNetherlands});
     EXPECT_EQ(notifier.sent.size(), c.notifyOnCountryChange ? 1u : 0u);
