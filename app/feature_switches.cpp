@@ -9,14 +9,18 @@ namespace {
 bool readSwitch(const PreferencesStore& store, SettingKey key,
                 std::vector<std::string>& complaints) {
     const std::optional<std::string> value = store.string(keyName(key));
-    if (!value || *value == "true") {
+    if (!value && !store.contains(keyName(key))) {
         return true;
     }
-    if (*value == "false") {
+    if (value == "true") {
+        return true;
+    }
+    if (value == "false") {
         return false;
     }
-    complaints.push_back("tobrel: " + keyName(key) + " = \"" + *value +
-                         "\" is neither true nor false; treated as false");
+    // A list, @Invalid() or a section of that name is no text: as wrong as a typo.
+    complaints.push_back(keyName(key) + " = " + (value ? "\"" + *value + "\"" : "(no text)") +
+                         " is neither true nor false; treated as false");
     return false;
 }
 
