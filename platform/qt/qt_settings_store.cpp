@@ -247,13 +247,17 @@ void QtSettingsStore::setAll(const std::vector<std::pair<std::string, std::strin
             settings_->setValue(QString::fromStdString(key), QByteArray::fromStdString(value));
         }
     }
-    // One sync, so the new file holds all of the values or the old file stays.
+    // One sync, so the new file holds all of the values or the old file stays. Whether it was
+    // written shows in the file itself: every write puts a new file in place. QSettings' status
+    // cannot tell: it keeps the first error it met for good (one full disk would make every
+    // later write look failed), and a line it could not read (a # comment) counts as one.
+    const std::optional<FileVersion> before = synced_;
     settings_->sync();
     synced_ = versionOf(filePath_);
-    if (settings_->status() != QSettings::NoError) {
-        reportWriteFailure(settings_->status() == QSettings::AccessError
-                               ? "the file or its folder cannot be written"
-                               : "QSettings could not format the file");
+    if (!synced_ || synced_ == before) {
+        reportWriteFailure(settings_->status() == QSettings::FormatError
+                               ? "QSettings could not format the file"
+                               : "the file or its folder cannot be written");
     }
 }
 
