@@ -50,9 +50,11 @@ struct TrayStatusItemOptions {
 // labels, a few times in the first minute after the owner came (a session starts its panels in
 // any order) and then at most once a minute as titles change, since a program that queues for
 // the watcher's name (xfce's status tray) says nothing when it comes.
-// What happened is said on stderr, one line per change, and a line said in the last minute is
-// not said again (a flapping watcher must not fill the log). Under DiagnosticArea::tray every
-// refused registration and every drop is noted, each time.
+// What happened is said through `diagnostics`, one line per change, and a line said in the last
+// minute is not said again (a flapping watcher must not fill the log): a notice when the item
+// has no place (no tray at all, a watcher that refused it, did not answer or keeps dropping it),
+// a detail when it found one. Every refused registration and every drop is also noted as a
+// detail, each time.
 class TrayStatusItem final : public QObject, public StatusItem {
     Q_OBJECT
 
@@ -103,7 +105,8 @@ class TrayStatusItem final : public QObject, public StatusItem {
     void applyHost();
     void recheckDrawers();
     void scheduleDrawersCheck();
-    void report(const QString& line);
+    // Says `line` unless it was the last line or was said in the last minute.
+    void report(DiagnosticLevel level, const QString& line);
     // One line under DiagnosticArea::tray, after the watcher's process.
     void noteTray(const std::string& what);
     template <typename Call>
