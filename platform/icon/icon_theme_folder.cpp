@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -108,7 +109,14 @@ QByteArray IconThemeFolder::indexTheme() {
 IconThemeFolder::IconThemeFolder(QString root) : root_(std::move(root)) {}
 
 IconThemeFolder::~IconThemeFolder() {
+    for (const QString& flat : flatRoots_) {
+        for (const QString& file : QDir(flat).entryList(QDir::Files | QDir::Hidden)) {
+            removeOwn(flat + u'/' + file, false);
+        }
+        removeOwn(flat, true);
+    }
     if (!ready_) {
+        removeOwn(QFileInfo(root_).path(), true);
         return;
     }
     while (!pictures_.empty()) {
@@ -200,6 +208,47 @@ void IconThemeFolder::removePicture(const QString& name) {
     for (const SizeFolder& folder : sizeFolders()) {
         ::unlink(pathOf(root_, folder.name, name).constData());
     }
+    for (const QString& flat : flatRoots_) {
+        ::unlink(QFile::encodeName(flat + u'/' + name + QStringLiteral(".png")).constData());
+    }
+}
+
+QString IconThemeFolder::flatRoot(int pixels) const {
+    return root_ + u'-' + QString::number(pixels);
+}
+
+bool IconThemeFolder::publishFlat(const QString& name, const QImage& image) {
+    if (name.isEmpty() || image.isNull()) {
+        return false;
+    }
+    const QString flat = flatRoot(image.width());
+    if (std::find(flatRoots_.begin(), flatRoots_.end(), flat) == flatRoots_.end()) {
+        if (!QDir().mkpath(flat)) {
+            return false;
+        }
+        flatRoots_.push_back(flat);
+    }
+    const QByteArray path = QFile::encodeName(flat + u'/' + name + QStringLiteral(".png"));
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        return true;  // there already: the name follows the pixels
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    if (!writeFile(path, png)) {
+        return false;
+    }
+    // Only the theme's names are kept track of: a flat picture goes with them.
+    if (std::find(pictures_.begin(), pictures_.end(), name) == pictures_.end()) {
+        pictures_.push_back(name);
+        while (pictures_.size() > keptPictures) {
+            removePicture(pictures_.front());
+            pictures_.pop_front();
+        }
+    }
+    return true;
 }
 
 // GTK's icon themes (waybar keeps one for the item's whole life, MATE and the Ayatana indicator
@@ -243,6 +292,17 @@ void IconThemeFolder::removeLeftovers(const QString& parent) {
             continue;
         }
         const QString root = dir.filePath(entry) + QStringLiteral("/icons");
+        const QDir process(dir.filePath(entry));
+        for (const QString& flat :
+             process.entryList({QStringLiteral("icons-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString path = process.filePath(flat);
+            for (const QString& file : QDir(path).entryList(QDir::Files | QDir::Hidden)) {
+                if (picture.match(file).hasMatch()) {
+                    removeOwn(path + u'/' + file, false);
+                }
+            }
+            removeOwn(path, true);
+        }
         const QString theme = root + u'/' + themeName;
         for (const SizeFolder& folder : sizeFolders()) {
             const QString path = theme + u'/' + QString::fromLatin1(folder.name);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include <QImage>
 #include <QString>
 
 #include "platform/icon/icon_cache.h"
@@ -36,6 +37,13 @@ class IconThemeFolder {
     // Makes every size of `icons` available under icons.name; false when the folder cannot be
     // written (then hosts must do with pixmaps).
     bool publish(const TitleIcons& icons);
+
+    // A picture of one size only, as NAME.png in a folder of its own beside the theme (see
+    // flatRoot), for a host that takes the largest size a theme has; false when it cannot be
+    // written. Kept and removed with the theme's pictures.
+    bool publishFlat(const QString& name, const QImage& image);
+    // ROOT-PIXELS: the folder publishFlat writes pictures of that size into.
+    QString flatRoot(int pixels) const;
 
     // The file of the published picture `name` at `pixels` (a folder at scale 1), for a host
     // that loads a file; empty when there is none.
@@ -69,8 +77,9 @@ class IconThemeFolder {
     QString root_;
     bool ready_ = false;
     bool unwritable_ = false;
-    qint64 stampedSeconds_ = 0;     // the root's modification time, last set
-    std::deque<QString> pictures_;  // oldest first
+    std::vector<QString> flatRoots_;  // made by publishFlat
+    qint64 stampedSeconds_ = 0;       // the root's modification time, last set
+    std::deque<QString> pictures_;    // oldest first
 };
 
 }  // namespace tobrel

@@ -48,9 +48,9 @@ constexpr std::array knownHosts{
     KnownHost{"indicator-appli", label, nothing, ToolTipMarkup::pango, filePath, 22},
     // Plasma: kded owns the watcher, plasmashell shows the items. A left click calls Activate
     // and opens the item's menu only when that fails; an empty answer leaves it with nothing.
-    KnownHost{"kded5", noLabel, refuse, ToolTipMarkup::qtAuto},
-    KnownHost{"kded6", noLabel, refuse, ToolTipMarkup::qtAuto},
-    KnownHost{"plasmashell", noLabel, refuse, ToolTipMarkup::qtAuto},
+    KnownHost{"kded5", noLabel, refuse, ToolTipMarkup::qtAuto, IconOffer::pixmaps},
+    KnownHost{"kded6", noLabel, refuse, ToolTipMarkup::qtAuto, IconOffer::pixmaps},
+    KnownHost{"plasmashell", noLabel, refuse, ToolTipMarkup::qtAuto, IconOffer::pixmaps},
     // xfce4-panel's status tray, in its plugin wrapper ("panel-1-systray").
     KnownHost{"panel-*-systray", noLabel, nothing, ToolTipMarkup::pango},
     KnownHost{"wrapper-2.0", noLabel, nothing, ToolTipMarkup::pango},
@@ -65,8 +65,8 @@ constexpr std::array knownHosts{
     // and leaves the menu to the right one.
     KnownHost{"xapp-sn-watcher", noLabel, showMenu, ToolTipMarkup::pango},
     // Enlightenment's systray module is watcher and host in the window manager; it opens the
-    // item's menu itself on a left click and draws the largest picture scaled to its shelf.
-    KnownHost{"enlightenment", noLabel, nothing, ToolTipMarkup::pango, IconOffer::pixmaps, 29},
+    // item's menu itself on a left click and draws 29 px on its default shelf.
+    KnownHost{"enlightenment", noLabel, nothing, ToolTipMarkup::pango, IconOffer::flatFolder, 29},
 };
 
 constexpr std::pair<std::string_view, TrayLabelChoice> labelChoiceNames[] = {

@@ -22,9 +22,16 @@ enum class ToolTipMarkup {
 // How the icon is offered to the host, so that it draws our own picture of the size it draws;
 // sni_status_item.cpp has what each host's source says.
 enum class IconOffer {
-    named,     // a name in our icon theme folder, and pixmaps of every panel size
+    named,  // a name in our icon theme folder, and pixmaps of every panel size
+    // pixmaps of every panel size and no name: Plasma's icon loader reads a theme folder through
+    // the system's hicolor index, whose sizes lack 44, and shrinks the 48 px picture at twice
+    // the scale, while from pixmaps it takes the one of its size
+    pixmaps,
     filePath,  // the file of `TrayHost::offerSize` pixels (the Ayatana service: 22), and pixmaps
-    pixmaps,   // no name, pixmaps up to `offerSize` (Enlightenment takes the largest: 29)
+    // a name in a folder of pictures of `offerSize` pixels only, and pixmaps up to that size:
+    // Enlightenment takes the largest size of a theme, and reads pixmaps with green and blue
+    // swapped, but a picture at the top of IconThemePath it loads as it is (at 29 px)
+    flatFolder,
 };
 
 // What the item does when the host calls Activate (a left click on most hosts).

@@ -260,19 +260,21 @@ void SniStatusItem::present() {
 // | an icon engine that draws the asked size |
 //
 // So a picture gets a name of its own in a private theme folder with every size, and every host
-// but Enlightenment is offered that name, its folder and the pixmaps a picking host chooses from;
-// Enlightenment gets no name and pixmaps up to the size it draws.
+// is offered that name, its folder and the pixmaps a picking host chooses from; Plasma gets only
+// the pixmaps, the Ayatana service the file of the size it draws instead of the name, and
+// Enlightenment a folder of its size alone (see IconOffer).
 void SniStatusItem::offerIcon(const TitleIcons& icons) {
     SniPixmapList pixmaps;
     iconName_.clear();
     iconFile_.clear();
+    flatName_.clear();
     if (offersNames()) {
         for (int size : offeredPixmapSizes) {
             if (const QImage* image = icons.image(size)) {
                 pixmaps.append(toPixmap(*image));
             }
         }
-        if (!theme_.root().isEmpty() && theme_.publish(icons)) {
+        if (writesTheme() && !theme_.root().isEmpty() && theme_.publish(icons)) {
             iconName_ = icons.name;
             if (host_.offer == IconOffer::filePath) {
                 iconFile_ = theme_.pictureFile(icons.name, host_.offerSize);
@@ -284,7 +286,11 @@ void SniStatusItem::offerIcon(const TitleIcons& icons) {
                 pixmaps.append(toPixmap(*icons.image(size)));
             }
         }
-        pixmaps.append(toPixmap(icons_.image(title_, host_.offerSize)));
+        const QImage exact = icons_.image(title_, host_.offerSize);
+        pixmaps.append(toPixmap(exact));
+        if (!theme_.root().isEmpty() && theme_.publishFlat(icons.name, exact)) {
+            flatName_ = icons.name;
+        }
     }
     pixmaps_ = pixmaps;
     const QString path = iconThemePath();
@@ -296,11 +302,24 @@ void SniStatusItem::offerIcon(const TitleIcons& icons) {
 }
 
 QString SniStatusItem::iconName() const {
-    return host_.offer == IconOffer::filePath ? iconFile_ : iconName_;
+    switch (host_.offer) {
+        case IconOffer::filePath:
+            return iconFile_;
+        case IconOffer::flatFolder:
+            return flatName_;
+        case IconOffer::pixmaps:
+            return {};
+        case IconOffer::named:
+            break;
+    }
+    return iconName_;
 }
 
 QString SniStatusItem::iconThemePath() const {
-    return iconName().isEmpty() ? QString() : theme_.root();
+    if (iconName().isEmpty()) {
+        return {};
+    }
+    return host_.offer == IconOffer::flatFolder ? theme_.flatRoot(host_.offerSize) : theme_.root();
 }
 
 // The indicator service's client (libayatana-indicator's indicator-application) drops its

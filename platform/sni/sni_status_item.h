@@ -100,7 +100,10 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
   private:
     void present();
     void offerIcon(const TitleIcons& icons);
-    bool offersNames() const { return host_.offer != IconOffer::pixmaps; }
+    bool offersNames() const { return host_.offer != IconOffer::flatFolder; }
+    bool writesTheme() const {
+        return host_.offer == IconOffer::named || host_.offer == IconOffer::filePath;
+    }
     void updateToolTip();
     bool keepsLabelWidget() const;
     QString sentLabel() const;
@@ -120,6 +123,7 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     IconThemeFolder theme_;
     QString iconName_;  // the picture's name in theme_; empty when it could not be written
     QString iconFile_;  // the file of host_.offerSize pixels, for IconOffer::filePath
+    QString flatName_;  // the picture's name in the flat folder, for IconOffer::flatFolder
     QString sentThemePath_;
     std::vector<MenuEntry> entries_;
     ActionHandler handler_;

@@ -56,7 +56,7 @@ constexpr OnActivate showMenu = OnActivate::showMenu;
 constexpr OnActivate nothing = OnActivate::nothing;
 constexpr OnActivate refuse = OnActivate::refuse;
 constexpr IconOffer filePath = IconOffer::filePath;
-constexpr IconOffer pixmaps = IconOffer::pixmaps;
+constexpr IconOffer flatFolder = IconOffer::flatFolder;
 
 // As /proc shows each host's watcher owner on Debian 12 (comm is cut at 15 characters).
 INSTANTIATE_TEST_SUITE_P(
@@ -66,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"ayatana-indicat", "ayatana-indicator-application-service", label, nothing, pango,
                  filePath, 22},
         HostCase{"ayatana-indicat", "", label, nothing, pango, filePath, 22},
-        HostCase{"kded5", "kded5", noLabel, refuse, qt},
-        HostCase{"plasmashell", "plasmashell", noLabel, refuse, qt},
+        HostCase{"kded5", "kded5", noLabel, refuse, qt, IconOffer::pixmaps},
+        HostCase{"plasmashell", "plasmashell", noLabel, refuse, qt, IconOffer::pixmaps},
         HostCase{"panel-1-systray", "wrapper-2.0", noLabel, nothing, pango},
         HostCase{"panel-7-systray", "", noLabel, nothing, pango},
         HostCase{"waybar", "waybar", noLabel, nothing, pango},
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"mate-panel", "mate-panel", noLabel, showMenu, pango},
         HostCase{"notification-ar", "notification-area-applet", noLabel, showMenu, pango},
         HostCase{"xapp-sn-watcher", "xapp-sn-watcher", noLabel, showMenu, pango},
-        HostCase{"enlightenment", "enlightenment", noLabel, nothing, pango, pixmaps, 29},
+        HostCase{"enlightenment", "enlightenment", noLabel, nothing, pango, flatFolder, 29},
         // Unknown: the safe choices. A renamed comm does not hide a known program.
         HostCase{"my-panel", "my-panel", noLabel, showMenu, pango},
         HostCase{"panel-", "", noLabel, showMenu, pango},

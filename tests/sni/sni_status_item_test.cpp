@@ -343,36 +343,61 @@ TEST(SniIconFileTest, RemovesItsIconThemeWhenGone) {
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(theme).path())) << "the process's folder";
 }
 
-// Enlightenment takes the largest picture it is offered, from a folder or the pixmaps, and
-// scales it to its shelf: it gets no name, and pixmaps up to the size it draws.
-TEST_F(SniStatusItemTest, OffersEnlightenmentOnlyPixmapsUpToItsShelf) {
+// Enlightenment takes the largest size of a theme folder and reads pixmaps with green and blue
+// swapped, but a picture at the top of IconThemePath it loads as it is: it gets a folder of
+// pictures of the 29 px it draws, and pixmaps only up to that size.
+TEST_F(SniStatusItemTest, OffersEnlightenmentAFolderOfItsOwnSize) {
     const StatusTitle shown = test::titleOf("🇩🇪", "\u20091234");
     item.setTitle(shown);
-    ASSERT_FALSE(item.iconName().isEmpty());
+    const QString theme = item.iconThemePath();
+    ASSERT_FALSE(theme.isEmpty());
     host.clearSignals();
     item.setHost(trayHostFor(QStringLiteral("enlightenment"), QString()));
     ASSERT_TRUE(received("NewIcon", 1));
     EXPECT_TRUE(received("NewIconThemePath", 1));
     const QVariantMap all = host.itemProperties(service());
-    EXPECT_EQ(all.value("IconName").toString(), "");
-    EXPECT_EQ(all.value("IconThemePath").toString(), "");
-    const SniPixmapList pixmaps = host.iconPixmaps(service());
-    const QList<int> sizes = pixmapSizes(pixmaps);
-    EXPECT_EQ(sizes.back(), 29);
-    EXPECT_EQ(*std::max_element(sizes.begin(), sizes.end()), 29);
-    EXPECT_EQ(imageOf(*pixmapOfSize(pixmaps, 29)),
+    const QString name = all.value("IconName").toString();
+    const QString folder = all.value("IconThemePath").toString();
+    EXPECT_TRUE(QRegularExpression("^tobrel-[0-9a-f]{16}$").match(name).hasMatch());
+    EXPECT_EQ(folder, theme + "-29");
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{name + ".png"})
+        << "nothing but pictures: no size folder for it to take instead";
+    const QImage file(folder + "/" + name + ".png");
+    EXPECT_EQ(file.convertToFormat(QImage::Format_ARGB32),
               renderTitleIcon(presentTitle(shown, LabelHost::drawsNoLabel), 29));
+    const QList<int> sizes = pixmapSizes(host.iconPixmaps(service()));
+    EXPECT_EQ(*std::max_element(sizes.begin(), sizes.end()), 29);
 
-    // Another host: the name and its folder again.
+    // Another host: the theme again.
     item.setHost(TrayHost{});
     ASSERT_TRUE(received("NewIcon", 2));
-    EXPECT_FALSE(host.itemProperty(service(), "IconName").toString().isEmpty());
-    EXPECT_FALSE(host.itemProperty(service(), "IconThemePath").toString().isEmpty());
+    EXPECT_EQ(host.itemProperty(service(), "IconThemePath").toString(), theme);
     EXPECT_EQ(pixmapSizes(host.iconPixmaps(service())).back(), 48);
 }
 
-// The host draws the label in the panel's own font: every style's indicator goes there, the
-// dot and the emoji too.
+// Plasma's icon loader reads a name through the system's hicolor index, which has no 44 px
+// folder, and shrinks the 48 px picture at twice the scale; from pixmaps it takes the one of its
+// size: it gets pixmaps only, and no file is written for it.
+TEST_F(SniStatusItemTest, OffersPlasmaPixmapsOnly) {
+    item.setHost(trayHostFor(QStringLiteral("kded5"), QString()));
+    const StatusTitle shown = test::titleOf("🇩🇪", "\u2009890");
+    item.setTitle(shown);
+    ASSERT_TRUE(received("NewIcon", 1));
+    const QVariantMap all = host.itemProperties(service());
+    EXPECT_EQ(all.value("IconName").toString(), "");
+    EXPECT_EQ(all.value("IconThemePath").toString(), "");
+    const SniPixmapList pixmaps = host.iconPixmaps(service());
+    EXPECT_EQ(pixmapSizes(pixmaps), (QList<int>{16, 18, 20, 22, 24, 32, 44, 48}));
+    EXPECT_EQ(imageOf(*pixmapOfSize(pixmaps, 44)),
+              renderTitleIcon(presentTitle(shown, LabelHost::drawsNoLabel), 44));
+    const QString runtime = QProcessEnvironment::systemEnvironment().value("XDG_RUNTIME_DIR");
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("%1/tobrel/%2/icons/hicolor/22x22/apps")
+                                       .arg(runtime)
+                                       .arg(QCoreApplication::applicationPid())))
+        << "nothing written for a host that reads none of it";
+}
+
 TEST_F(SniStatusItemTest, LabelsEveryIndicator) {
     item.setHost(labelHost());
     struct Case {
