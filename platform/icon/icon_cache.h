@@ -15,28 +15,33 @@
 
 namespace tobrel {
 
-// Rendered icons of one title: every size in titleIconSizes, as pixels and as PNG files' bytes.
+// Rendered icons of one title: every size in titleIconSizes, as pixels and, once asked for, as
+// PNG files' bytes (only hosts that read files need them, so they are encoded on first use and
+// kept; main thread only).
 struct TitleIcons {
-    std::vector<QImage> images;    // in the order of titleIconSizes
-    std::vector<QByteArray> pngs;  // the same pictures, encoded
-    // "tobrel-" and 16 hex digits of the pictures' digest: another picture, another name, which
-    // hosts that keep icons by name (GNOME's extension, Plasma's icon loader) need.
+    std::vector<QImage> images;  // in the order of titleIconSizes
+    // "tobrel-" and 16 hex digits of a digest of what the pictures are drawn from (the title,
+    // the drawing code, Qt and the emoji font): another picture, another name, which hosts that
+    // keep icons by name (GNOME's extension, Plasma's icon loader) need.
     QString name;
 
     // The picture of `size` pixels, or null when that size is not drawn.
     const QImage* image(int size) const;
+    // The same, as a PNG file's bytes; null when that size is not drawn.
     const QByteArray* png(int size) const;
+
+  private:
+    mutable std::vector<QByteArray> pngs_;  // by index of images; empty until encoded
 };
 
-// Drawing a title costs the emoji font (milliseconds and megabytes of font state), so what was
-// drawn is kept: the last few titles in memory, and every title in files in `directory` for the
-// next start, which then shows its first title without loading the font at all. The glyphs a
-// title is drawn from (its flag, a badge emoji) are kept the same way, so that a new number with
-// a flag seen before is drawn from the program's own digits and the kept flag, with no font
-// either. A file is only used when its header matches this title or glyph, this drawing code,
-// this Qt and this emoji font file and its payload matches its checksum; anything else is drawn
-// afresh and the file rewritten. The files are a cache: written without waiting for the disk,
-// since a lost or torn one is only drawn again.
+// Drawing a title costs the emoji font (milliseconds and megabytes of font state) the first time
+// a glyph is drawn, so the glyphs a title is drawn from (its flag, a badge emoji) are kept: in
+// memory, and in files in `directory` for the next start. A title is drawn from them, the number
+// from the program's own digits (plate_lettering.h), so a new number, and the first title of a
+// run, need no font at all; the last few titles are kept in memory. A file is only used when its
+// header matches this glyph, this drawing code, this Qt and this emoji font file and its payload
+// matches its checksum; anything else is drawn afresh and the file rewritten. The files are a
+// cache: written without waiting for the disk, since a lost or torn one is only drawn again.
 class TitleIconCache : private GlyphSource {
   public:
     // `directory`: where icons are kept across runs (main passes $XDG_CACHE_HOME/tobrel, falling
@@ -54,7 +59,7 @@ class TitleIconCache : private GlyphSource {
     // neither is known.
     static QString defaultDirectory();
 
-    // How many titles this cache has drawn rather than found.
+    // How many titles this cache has drawn rather than found in memory.
     std::size_t renderCount() const { return renderCount_; }
 
     // Bump when the drawing changes: files drawn by older code are then never used.
@@ -62,7 +67,7 @@ class TitleIconCache : private GlyphSource {
 
   private:
     QImage glyph(const QString& text) override;
-    std::shared_ptr<const TitleIcons> render(const TitlePresentation& title);
+    std::shared_ptr<TitleIcons> render(const TitlePresentation& title);
     std::optional<QByteArray> fromDisk(const QByteArray& key, const QString& suffix);
     void toDisk(const QByteArray& key, const QString& suffix, const QByteArray& payload);
     void evictBeyondBound();

@@ -1,5 +1,7 @@
 #include "platform/icon/icon_theme_folder.h"
 
+#include "platform/icon/stored_png.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <ctime>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,14 +81,13 @@ void removeOwn(const QString& path, bool folder) {
 }  // namespace
 
 const std::vector<IconThemeFolder::SizeFolder>& IconThemeFolder::sizeFolders() {
-    // Every size drawn at scale 1, and the three panel sizes at twice the scale. Enlightenment's
-    // 29 px goes only into pixmaps: a folder is no use to it (it takes the largest it finds).
+    // The panel sizes at scale 1 and the common three at twice the scale. Enlightenment's
+    // 29 px goes into a folder of its own (publishFlat): it takes the largest size of a theme.
     static const std::vector<SizeFolder> folders{
-        {"16x16/apps", 16, 1},   {"16x16@2/apps", 16, 2}, {"18x18/apps", 18, 1},
-        {"18x18@2/apps", 18, 2}, {"20x20/apps", 20, 1},   {"22x22/apps", 22, 1},
-        {"22x22@2/apps", 22, 2}, {"24x24/apps", 24, 1},   {"24x24@2/apps", 24, 2},
-        {"32x32/apps", 32, 1},   {"36x36/apps", 36, 1},   {"44x44/apps", 44, 1},
-        {"48x48/apps", 48, 1},
+        {"16x16/apps", 16, 1}, {"16x16@2/apps", 16, 2}, {"18x18/apps", 18, 1},
+        {"20x20/apps", 20, 1}, {"22x22/apps", 22, 1},   {"22x22@2/apps", 22, 2},
+        {"24x24/apps", 24, 1}, {"24x24@2/apps", 24, 2}, {"32x32/apps", 32, 1},
+        {"44x44/apps", 44, 1}, {"48x48/apps", 48, 1},
     };
     return folders;
 }
@@ -163,6 +163,8 @@ bool IconThemeFolder::publish(const TitleIcons& icons) {
             return true;  // written a moment ago, and nobody else writes here
         }
     }
+    // Not among the kept pictures: not in this process's folder either (nothing else writes
+    // here), so nothing is looked for before writing.
     bool complete = true;
     bool changed = false;
     std::vector<std::pair<int, QByteArray>> written;  // pixels, path
@@ -172,15 +174,10 @@ bool IconThemeFolder::publish(const TitleIcons& icons) {
             continue;
         }
         const QByteArray path = pathOf(root_, folder.name, icons.name);
-        if (isRegularOfSize(path, png->size())) {
-            written.emplace_back(folder.pixels(), path);
-            continue;  // the same picture is there already
-        }
         // A second folder of the same pixels gets a link to the first: no second write.
         bool done = false;
         for (const auto& [pixels, first] : written) {
             if (pixels == folder.pixels()) {
-                ::unlink(path.constData());
                 done = ::link(first.constData(), path.constData()) == 0;
                 break;
             }
@@ -233,11 +230,7 @@ bool IconThemeFolder::publishFlat(const QString& name, const QImage& image) {
     if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         return true;  // there already: the name follows the pixels
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    if (!writeFile(path, png)) {
+    if (!writeFile(path, storedPng(image))) {
         return false;
     }
     // Only the theme's names are kept track of: a flat picture goes with them.

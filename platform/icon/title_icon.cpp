@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -209,16 +210,47 @@ QColor inkColour(const QImage& glyph) {
     return QColor(static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n));
 }
 
-// The flag fitted in `box` (less a pixel all round for its shade), on a layer of its own so
-// that its shade follows its outline and nothing else.
-void drawFlag(QPainter& painter, const QImage& flagGlyph, int size, const QRect& box,
-              Qt::Alignment alignment = {}) {
-    QImage flagLayer = transparentSquare(size);
-    {
-        QPainter layer(&flagLayer);
-        drawFitted(layer, flagGlyph, box.adjusted(1, 1, -1, -1), alignment);
+// The flag fitted in `box` (less a pixel all round for its shade), with its shade, on a layer
+// of its own so that the shade follows its outline and nothing else. Every number of a title is
+// drawn on the same few layers (one per size and box), so the last ones are kept: a new number
+// then costs its plate alone.
+QImage flagLayer(const QString& flag, GlyphSource* glyphs, int size, const QRect& box,
+                 Qt::Alignment alignment) {
+    struct Layer {
+        std::size_t source = 0;
+        QString flag;
+        QRect box;
+        int alignment = 0;
+        QImage image;
+    };
+    thread_local std::array<Layer, 24> layers;
+    thread_local std::size_t next = 0;
+    const int align = static_cast<int>(alignment);
+    const std::size_t source = glyphs != nullptr ? glyphs->identity() : 0;
+    for (const Layer& layer : layers) {
+        if (!layer.image.isNull() && layer.source == source && layer.image.width() == size &&
+            layer.box == box && layer.alignment == align && layer.flag == flag) {
+            return layer.image;
+        }
     }
-    drawWithShade(painter, flagLayer);
+    QImage fitted = transparentSquare(size);
+    {
+        QPainter layer(&fitted);
+        drawFitted(layer, glyphFor(flag, glyphs), box.adjusted(1, 1, -1, -1), alignment);
+    }
+    QImage shaded = transparentSquare(size);
+    {
+        QPainter painter(&shaded);
+        drawWithShade(painter, fitted);
+    }
+    layers[next] = Layer{source, flag, box, align, shaded};
+    next = (next + 1) % layers.size();
+    return shaded;
+}
+
+void drawFlag(QPainter& painter, const QString& flag, GlyphSource* glyphs, int size,
+              const QRect& box, Qt::Alignment alignment = {}) {
+    painter.drawImage(0, 0, flagLayer(flag, glyphs, size, box, alignment));
 }
 
 // A disc of the dot's colour in the corner, well under half the icon, ringed dark so a white or
@@ -252,6 +284,11 @@ void drawEmoji(QPainter& painter, const QImage& emoji, int size) {
 }
 
 }  // namespace
+
+GlyphSource::GlyphSource() {
+    static std::atomic<std::size_t> sources{0};
+    identity_ = ++sources;
+}
 
 QImage drawGlyphWithFont(const QString& text) {
     glyphTextCount += static_cast<std::size_t>(text.size());
@@ -325,12 +362,12 @@ TitlePresentation presentTitle(const StatusTitle& title, LabelHost host) {
 
 QImage renderTitleIcon(const TitlePresentation& title, int size, GlyphSource* glyphs) {
     QImage image = transparentSquare(size);
-    const QImage flagGlyph = glyphFor(flagToDraw(title.flag), glyphs);
+    const QString flag = flagToDraw(title.flag);
     QPainter painter(&image);
     const QRect whole(0, 0, size, size);
 
     if (title.badge.isEmpty()) {
-        drawFlag(painter, flagGlyph, size, whole);
+        drawFlag(painter, flag, glyphs, size, whole);
     } else if (title.badgeKind != TitleIndicator::Kind::glyph) {
         // Measure the plate first on a scratch image: the flag takes what is left above it.
         QImage scratch = transparentSquare(size);
@@ -340,16 +377,16 @@ QImage renderTitleIcon(const TitlePresentation& title, int size, GlyphSource* gl
             plateHeight = drawPlate(p, title.badge, size);
         }
         // The flag's shade may reach under the plate: one more row for the flag.
-        drawFlag(painter, flagGlyph, size, QRect(0, 0, size, size - plateHeight + 1));
+        drawFlag(painter, flag, glyphs, size, QRect(0, 0, size, size - plateHeight + 1));
         painter.drawImage(0, 0, scratch);
     } else if (isDot(title.badge)) {
-        drawFlag(painter, flagGlyph, size, whole);
+        drawFlag(painter, flag, glyphs, size, whole);
         drawDot(painter, glyphFor(title.badge, glyphs), size);
     } else {
         // An emoji needs room to be read at 16 px: the flag moves up and left, the emoji takes
         // the bottom-right.
         const int flagBox = static_cast<int>(std::lround(size * 0.9));
-        drawFlag(painter, flagGlyph, size, QRect(0, 0, flagBox, flagBox),
+        drawFlag(painter, flag, glyphs, size, QRect(0, 0, flagBox, flagBox),
                  Qt::AlignLeft | Qt::AlignTop);
         drawEmoji(painter, glyphFor(title.badge, glyphs), size);
     }

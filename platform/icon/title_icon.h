@@ -46,9 +46,17 @@ inline constexpr std::array<int, 10> titleIconSizes{16, 18, 20, 22, 24, 29, 32, 
 // a source may keep what it has drawn (TitleIconCache keeps them across runs).
 class GlyphSource {
   public:
+    GlyphSource();
     virtual ~GlyphSource() = default;
     // `text` is one flag or one badge glyph; a null image when the font has nothing for it.
     virtual QImage glyph(const QString& text) = 0;
+
+    // Tells one source from every other in the process: what is drawn from a source's glyphs is
+    // kept for that source only.
+    std::size_t identity() const { return identity_; }
+
+  private:
+    std::size_t identity_;
 };
 
 // The glyph as the emoji font draws it, cropped to its visible pixels; counted by

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 
@@ -35,17 +36,18 @@ TitlePresentation numbered(int ms) {
 // files, under a name that follows the pictures.
 void expectFreshlyDrawn(const TitleIcons& icons, const TitlePresentation& t) {
     ASSERT_EQ(icons.images.size(), titleIconSizes.size());
-    ASSERT_EQ(icons.pngs.size(), titleIconSizes.size());
     for (std::size_t i = 0; i < titleIconSizes.size(); ++i) {
         const int size = titleIconSizes[i];
         EXPECT_EQ(icons.images[i], renderTitleIcon(t, size)) << size;
         QImage png;
-        ASSERT_TRUE(png.loadFromData(icons.pngs[i], "PNG")) << size;
+        ASSERT_NE(icons.png(size), nullptr);
+        ASSERT_TRUE(png.loadFromData(*icons.png(size), "PNG")) << size;
         EXPECT_EQ(png.convertToFormat(QImage::Format_ARGB32), icons.images[i]) << size;
         ASSERT_NE(icons.image(size), nullptr);
         EXPECT_EQ(*icons.image(size), icons.images[i]);
     }
     EXPECT_EQ(icons.image(17), nullptr);
+    EXPECT_EQ(icons.png(17), nullptr);
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^tobrel-[0-9a-f]{16}$")).match(icons.name).hasMatch())
         << icons.name.toStdString();
@@ -53,15 +55,15 @@ void expectFreshlyDrawn(const TitleIcons& icons, const TitlePresentation& t) {
 
 class IconCacheTest : public testing::Test {
   protected:
-    QStringList iconFiles() const {
-        return QDir(folder).entryList({QStringLiteral("*.icons")}, QDir::Files | QDir::System);
+    QStringList glyphFiles() const {
+        return QDir(folder).entryList({QStringLiteral("*.glyph")}, QDir::Files | QDir::System);
     }
-    QString onlyIconFile() const {
-        const QStringList files = iconFiles();
+    QString onlyGlyphFile() const {
+        const QStringList files = glyphFiles();
         EXPECT_EQ(files.size(), 1);
         return files.isEmpty() ? QString() : folder + u'/' + files[0];
     }
-    // The cache's own files: titles and the glyphs they are drawn from.
+    // The cache's own files: the glyphs titles are drawn from, and titles of older versions.
     qint64 ourBytes(const QStringList& patterns = {QStringLiteral("*.icons"),
                                                    QStringLiteral("*.glyph")}) const {
         qint64 total = 0;
@@ -90,7 +92,7 @@ TEST_F(IconCacheTest, DrawsATitleOnceInARun) {
               cache.icons(presentTitle(titleOf("🇩🇪", "\u200945"), LabelHost::drawsLabel)));
     EXPECT_EQ(cache.icons(title("🇩🇪🇩🇪🇩🇪", " 🚀")), cache.icons(title("🏳️", " 🚀")));
     EXPECT_EQ(cache.renderCount(), 3u);
-    EXPECT_TRUE(iconFiles().isEmpty());
+    EXPECT_TRUE(glyphFiles().isEmpty());
 }
 
 TEST_F(IconCacheTest, KeepsOnlyTheLastFewTitlesInMemory) {
@@ -104,29 +106,27 @@ TEST_F(IconCacheTest, KeepsOnlyTheLastFewTitlesInMemory) {
     EXPECT_EQ(cache.renderCount(), 42u) << "an old title is still held";
 }
 
-TEST_F(IconCacheTest, ANewRunFindsTheIconsWithoutDrawing) {
+// A new run draws its first title from the flag kept by the last one: the same pixels, the same
+// name, and no font.
+TEST_F(IconCacheTest, ANewRunDrawsFromTheKeptFlagWithoutTheFont) {
     ASSERT_TRUE(dir.isValid());
     TitleIconCache first(folder);
     const auto drawn = first.icons(german);
-    EXPECT_EQ(first.renderCount(), 1u);
-    ASSERT_EQ(iconFiles().size(), 1);
+    ASSERT_EQ(glyphFiles().size(), 1) << "the flag, and nothing for the number";
 
     const std::size_t glyphsBefore = glyphTextDrawn();
     TitleIconCache second(folder);
-    const auto found = second.icons(german);
-    EXPECT_EQ(second.renderCount(), 0u);
+    const auto again = second.icons(german);
     EXPECT_EQ(glyphTextDrawn(), glyphsBefore) << "the emoji font was used after all";
-    EXPECT_EQ(found->images, drawn->images);
-    EXPECT_EQ(found->pngs, drawn->pngs);
-    EXPECT_EQ(found->name, drawn->name);
+    EXPECT_EQ(again->images, drawn->images);
+    EXPECT_EQ(again->name, drawn->name);
 
-    // Another title is another file.
+    // Another flag and a dot are two more files.
     (void)second.icons(title("🇯🇵", " 🟢"));
-    EXPECT_EQ(second.renderCount(), 1u);
-    EXPECT_EQ(iconFiles().size(), 2);
+    EXPECT_EQ(glyphFiles().size(), 3);
 }
 
-// A file under the title's name that is not what we wrote for that title.
+// A file under the flag's name that is not what we wrote for that flag.
 struct BadFileCase {
     const char* name;
     // Gets the good file's path and a scratch folder beside the cache's; spoils the file.
@@ -160,18 +160,20 @@ TEST_P(IconCacheBadFileTest, IsDrawnAgainAndNeverShown) {
         TitleIconCache writer(folder);
         (void)writer.icons(german);
     }
-    const QString file = onlyIconFile();
+    const QString file = onlyGlyphFile();
     ASSERT_FALSE(file.isEmpty());
     c.spoil(file, dir.path());
 
+    std::size_t before = glyphTextDrawn();
     TitleIconCache reader(folder);
     const auto icons = reader.icons(german);
-    EXPECT_EQ(reader.renderCount(), 1u) << "a spoilt file was used";
+    EXPECT_GT(glyphTextDrawn(), before) << "a spoilt file was used";
     expectFreshlyDrawn(*icons, german);
 
+    before = glyphTextDrawn();
     TitleIconCache next(folder);
     (void)next.icons(german);
-    EXPECT_EQ(next.renderCount(), c.rewritten ? 0u : 1u);
+    EXPECT_EQ(glyphTextDrawn() == before, c.rewritten) << "drawn with the font again";
     if (c.rewritten) {
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
@@ -179,22 +181,12 @@ TEST_P(IconCacheBadFileTest, IsDrawnAgainAndNeverShown) {
     }
 }
 
-// Rebuilds a file with its last PNG followed by `padding` zero bytes, keeping the key and making
-// the lengths and checksum match: header (magic, key digest, payload length, payload digest),
-// then the payload: the number of sizes, then each size's side, PNG length and PNG.
-QByteArray padPng(const QByteArray& good, qsizetype padding) {
+// Rebuilds a file with `padding` zero bytes after its payload, keeping the key and making the
+// length and checksum match: header (magic, key digest, payload length, payload digest), then
+// the payload.
+QByteArray padPayload(const QByteArray& good, qsizetype padding) {
     constexpr qsizetype header = 8 + 32 + 4 + 32;
-    QByteArray payload = good.mid(header);
-    qsizetype at = 4;
-    qsizetype lastLengthAt = 0;
-    for (std::size_t i = 0; i < titleIconSizes.size(); ++i) {
-        lastLengthAt = at + 4;
-        at += 8 + static_cast<qsizetype>(qFromLittleEndian<quint32>(payload.constData() + at + 4));
-    }
-    EXPECT_EQ(at, payload.size());
-    const quint32 lastLength = qFromLittleEndian<quint32>(payload.constData() + lastLengthAt);
-    payload += QByteArray(padding, '\0');
-    qToLittleEndian(static_cast<quint32>(lastLength + padding), payload.data() + lastLengthAt);
+    const QByteArray payload = good.mid(header) + QByteArray(padding, '\0');
     QByteArray file = good.left(header - 32 - 4);
     char length[4];
     qToLittleEndian(static_cast<quint32>(payload.size()), length);
@@ -242,20 +234,21 @@ INSTANTIATE_TEST_SUITE_P(
                         writeAll(f, readAll(f) + QByteArray(300 * 1024, '\0'));
                     },
                     true},
-        // Consistent in itself (a PNG with 300 KB of padding, header and checksum to match),
-        // but no file of ours is that large: refused before it is read.
-        BadFileCase{
-            "oversized_but_consistent",
-            [](const QString& f, const QString&) { writeAll(f, padPng(readAll(f), 300 * 1024)); },
-            true},
-        // A good file, but another title's: its key does not match.
-        BadFileCase{"other_titles_file",
+        // Consistent in itself (300 KB of padding, header and checksum to match), but no file of
+        // ours is that large: refused before it is read.
+        BadFileCase{"oversized_but_consistent",
+                    [](const QString& f, const QString&) {
+                        writeAll(f, padPayload(readAll(f), 300 * 1024));
+                    },
+                    true},
+        // A good file, but another flag's: its key does not match.
+        BadFileCase{"other_flags_file",
                     [](const QString& f, const QString& scratch) {
                         const QString other = scratch + QStringLiteral("/other");
                         ASSERT_TRUE(QDir().mkpath(other));
                         TitleIconCache cache(other);
-                        (void)cache.icons(title("🇯🇵", " 🐢"));
-                        const QStringList files = QDir(other).entryList({"*.icons"});
+                        (void)cache.icons(title("🇯🇵", ""));
+                        const QStringList files = QDir(other).entryList({"*.glyph"});
                         ASSERT_EQ(files.size(), 1);
                         writeAll(f, readAll(other + u'/' + files[0]));
                     },
@@ -263,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The good file moved out of the folder, a link left in its place: never followed.
         BadFileCase{"symlink_out_of_the_folder",
                     [](const QString& f, const QString& scratch) {
-                        const QString outside = scratch + QStringLiteral("/outside.icons");
+                        const QString outside = scratch + QStringLiteral("/outside.glyph");
                         ASSERT_TRUE(QFile::rename(f, outside));
                         ASSERT_TRUE(QFile::link(outside, f));
                     },
@@ -285,44 +278,45 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName());
 
 TEST_F(IconCacheTest, StaysWithinItsBoundDroppingTheLeastRecentlyUsed) {
-    qint64 fileBytes = 0;
-    qint64 glyphBytes = 0;
-    {
-        TitleIconCache probe(folder);
-        (void)probe.icons(german);
-        fileBytes = ourBytes({QStringLiteral("*.icons")});
-        glyphBytes = ourBytes({QStringLiteral("*.glyph")});
-        ASSERT_GT(fileBytes, 0);
-        ASSERT_GT(glyphBytes, 0) << "the flag is kept for the next run";
-    }
-    writeAll(folder + QStringLiteral("/notes.txt"), QByteArray(4 * fileBytes, 'n'));
-    // Room for the flag, which every title uses (and so keeps fresh), and three titles.
-    const qint64 bound = glyphBytes + 3 * fileBytes + fileBytes / 2;
-
-    for (int ms = 1; ms <= 4; ++ms) {
-        if (ms == 3) {
-            // The folder is full (German "23", 1 and 2). German "23" is used again by a new run:
-            // it is now the most recently used, and 1 and 2 go before it.
-            TitleIconCache again(folder, bound);
-            (void)again.icons(german);
-            EXPECT_EQ(again.renderCount(), 0u);
-            usleep(20000);
+    // Each flag is a file of its own, of its own size.
+    const char* const flags[] = {"🇩🇪", "🇫🇷", "🇮🇹", "🇪🇸"};
+    std::map<std::string, qint64> bytes;
+    for (const char* flag : flags) {
+        const QString probe =
+            dir.filePath(QStringLiteral("probe-") + QString::number(bytes.size()));
+        TitleIconCache cache(probe);
+        (void)cache.icons(title(flag, ""));
+        for (const QString& name : QDir(probe).entryList({QStringLiteral("*.glyph")})) {
+            bytes[flag] = QFileInfo(probe + u'/' + name).size();
         }
-        TitleIconCache cache(folder, bound);
-        (void)cache.icons(numbered(ms));
-        EXPECT_LE(ourBytes(), bound) << "after " << ms;
-        usleep(20000);  // file times move on with the kernel's coarse clock (up to 10 ms)
+        ASSERT_GT(bytes[flag], 0) << flag;
     }
-    EXPECT_EQ(iconFiles().size(), 3);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    writeAll(folder + QStringLiteral("/notes.txt"), QByteArray(4 * bytes["🇩🇪"], 'n'));
+    // Room for Germany, Italy and Spain, not for France beside them.
+    const qint64 bound = bytes["🇩🇪"] + bytes["🇮🇹"] + bytes["🇪🇸"] + 1;
+
+    const auto run = [&](const char* flag) {
+        TitleIconCache cache(folder, bound);
+        (void)cache.icons(title(flag, "\u200923"));
+        EXPECT_LE(ourBytes(), bound) << "after " << flag;
+        usleep(20000);  // file times move on with the kernel's coarse clock (up to 10 ms)
+    };
+    run("🇩🇪");
+    run("🇫🇷");
+    run("🇩🇪");  // used again by a new run: now the most recently used, France goes first
+    run("🇮🇹");
+    run("🇪🇸");
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/notes.txt"))) << "not ours to remove";
 
+    const std::size_t before = glyphTextDrawn();
     TitleIconCache last(folder, bound);
-    for (const TitlePresentation& kept : {german, numbered(3), numbered(4)}) {
-        (void)last.icons(kept);
+    for (const char* kept : {"🇩🇪", "🇮🇹", "🇪🇸"}) {
+        (void)last.icons(title(kept, ""));
     }
-    EXPECT_EQ(last.renderCount(), 0u) << "the three most recently used must be kept";
-    (void)last.icons(numbered(1));
-    EXPECT_EQ(last.renderCount(), 1u);
+    EXPECT_EQ(glyphTextDrawn(), before) << "the three most recently used must be kept";
+    (void)last.icons(title("🇫🇷", ""));
+    EXPECT_GT(glyphTextDrawn(), before) << "the least recently used goes";
 }
 
 // The emoji font file is part of every key. It is remembered in the folder and trusted while
@@ -346,9 +340,10 @@ TEST_F(IconCacheTest, DrawsAgainForAnotherEmojiFontFile) {
                          ':' + QByteArray::number(qint64{st.st_mtim.tv_sec}) + '.' +
                          QByteArray::number(qint64{st.st_mtim.tv_nsec}));
     {
+        const std::size_t before = glyphTextDrawn();
         TitleIconCache cache(folder);
         (void)cache.icons(german);
-        EXPECT_EQ(cache.renderCount(), 1u);
+        EXPECT_GT(glyphTextDrawn(), before) << "a flag drawn with another font was used";
     }
     EXPECT_EQ(readAll(record), realFont);
 
@@ -357,9 +352,10 @@ TEST_F(IconCacheTest, DrawsAgainForAnotherEmojiFontFile) {
     changed.chop(1);
     writeAll(record, changed + (realFont.endsWith('1') ? "2" : "1"));
     {
+        const std::size_t before = glyphTextDrawn();
         TitleIconCache cache(folder);
         (void)cache.icons(german);
-        EXPECT_EQ(cache.renderCount(), 0u);
+        EXPECT_EQ(glyphTextDrawn(), before);
     }
     EXPECT_EQ(readAll(record), realFont);
 }

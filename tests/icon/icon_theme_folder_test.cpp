@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <string>
+
 #include "tests/sni/sample_menu.h"
 
 namespace tobrel {
@@ -76,21 +78,26 @@ TEST_F(IconThemeFolderTest, GivesTheRootAnotherSecondForEveryChange) {
     EXPECT_EQ(statOf(root).st_mtim.tv_sec, times[2]);
 }
 
-// A picture that is there (another run's, or this run's of a moment ago) is not written again.
-TEST_F(IconThemeFolderTest, NeverWritesAPictureThatIsThere) {
+// A picture shown again while it is kept is not written again; one that went is written anew.
+TEST_F(IconThemeFolderTest, NeverWritesAKeptPictureAgain) {
+    IconThemeFolder folder(root);
     const auto icons = picture("\u2009890");
-    struct stat before {};
-    {
-        IconThemeFolder first(root);
-        ASSERT_TRUE(first.publish(*icons));
-        before = statOf(file("24x24/apps", icons->name));
-        ::usleep(20000);
-        IconThemeFolder second(root);
-        ASSERT_TRUE(second.publish(*icons));
-        const struct stat after = statOf(file("24x24/apps", icons->name));
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_TRUE(folder.publish(*icons));
+    const struct stat before = statOf(file("24x24/apps", icons->name));
+    ::usleep(20000);
+    ASSERT_TRUE(folder.publish(*picture("\u2009891")));
+    ASSERT_TRUE(folder.publish(*icons));
+    const struct stat after = statOf(file("24x24/apps", icons->name));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    for (int ms = 0; ms < static_cast<int>(IconThemeFolder::keptPictures); ++ms) {
+        ASSERT_TRUE(folder.publish(*picture(("\u2009" + std::to_string(100 + ms)).c_str())));
     }
+    EXPECT_FALSE(QFileInfo::exists(file("24x24/apps", icons->name))) << "old enough to go";
+    ASSERT_TRUE(folder.publish(*icons));
+    EXPECT_EQ(QImage(file("24x24/apps", icons->name)).convertToFormat(QImage::Format_ARGB32),
+              *icons->image(24));
 }
 
 TEST_F(IconThemeFolderTest, GoesWithTheRunAndLeavesOthersAlone) {

@@ -1,0 +1,102 @@
+#include "platform/icon/stored_png.h"
+
+#include <array>
+#include <cstdint>
+
+namespace tobrel {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 256> crcTable() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        table[n] = c;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint32_t, 256> crcs = crcTable();
+
+std::uint32_t crc32(const char* data, qsizetype size) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (qsizetype i = 0; i < size; ++i) {
+        c = crcs[(c ^ static_cast<std::uint8_t>(data[i])) & 0xFF] ^ (c >> 8);
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+void appendBigEndian(QByteArray& out, std::uint32_t value) {
+    out.append(static_cast<char>(value >> 24));
+    out.append(static_cast<char>(value >> 16));
+    out.append(static_cast<char>(value >> 8));
+    out.append(static_cast<char>(value));
+}
+
+// A chunk: length, type, data, CRC of type and data.
+void appendChunk(QByteArray& out, const char (&type)[5], const QByteArray& data) {
+    appendBigEndian(out, static_cast<std::uint32_t>(data.size()));
+    const qsizetype typeAt = out.size();
+    out.append(type, 4);
+    out.append(data);
+    appendBigEndian(out, crc32(out.constData() + typeAt, 4 + data.size()));
+}
+
+}  // namespace
+
+QByteArray storedPng(const QImage& image) {
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    const int width = rgba.width();
+    const int height = rgba.height();
+    if (width <= 0 || height <= 0) {
+        return {};
+    }
+
+    QByteArray header;
+    appendBigEndian(header, static_cast<std::uint32_t>(width));
+    appendBigEndian(header, static_cast<std::uint32_t>(height));
+    header.append("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, adaptive, no interlace
+
+    // The scanlines, each after its filter byte (none), in a zlib stream of stored blocks.
+    QByteArray raw;
+    const qsizetype lineBytes = qsizetype{width} * 4;
+    raw.reserve((lineBytes + 1) * height);
+    for (int y = 0; y < height; ++y) {
+        raw.append('\0');
+        raw.append(reinterpret_cast<const char*>(rgba.constScanLine(y)), lineBytes);
+    }
+    QByteArray zlib("\x78\x01", 2);
+    constexpr qsizetype maxBlock = 65535;
+    for (qsizetype at = 0; at < raw.size() || at == 0; at += maxBlock) {
+        const qsizetype length = std::min(maxBlock, raw.size() - at);
+        const bool last = at + length >= raw.size();
+        zlib.append(static_cast<char>(last ? 1 : 0));
+        zlib.append(static_cast<char>(length & 0xFF));
+        zlib.append(static_cast<char>(length >> 8));
+        zlib.append(static_cast<char>(~length & 0xFF));
+        zlib.append(static_cast<char>((~length >> 8) & 0xFF));
+        zlib.append(raw.constData() + at, length);
+        if (last) {
+            break;
+        }
+    }
+    std::uint32_t a = 1;
+    std::uint32_t b = 0;
+    for (char byte : raw) {
+        a = (a + static_cast<std::uint8_t>(byte)) % 65521;
+        b = (b + a) % 65521;
+    }
+    appendBigEndian(zlib, (b << 16) | a);
+
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    png.reserve(8 + 25 + zlib.size() + 12 + 12);
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", zlib);
+    appendChunk(png, "IEND", QByteArray());
+    return png;
+}
+
+}  // namespace tobrel
