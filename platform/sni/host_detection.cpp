@@ -56,11 +56,14 @@ constexpr std::array knownHosts{
     KnownHost{"wrapper-2.0", noLabel, nothing, ToolTipMarkup::pango},
     KnownHost{"xfce4-panel", noLabel, nothing, ToolTipMarkup::pango},
     KnownHost{"waybar", noLabel, nothing, ToolTipMarkup::pango},
-    // These call Activate on a left click and open nothing themselves.
+    // These call Activate on a left click and open nothing themselves. MATE looks a name up in
+    // the default icon theme, which at times still misses a picture added a moment ago and shows
+    // a broken image; of pixmaps it takes the largest not above its size, unscaled.
     KnownHost{"lxqt-panel", noLabel, showMenu, ToolTipMarkup::qtAuto},
-    KnownHost{"mate-panel", noLabel, showMenu, ToolTipMarkup::pango},
-    KnownHost{"notification-area-applet", noLabel, showMenu, ToolTipMarkup::pango},
-    KnownHost{"notification-ar", noLabel, showMenu, ToolTipMarkup::pango},
+    KnownHost{"mate-panel", noLabel, showMenu, ToolTipMarkup::pango, IconOffer::pixmaps},
+    KnownHost{"notification-area-applet", noLabel, showMenu, ToolTipMarkup::pango,
+              IconOffer::pixmaps},
+    KnownHost{"notification-ar", noLabel, showMenu, ToolTipMarkup::pango, IconOffer::pixmaps},
     // Cinnamon's xapp-sn-watcher hands items to its applet, which calls Activate on a left click
     // and leaves the menu to the right one.
     KnownHost{"xapp-sn-watcher", noLabel, showMenu, ToolTipMarkup::pango},

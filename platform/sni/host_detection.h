@@ -25,7 +25,8 @@ enum class IconOffer {
     named,  // a name in our icon theme folder, and pixmaps of every panel size
     // pixmaps of every panel size and no name: Plasma's icon loader reads a theme folder through
     // the system's hicolor index, whose sizes lack 44, and shrinks the 48 px picture at twice
-    // the scale, while from pixmaps it takes the one of its size
+    // the scale, while from pixmaps it takes the one of its size; MATE's default icon theme at
+    // times misses a picture just added
     pixmaps,
     filePath,  // the file of `TrayHost::offerSize` pixels (the Ayatana service: 22), and pixmaps
     // a name in a folder of pictures of `offerSize` pixels only, and pixmaps up to that size:

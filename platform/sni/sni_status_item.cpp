@@ -260,9 +260,9 @@ void SniStatusItem::present() {
 // | an icon engine that draws the asked size |
 //
 // So a picture gets a name of its own in a private theme folder with every size, and every host
-// is offered that name, its folder and the pixmaps a picking host chooses from; Plasma gets only
-// the pixmaps, the Ayatana service the file of the size it draws instead of the name, and
-// Enlightenment a folder of its size alone (see IconOffer).
+// is offered that name, its folder and the pixmaps a picking host chooses from; Plasma and MATE
+// get only the pixmaps, the Ayatana service the file of the size it draws instead of the name,
+// and Enlightenment a folder of its size alone (see IconOffer).
 void SniStatusItem::offerIcon(const TitleIcons& icons) {
     SniPixmapList pixmaps;
     iconName_.clear();

@@ -72,8 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"panel-7-systray", "", noLabel, nothing, pango},
         HostCase{"waybar", "waybar", noLabel, nothing, pango},
         HostCase{"lxqt-panel", "lxqt-panel", noLabel, showMenu, qt},
-        HostCase{"mate-panel", "mate-panel", noLabel, showMenu, pango},
-        HostCase{"notification-ar", "notification-area-applet", noLabel, showMenu, pango},
+        HostCase{"mate-panel", "mate-panel", noLabel, showMenu, pango, IconOffer::pixmaps},
+        HostCase{"notification-ar", "notification-area-applet", noLabel, showMenu, pango,
+                 IconOffer::pixmaps},
         HostCase{"xapp-sn-watcher", "xapp-sn-watcher", noLabel, showMenu, pango},
         HostCase{"enlightenment", "enlightenment", noLabel, nothing, pango, flatFolder, 29},
         // Unknown: the safe choices. A renamed comm does not hide a known program.
