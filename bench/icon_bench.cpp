@@ -111,7 +111,7 @@ int startup(const QString& directory, QElapsedTimer& sinceStart) {
     std::printf("Qt set-up %.2f ms, first icons %.2f ms (%zu drawn), peak resident %ld KiB\n",
                 setUpMs, static_cast<double>(timer.nsecsElapsed()) / 1e6, cache.renderCount(),
                 peakResidentKiB());
-    return icons->pngs.empty() ? 1 : 0;
+    return icons->images.empty() ? 1 : 0;
 }
 
 // Each icon on a black and on a white bar, side by side, scaled 8× without smoothing.
