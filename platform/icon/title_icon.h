@@ -36,10 +36,11 @@ enum class LabelHost { drawsLabel, drawsNoLabel };
 // The separator goes only into `fullTitle`: a host keeps a label or badge apart by itself.
 TitlePresentation presentTitle(const StatusTitle& title, LabelHost host);
 
-// The sizes drawn for every title, in pixels. Panels draw 16 (GNOME, xfce), 18 (Fluxbox), 22
-// (Plasma, LXQt, waybar), 24 (Cinnamon, XEmbed trays) and 29 (Enlightenment's shelf); 32, 36,
-// 44 and 48 are those at twice the scale and the larger panels.
-inline constexpr std::array<int, 10> titleIconSizes{16, 18, 20, 22, 24, 29, 32, 36, 44, 48};
+// The sizes drawn for every title, in pixels. Panels draw 16 (GNOME, xfce), 18 and 20 (smaller
+// panels), 22 (Plasma, LXQt, waybar), 24 (Cinnamon, MATE, XEmbed trays) and 29 (Enlightenment's
+// shelf); 32, 44 and 48 are 16, 22 and 24 at twice the scale, and the larger panels. An XEmbed
+// slot of another size is drawn when asked (TitleIconCache::image).
+inline constexpr std::array<int, 9> titleIconSizes{16, 18, 20, 22, 24, 29, 32, 44, 48};
 
 // Where the icon's glyphs come from: the flag and a badge glyph, cropped to their ink. A glyph
 // is drawn with the colour-emoji font, which costs milliseconds and megabytes the first time;
