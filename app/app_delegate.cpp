@@ -129,13 +129,14 @@ void AppDelegate::refreshClicked() {
     refresh();
 }
 
-void AppDelegate::refresh() {
+bool AppDelegate::refresh() {
     if (shown.isRefreshing) {
-        return;  // dropped, not deferred
+        return false;  // dropped, not deferred
     }
     shown.isRefreshing = true;
     render();
     services.mainThread.post([self = shared_from_this()] { self->runCycle(); });
+    return true;
 }
 
 // Each job of the cycle in two named steps: onWorker:: runs on a worker, then the delegate's
@@ -306,9 +307,9 @@ void AppDelegate::quit() {
     services.application.terminate();
 }
 
-void AppDelegate::requestRefresh() {
+bool AppDelegate::requestRefresh() {
     expectMainThread();
-    refresh();
+    return refresh();
 }
 
 AppDelegate::Snapshot AppDelegate::snapshot() const {

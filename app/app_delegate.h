@@ -72,8 +72,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void toggleLaunchAtLogin(const MenuEntry& item);
     void quit();
 
-    // Starts a cycle unless one runs, as the menu's refresh entry does.
-    void requestRefresh();
+    // Starts a cycle unless one runs, as the menu's refresh entry does; whether it started one.
+    bool requestRefresh();
 
     // What the state is, for whoever needs to look without touching.
     struct Snapshot : ShownState {
@@ -98,7 +98,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void render();
     void rebuildMenu(QualityStyle current);
     PublicState publicState(QualityStyle current) const;
-    void refresh();
+    bool refresh();
     void runCycle();
     // The cycle's jobs: start… posts the worker's step, …OnMain takes its result on the main
     // thread.

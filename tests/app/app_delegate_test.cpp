@@ -583,10 +583,10 @@ TEST_F(AppDelegateTest, RequestRefreshActsAsTheRefreshEntry) {
     pingAnswers("5");
     launch();
     runCycle();
-    delegate->requestRefresh();
+    EXPECT_TRUE(delegate->requestRefresh());
     EXPECT_EQ(refreshEntry().title, kRefreshing);
     const std::size_t renders = item.renders();
-    delegate->requestRefresh();  // dropped while the cycle runs
+    EXPECT_FALSE(delegate->requestRefresh());  // dropped while the cycle runs
     EXPECT_EQ(item.renders(), renders);
     EXPECT_EQ(mainThread.queued(), 1u);
     runCycle();

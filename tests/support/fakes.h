@@ -44,6 +44,8 @@ class ManualMainThread : public MainThread {
     // Moves time on, firing every timer tick that falls due; what the ticks queue stays queued.
     void advance(std::chrono::milliseconds by);
     std::size_t liveTimers() const;
+    // How far time has been moved; inside a tick, the moment that tick was due.
+    std::chrono::milliseconds elapsed() const { return now; }
 
   private:
     struct Timer {
