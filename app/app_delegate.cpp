@@ -5,16 +5,13 @@
 
 #include "app/endpoint_settings.h"
 #include "app/feature_switches.h"
+#include "app/refresh_interval.h"
 #include "app/status_menu.h"
 #include "location/country_flag.h"
 #include "location/location_service.h"
 #include "probe/connection_probe.h"
 
 namespace tobrel {
-
-namespace {
-constexpr std::chrono::seconds refreshInterval{15};
-}
 
 // What one cycle has gathered so far. Lives on the main thread only: the workers get plain
 // values and hand back theirs. Results may arrive in either order; the location is applied
@@ -96,13 +93,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The tick holds the delegate weakly and only queues: the refresh itself runs on a later
     // turn, and not at all once the delegate is gone.
     MainThread& mainThread = services.mainThread;
-    timer = mainThread.scheduleRepeating(refreshInterval, [weak, &mainThread] {
-        mainThread.post([weak] {
-            if (auto self = weak.lock()) {
-                self->refresh();
-            }
-        });
-    });
+    timer = mainThread.scheduleRepeating(readRefreshInterval(services.store).interval,
+                                         [weak, &mainThread] {
+                                             mainThread.post([weak] {
+                                                 if (auto self = weak.lock()) {
+                                                     self->refresh();
+                                                 }
+                                             });
+                                         });
 }
 
 void AppDelegate::handleAction(MenuAction action, const MenuEntry& entry) {

@@ -129,6 +129,10 @@ std::optional<std::string> FakeStore::string(const std::string& key) const {
     return found->second;
 }
 
+bool FakeStore::contains(const std::string& key) const {
+    return nonTexts.count(key) != 0 || values.count(key) != 0;
+}
+
 void FakeStore::set(const std::string& key, const std::string& value) {
     EXPECT_TRUE(mainThread.isCurrent()) << "store write off the main thread: " << key;
     values[key] = value;
