@@ -22,6 +22,8 @@
 #include "app/app_delegate.h"
 #include "app/command_line.h"
 #include "app/feature_switches.h"
+#include "app/refresh_interval.h"
+#include "app/refresh_trigger.h"
 #include "platform/curl/curl_global.h"
 #include "platform/curl/curl_http_session.h"
 #include "platform/dbus/dbus_state_object.h"
@@ -192,20 +194,26 @@ struct Adapters {
     }
 };
 
-// A VPN coming or going, another network, a wake from sleep: the country may have changed.
+// A VPN coming or going, another network, a wake from sleep: the country may have changed. Both
+// watchers go through one trigger, so that together they still refresh at most once per 10 s.
 struct ChangeWatches {
+    std::unique_ptr<tobrel::RefreshTrigger> trigger;
     std::unique_ptr<tobrel::NetlinkMonitor> network;
     std::unique_ptr<tobrel::LogindWakeMonitor> wake;
 };
 
-ChangeWatches refreshOnChanges(const std::shared_ptr<tobrel::AppDelegate>& delegate) {
-    auto refresh = [weak = std::weak_ptr(delegate)] {
-        if (auto self = weak.lock()) {
-            self->requestRefresh();
-        }
-    };
-    return {std::make_unique<tobrel::NetlinkMonitor>(refresh),
-            std::make_unique<tobrel::LogindWakeMonitor>(refresh)};
+ChangeWatches refreshOnChanges(tobrel::MainThread& mainThread,
+                               const std::shared_ptr<tobrel::AppDelegate>& delegate) {
+    ChangeWatches watches;
+    watches.trigger =
+        std::make_unique<tobrel::RefreshTrigger>(mainThread, [weak = std::weak_ptr(delegate)] {
+            const auto self = weak.lock();
+            return !self || self->requestRefresh();
+        });
+    auto changed = [trigger = watches.trigger.get()] { trigger->changed(); };
+    watches.network = std::make_unique<tobrel::NetlinkMonitor>(changed);
+    watches.wake = std::make_unique<tobrel::LogindWakeMonitor>(changed);
+    return watches;
 }
 
 // The delegate on the adapters, published for scripts, until the event loop ends.
@@ -222,11 +230,14 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
     for (const std::string& complaint : switches.complaints) {
         std::fprintf(stderr, "%s\n", complaint.c_str());
     }
+    if (const auto interval = tobrel::readRefreshInterval(adapters.store); interval.complaint) {
+        std::fprintf(stderr, "%s\n", interval.complaint->c_str());
+    }
     ChangeWatches watches;
     QTimer::singleShot(0, &app, [&] {
         delegate->applicationDidFinishLaunching();
         if (switches.refreshOnNetworkChange) {
-            watches = refreshOnChanges(delegate);
+            watches = refreshOnChanges(adapters.mainThread, delegate);
         }
     });
 
