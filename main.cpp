@@ -33,6 +33,7 @@
 #include "platform/linux/netlink_monitor.h"
 #include "platform/posix/posix_child_process.h"
 #include "platform/posix/steady_clock.h"
+#include "platform/posix/system_wall_clock.h"
 #include "platform/posix/thread_background.h"
 #include "platform/qt/qt_alert.h"
 #include "platform/qt/qt_application.h"
@@ -184,13 +185,14 @@ struct Adapters {
     tobrel::QtAlert alert;
     tobrel::PosixChildProcess process;
     tobrel::SteadyClock clock;
+    tobrel::SystemWallClock wallClock;
     tobrel::FreedesktopNotifier notifier{QDBusConnection::sessionBus(), diagnostics};
     // Declared last of the services so that it is stopped first: its jobs use the others.
     tobrel::ThreadBackground background{mainThread};
 
     tobrel::AppServices services(tobrel::HttpClient& http) {
         return {store, statusItem, application, mainThread, background, loginItems,
-                alert, http,       process,     clock,      notifier};
+                alert, http,       process,     clock,      notifier,   wallClock};
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "app/endpoint_settings.h"
 #include "app/feature_switches.h"
+#include "app/recording_http_client.h"
 #include "app/refresh_interval.h"
 #include "app/status_menu.h"
 #include "location/country_flag.h"
@@ -34,18 +35,38 @@ std::optional<double> ping(ChildProcess& process, const std::optional<std::strin
     return ConnectionProbe::measureICMP(process, target, stop, diagnostics);
 }
 
-std::optional<double> trace(HttpClient& http, const Clock& clock,
-                            const std::optional<std::vector<std::string>>& endpoints,
-                            std::stop_token stop, Diagnostics& diagnostics) {
-    return ConnectionProbe::measureHTTPS(http, clock, endpoints, stop, diagnostics);
+// The two HTTPS jobs bring back, beside their result, what each answer said about waiting.
+struct Traced {
+    std::optional<double> milliseconds;
+    std::vector<ServiceAnswer> answers;
+};
+
+Traced trace(HttpClient& http, const Clock& clock,
+             const std::optional<std::vector<std::string>>& endpoints, std::stop_token stop,
+             Diagnostics& diagnostics) {
+    RecordingHttpClient recorder(http);
+    std::optional<double> ms =
+        ConnectionProbe::measureHTTPS(recorder, clock, endpoints, stop, diagnostics);
+    return {ms, recorder.answers()};
 }
 
-std::optional<Location> locate(HttpClient& http, const std::optional<std::string>& endpoint,
-                               std::stop_token stop, Diagnostics& diagnostics) {
-    return LocationService::fetch(http, endpoint, stop, diagnostics);
+struct Located {
+    std::optional<Location> location;
+    std::vector<ServiceAnswer> answers;
+};
+
+Located locate(HttpClient& http, const std::optional<std::string>& endpoint, std::stop_token stop,
+               Diagnostics& diagnostics) {
+    RecordingHttpClient recorder(http);
+    std::optional<Location> location =
+        LocationService::fetch(recorder, endpoint, stop, diagnostics);
+    return {std::move(location), recorder.answers()};
 }
 
 }  // namespace onWorker
+
+constexpr ServiceBackoff::Service traceService{"trace", DiagnosticArea::probe};
+constexpr ServiceBackoff::Service lookupService{"lookup", DiagnosticArea::location};
 
 // What the last run left in the store, shown until the first lookup ends.
 ShownState lastShown(const PreferencesStore& store) {
@@ -167,14 +188,26 @@ void AppDelegate::pingedOnMain(const std::shared_ptr<Cycle>& cycle, std::optiona
                                                          *icmp, LatencyMeasurement::Source::icmp}});
         return;
     }
+    // An endpoint that asked to be left alone is skipped, as one that failed would be.
+    std::optional<std::vector<std::string>> trace = cycle->endpoints.traceEndpoints;
+    if (trace) {
+        trace = backoff.askable(*trace, backoffNow(), traceService, *diagnosticsSink);
+    }
     runInBackground(
         services.background, JobPriority::normal,
         [&http = services.http, &clock = services.clock, &diagnostics = *diagnosticsSink,
-         trace = cycle->endpoints.traceEndpoints](std::stop_token stop) {
+         trace = std::move(trace)](std::stop_token stop) {
             return onWorker::trace(http, clock, trace, stop, diagnostics);
         },
-        [self = shared_from_this(), cycle](std::optional<double> https) {
-            self->tracedOnMain(cycle, https);
+        [self = shared_from_this(), cycle](onWorker::Traced traced) {
+            // The probe stops at the first answer it accepts: the last one.
+            std::optional<std::string> used;
+            if (traced.milliseconds && !traced.answers.empty()) {
+                used = traced.answers.back().url;
+            }
+            self->backoff.take(traced.answers, used, self->backoffNow(), traceService,
+                               *self->diagnosticsSink);
+            self->tracedOnMain(cycle, traced.milliseconds);
         });
 }
 
@@ -198,14 +231,20 @@ void AppDelegate::storeConnection(const std::shared_ptr<Cycle>& cycle, Connectio
 }
 
 void AppDelegate::startLocationLookup(const std::shared_ptr<Cycle>& cycle) {
+    const std::optional<std::string>& endpoint = cycle->endpoints.geolocationEndpoint;
+    if (endpoint && !backoff.mayAsk(*endpoint, backoffNow(), lookupService, *diagnosticsSink)) {
+        locatedOnMain(cycle, std::nullopt);  // as a failed lookup, without asking
+        return;
+    }
     runInBackground(
         services.background, JobPriority::normal,
-        [&http = services.http, &diagnostics = *diagnosticsSink,
-         endpoint = cycle->endpoints.geolocationEndpoint](std::stop_token stop) {
+        [&http = services.http, &diagnostics = *diagnosticsSink, endpoint](std::stop_token stop) {
             return onWorker::locate(http, endpoint, stop, diagnostics);
         },
-        [self = shared_from_this(), cycle](std::optional<Location> location) {
-            self->locatedOnMain(cycle, std::move(location));
+        [self = shared_from_this(), cycle, endpoint](onWorker::Located located) {
+            self->backoff.take(located.answers, located.location ? endpoint : std::nullopt,
+                               self->backoffNow(), lookupService, *self->diagnosticsSink);
+            self->locatedOnMain(cycle, std::move(located.location));
         });
 }
 
@@ -328,6 +367,10 @@ PublicState AppDelegate::publicState(QualityStyle current) const {
 void AppDelegate::setStateObserver(std::function<void(const PublicState&)> observer) {
     expectMainThread();
     stateObserver = std::move(observer);
+}
+
+ServiceBackoff::Now AppDelegate::backoffNow() const {
+    return {services.clock.seconds(), services.wallClock.now()};
 }
 
 void AppDelegate::setDiagnostics(Diagnostics& sink) {

@@ -9,6 +9,7 @@
 #include "app/country_change.h"
 #include "app/public_state.h"
 #include "app/quality_style.h"
+#include "app/service_backoff.h"
 #include "app/status_menu.h"
 #include "location/location.h"
 #include "platform/alert.h"
@@ -24,6 +25,7 @@
 #include "platform/notifier.h"
 #include "platform/preferences_store.h"
 #include "platform/status_item.h"
+#include "platform/wall_clock.h"
 #include "probe/latency_measurement.h"
 
 namespace tobrel {
@@ -42,6 +44,7 @@ struct AppServices {
     ChildProcess& process;
     Clock& clock;
     Notifier& notifier;
+    WallClock& wallClock;
 };
 
 inline constexpr const char* lastFlagKey = "lastFlag";
@@ -125,6 +128,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
     bool notifyOnCountryChange = true;
     CountryChange countryChange;
+    // Which services asked to be left alone, and until when.
+    ServiceBackoff backoff;
+    ServiceBackoff::Now backoffNow() const;
 };
 
 }  // namespace tobrel

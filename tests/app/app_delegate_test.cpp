@@ -645,6 +645,149 @@ TEST_F(AppDelegateTest, EveryRenderSaysTheIndicatorsKindAndSummarisesTheMenu) {
     }
 }
 
+// --- Services that ask to be left alone
+
+class BackoffTest : public AppDelegateTest {
+  protected:
+    void SetUp() override {
+        make();
+        delegate->setDiagnostics(diagnostics);
+        delegate->applicationDidFinishLaunching();
+    }
+
+    // Runs the queued cycle to its end, whichever jobs it starts.
+    void runAnyCycle() {
+        mainThread.runUntilIdle();
+        while (background.pending() > 0) {
+            background.complete(0);
+            mainThread.runUntilIdle();
+        }
+        ASSERT_FALSE(delegate->snapshot().isRefreshing);
+    }
+    void later(std::chrono::seconds by) {
+        clock.advance(static_cast<double>(by.count()));
+        wallClock.advance(by);
+    }
+    void nextCycle(std::chrono::seconds after = std::chrono::seconds(15)) {
+        later(after);
+        ASSERT_TRUE(delegate->requestRefresh());
+        runAnyCycle();
+    }
+    std::size_t asked(const std::string& url) const {
+        std::size_t count = 0;
+        for (const auto& request : http.requests()) {
+            count += request.url == url ? 1 : 0;
+        }
+        return count;
+    }
+    std::vector<std::string> linesWith(const std::string& part) const {
+        std::vector<std::string> found;
+        for (const auto& line : diagnostics.taken()) {
+            if (line.text.find(part) != std::string::npos) {
+                found.push_back(line.text);
+            }
+        }
+        return found;
+    }
+
+    RecordingDiagnostics diagnostics;
+};
+
+TEST_F(BackoffTest, TheLookupWaitsAsTheServiceAsksAndTheLocationIsKeptStale) {
+    pingAnswers("9");
+    geoAnswers("de", "Germany", "192.0.2.7");
+    runAnyCycle();
+    ASSERT_FALSE(delegate->snapshot().locationIsStale);
+    const std::size_t writes = store.writes.size();
+
+    http.refuse(kGeo, 429, "3600");
+    nextCycle();
+    EXPECT_EQ(asked(kGeo), 2u);
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        nextCycle(std::chrono::seconds(300));
+    }
+    EXPECT_EQ(asked(kGeo), 2u) << "asked again before the hour was over";
+    const auto state = delegate->snapshot();
+    EXPECT_TRUE(state.locationIsStale);
+    EXPECT_EQ(state.flag, kGermanFlag);
+    EXPECT_EQ(state.country, "Germany");
+    EXPECT_EQ(line(locationRow).title, kGermanFlag + "  Germany" + kStale);
+    EXPECT_EQ(store.writes.size(), writes);
+    EXPECT_EQ(line(connectionRow).title, "Соединение активно \u00B7 Задержка ICMP: 9 мс")
+        << "the connection check goes on as usual";
+    EXPECT_EQ(linesWith("not asked").size(), 10u);
+
+    // The hour is over (15 + 10 x 300 + 600 s): asked again, and the answer counts.
+    geoAnswers("nl", "Netherlands", "198.51.100.2");
+    nextCycle(std::chrono::seconds(600));
+    EXPECT_EQ(asked(kGeo), 3u);
+    EXPECT_FALSE(delegate->snapshot().locationIsStale);
+    EXPECT_EQ(delegate->snapshot().country, "Netherlands");
+}
+
+TEST_F(BackoffTest, WithoutRetryAfterTheLookupWaitsAMinuteThenTwo) {
+    pingAnswers("9");
+    http.refuse(kGeo, 503, std::nullopt);
+    runAnyCycle();
+    nextCycle(std::chrono::seconds(59));
+    EXPECT_EQ(asked(kGeo), 1u);
+    nextCycle(std::chrono::seconds(1));
+    EXPECT_EQ(asked(kGeo), 2u);
+    nextCycle(std::chrono::seconds(119));
+    EXPECT_EQ(asked(kGeo), 2u);
+    nextCycle(std::chrono::seconds(1));
+    EXPECT_EQ(asked(kGeo), 3u);
+    EXPECT_EQ(linesWith("HTTP status 503 (no Retry-After)").size(), 3u);
+}
+
+TEST_F(BackoffTest, OtherFailuresOfTheLookupStartNoWait) {
+    pingAnswers("9");
+    http.answer(kGeo, 500, "down");
+    runAnyCycle();
+    http.fail(kGeo);
+    nextCycle();
+    nextCycle();
+    EXPECT_EQ(asked(kGeo), 3u);
+    EXPECT_TRUE(linesWith("not asked").empty());
+}
+
+TEST_F(BackoffTest, ATraceEndpointThatAskedToWaitIsSkippedAsAFailedOne) {
+    pingFails();  // no time: the trace probe runs
+    geoAnswers("de", "Germany", "192.0.2.7");
+    http.refuse(kTrace1, 429, "600");
+    http.answer(kTrace2, 200, "fl=1\nip=192.0.2.7\n");
+    runAnyCycle();
+    EXPECT_EQ(asked(kTrace1), 1u);
+    EXPECT_EQ(asked(kTrace2), 1u);
+    ASSERT_TRUE(delegate->snapshot().connection->isReachable);
+
+    nextCycle();
+    EXPECT_EQ(asked(kTrace1), 1u) << "asked while it waits";
+    EXPECT_EQ(asked(kTrace2), 2u);
+    EXPECT_TRUE(delegate->snapshot().connection->isReachable);
+    EXPECT_EQ(linesWith("trace " + kTrace1 +
+                        ": not asked: the service asked to wait until "
+                        "2026-12-19 12:10:00 UTC"),
+              std::vector<std::string>{"trace " + kTrace1 +
+                                       ": not asked: the service asked to wait until "
+                                       "2026-12-19 12:10:00 UTC"});
+
+    // Both wait: the connection counts as down, and neither is asked.
+    http.refuse(kTrace2, 503, "600");
+    nextCycle();
+    nextCycle();
+    EXPECT_EQ(asked(kTrace1), 1u);
+    EXPECT_EQ(asked(kTrace2), 3u);
+    EXPECT_FALSE(delegate->snapshot().connection->isReachable);
+    EXPECT_FALSE(delegate->snapshot().locationIsStale) << "the lookup goes on as usual";
+
+    // The first one's ten minutes are over.
+    http.answer(kTrace1, 200, "fl=1\nip=192.0.2.7\n");
+    nextCycle(std::chrono::seconds(600));
+    EXPECT_EQ(asked(kTrace1), 2u);
+    EXPECT_TRUE(delegate->snapshot().connection->isReachable);
+}
+
 using AppDelegateDeathTest = AppDelegateTest;
 
 // The fakes catch a call off the main thread in tests; in the program, builds with assertions
