@@ -4,9 +4,8 @@
 #include <vector>
 
 #include "app/endpoint_settings.h"
-#include "app/feature_switches.h"
 #include "app/recording_http_client.h"
-#include "app/refresh_interval.h"
+#include "app/setting_keys.h"
 #include "app/status_menu.h"
 #include "location/country_flag.h"
 #include "location/location_service.h"
@@ -14,13 +13,29 @@
 
 namespace tobrel {
 
+// The named jobs of a cycle. Each runs on workers and hands its value back on the main thread,
+// in whatever order they end; the cycle ends when the last has ended (jobEnded). A new job is
+// an enumerator here, its start in `jobStarts` and, where the cycle's end applies its result, a
+// field of Cycle.
+enum class CycleJob { connection, location };
+
+constexpr auto enumeratorsOf(CycleJob) {
+    return listEnumerators<CycleJob>([](CycleJob job) {
+        switch (job) {
+            case CycleJob::connection:
+            case CycleJob::location:
+                return true;
+        }
+        return false;
+    });
+}
+
 // What one cycle has gathered so far. Lives on the main thread only: the workers get plain
-// values and hand back theirs. Results may arrive in either order; the location is applied
-// only once the connection has been stored.
+// values and hand back theirs. The connection is stored as soon as it comes; what the location
+// lookup gave is applied at the end, after every job has ended.
 struct AppDelegate::Cycle {
     Endpoints endpoints;
-    bool connectionDone = false;
-    bool locationDone = false;
+    std::vector<CycleJob> running;
     std::optional<Location> location;
 };
 
@@ -71,20 +86,23 @@ constexpr ServiceBackoff::Service lookupService{"lookup", DiagnosticArea::locati
 // What the last run left in the store, shown until the first lookup ends.
 ShownState lastShown(const PreferencesStore& store) {
     ShownState shown;
-    shown.flag = store.string(lastFlagKey).value_or(std::string(whiteFlag));
-    shown.country = store.string(lastCountryKey).value_or(std::string(unknownCountry));
-    shown.ip = store.string(lastIPKey).value_or(std::string(unknownIP));
+    shown.flag = store.string(keyName(SettingKey::lastFlag)).value_or(std::string(whiteFlag));
+    shown.country =
+        store.string(keyName(SettingKey::lastCountry)).value_or(std::string(unknownCountry));
+    shown.ip = store.string(keyName(SettingKey::lastIP)).value_or(std::string(unknownIP));
     return shown;
 }
 
 }  // namespace
 
-AppDelegate::AppDelegate(AppServices with)
+AppDelegate::AppDelegate(AppServices with, AppOptions options)
     : services(with),
       statusItem(with.statusItem),
       shown(lastShown(with.store)),
-      notifyOnCountryChange(readFeatureSwitches(with.store).notifyOnCountryChange),
-      countryChange(with.store.string(lastFlagKey), with.store.string(lastCountryKey)) {}
+      notifyOnCountryChange(options.notifyOnCountryChange),
+      refreshInterval(options.refreshInterval),
+      countryChange(with.store.string(keyName(SettingKey::lastFlag)),
+                    with.store.string(keyName(SettingKey::lastCountry))) {}
 
 void AppDelegate::expectMainThread() const {
     assert(services.mainThread.isCurrent() && "the delegate is called off the main thread");
@@ -114,14 +132,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The tick holds the delegate weakly and only queues: the refresh itself runs on a later
     // turn, and not at all once the delegate is gone.
     MainThread& mainThread = services.mainThread;
-    timer = mainThread.scheduleRepeating(readRefreshInterval(services.store).interval,
-                                         [weak, &mainThread] {
-                                             mainThread.post([weak] {
-                                                 if (auto self = weak.lock()) {
-                                                     self->refresh();
-                                                 }
-                                             });
-                                         });
+    timer = mainThread.scheduleRepeating(refreshInterval, [weak, &mainThread] {
+        mainThread.post([weak] {
+            if (auto self = weak.lock()) {
+                self->refresh();
+            }
+        });
+    });
 }
 
 void AppDelegate::handleAction(MenuAction action, const MenuEntry& entry) {
@@ -162,11 +179,25 @@ bool AppDelegate::refresh() {
 // on…Main member runs with its result on the main thread.
 void AppDelegate::runCycle() {
     expectMainThread();
+    static constexpr EnumTable<CycleJob, void (AppDelegate::*)(const std::shared_ptr<Cycle>&)>
+        jobStarts({
+            {CycleJob::connection, &AppDelegate::startPing},
+            {CycleJob::location, &AppDelegate::startLocationLookup},
+        });
     auto cycle = std::make_shared<Cycle>();
     // Read on the main thread, where the store lives; the jobs get plain values.
     cycle->endpoints = readEndpoints(services.store);
-    startPing(cycle);
-    startLocationLookup(cycle);
+    cycle->running.assign(allEnumerators<CycleJob>.begin(), allEnumerators<CycleJob>.end());
+    for (const CycleJob job : allEnumerators<CycleJob>) {
+        (this->*jobStarts[job])(cycle);
+    }
+}
+
+void AppDelegate::jobEnded(const std::shared_ptr<Cycle>& cycle, CycleJob job) {
+    std::erase(cycle->running, job);
+    if (cycle->running.empty()) {
+        finishCycle(cycle);
+    }
 }
 
 void AppDelegate::startPing(const std::shared_ptr<Cycle>& cycle) {
@@ -224,10 +255,7 @@ void AppDelegate::tracedOnMain(const std::shared_ptr<Cycle>& cycle, std::optiona
 
 void AppDelegate::storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check) {
     shown.connection = check;
-    cycle->connectionDone = true;
-    if (cycle->locationDone) {
-        finishCycle(cycle);
-    }
+    jobEnded(cycle, CycleJob::connection);
 }
 
 void AppDelegate::startLocationLookup(const std::shared_ptr<Cycle>& cycle) {
@@ -252,10 +280,7 @@ void AppDelegate::locatedOnMain(const std::shared_ptr<Cycle>& cycle,
                                 std::optional<Location> location) {
     expectMainThread();
     cycle->location = std::move(location);
-    cycle->locationDone = true;
-    if (cycle->connectionDone) {
-        finishCycle(cycle);
-    }
+    jobEnded(cycle, CycleJob::location);
 }
 
 void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
@@ -266,8 +291,9 @@ void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
         shown.country = cycle->location->country;
         shown.ip = cycle->location->ip;
         // One change, so that a crash never leaves the keys of two different lookups.
-        services.store.setAll(
-            {{lastFlagKey, shown.flag}, {lastCountryKey, shown.country}, {lastIPKey, shown.ip}});
+        services.store.setAll({{keyName(SettingKey::lastFlag), shown.flag},
+                               {keyName(SettingKey::lastCountry), shown.country},
+                               {keyName(SettingKey::lastIP), shown.ip}});
         notice = countryChange.observe(*cycle->location, shown.flag);
     }
     shown.isRefreshing = false;
@@ -278,7 +304,8 @@ void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
 }
 
 QualityStyle AppDelegate::style() const {
-    const std::optional<std::string> stored = services.store.string(qualityStyleKey);
+    const std::optional<std::string> stored =
+        services.store.string(keyName(SettingKey::qualityStyle));
     return stored ? qualityStyleFromRaw(*stored).value_or(QualityStyle::latency)
                   : QualityStyle::latency;
 }
@@ -287,8 +314,8 @@ void AppDelegate::setStyle(QualityStyle newStyle) {
     // Choosing the checked style again is common (and a host may send it thousands of times);
     // the file already says so.
     const std::string raw(rawValue(newStyle));
-    if (services.store.string(qualityStyleKey) != raw) {
-        services.store.set(qualityStyleKey, raw);
+    if (services.store.string(keyName(SettingKey::qualityStyle)) != raw) {
+        services.store.set(keyName(SettingKey::qualityStyle), raw);
     }
 }
 

@@ -21,7 +21,12 @@ std::string countryCodeOfFlag(std::string_view flag) {
 }
 
 std::string_view qualityName(std::optional<QualityLevel> quality) {
-    return textForLevel(quality, "none", {"good", "fair", "poor"});
+    static constexpr LevelTexts names({
+        {QualityLevel::good, "good"},
+        {QualityLevel::fair, "fair"},
+        {QualityLevel::poor, "poor"},
+    });
+    return textForLevel(quality, "none", names);
 }
 
 PublicState makePublicState(const std::string& flag, const std::string& country,

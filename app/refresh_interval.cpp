@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/setting_keys.h"
+
 namespace tobrel {
 
 namespace {
@@ -21,7 +23,7 @@ std::optional<std::chrono::seconds> wholeSeconds(std::string_view text) {
 }
 
 std::string complaint(const std::string& shown) {
-    return "tobrel: " + std::string(refreshIntervalKey) + shown +
+    return keyName(SettingKey::refreshInterval) + shown +
            " is not a whole number of seconds from " +
            std::to_string(defaultRefreshInterval.count()) + " to " +
            std::to_string(longestRefreshInterval.count()) + "; " +
@@ -32,10 +34,11 @@ std::string complaint(const std::string& shown) {
 
 RefreshIntervalSetting readRefreshInterval(const PreferencesStore& store) {
     RefreshIntervalSetting setting;
-    const std::optional<std::string> value = store.string(refreshIntervalKey);
+    const std::string key = keyName(SettingKey::refreshInterval);
+    const std::optional<std::string> value = store.string(key);
     if (!value) {
-        if (store.contains(refreshIntervalKey)) {
-            setting.complaint = complaint("");  // a list or another value that is no text
+        if (store.contains(key)) {
+            setting.complaint = complaint(" = (no text)");  // a list, @Invalid(), a section
         }
         return setting;
     }

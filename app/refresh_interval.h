@@ -8,15 +8,14 @@
 
 namespace tobrel {
 
-// The advanced key for the time between two timer cycles, for users who would rather spare the
-// services: whole seconds, from 15 (the default, and the least) to 3600.
-inline constexpr const char* refreshIntervalKey = "refreshInterval";
+// The time between two timer cycles (SettingKey::refreshInterval), for users who would rather
+// spare the services: whole seconds, from 15 (the default, and the least) to 3600.
 inline constexpr std::chrono::seconds defaultRefreshInterval{15};
 inline constexpr std::chrono::seconds longestRefreshInterval{3600};
 
 struct RefreshIntervalSetting {
     std::chrono::seconds interval = defaultRefreshInterval;
-    std::optional<std::string> complaint;  // one line for stderr, for a value that is not one
+    std::optional<std::string> complaint;  // one notice, for a value that is not one
 };
 
 // Absent: the default, silently. Anything that is not a whole number in range (a list, text,

@@ -11,7 +11,6 @@
 #include <QStringList>
 #include <QVariant>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -268,10 +267,9 @@ void QtSettingsStore::reportWriteFailure(std::string_view why) {
         return;
     }
     reportedWriteFailure_ = true;
-    std::fprintf(stderr,
-                 "tobrel: не удалось записать настройки в %s; они сохранятся только до выхода из "
-                 "программы\n",
-                 filePath_.c_str());
+    diagnostics_.notice(DiagnosticArea::store,
+                        "не удалось записать настройки в " + filePath_ +
+                            "; они сохранятся только до выхода из программы");
 }
 
 }  // namespace tobrel

@@ -331,26 +331,17 @@ TEST_F(AppDelegateTest, TicksDuringALongCycleAreLostNotMadeUp) {
     EXPECT_EQ(background.started(), 4u);
 }
 
-TEST_F(AppDelegateTest, TheTimerKeepsTheIntervalTheSettingAsksFor) {
-    store.values["refreshInterval"] = "600";
+TEST_F(AppDelegateTest, TheTimerKeepsTheIntervalItIsGiven) {
     pingAnswers("5");
-    launch();
+    delegate = std::make_shared<AppDelegate>(
+        services(), AppOptions{.refreshInterval = std::chrono::seconds(600)});
+    delegate->applicationDidFinishLaunching();
     runCycle();
     mainThread.advance(std::chrono::seconds(599));
     EXPECT_EQ(mainThread.queued(), 0u);
     mainThread.advance(std::chrono::seconds(1));
     runCycle();
     mainThread.advance(std::chrono::seconds(599));
-    EXPECT_EQ(mainThread.queued(), 0u);
-    mainThread.advance(std::chrono::seconds(1));
-    EXPECT_EQ(mainThread.queued(), 1u);
-}
-
-TEST_F(AppDelegateTest, AnIntervalThatIsNoneKeepsFifteenSeconds) {
-    store.values["refreshInterval"] = "5";
-    launch();
-    runCycle();
-    mainThread.advance(std::chrono::seconds(14));
     EXPECT_EQ(mainThread.queued(), 0u);
     mainThread.advance(std::chrono::seconds(1));
     EXPECT_EQ(mainThread.queued(), 1u);

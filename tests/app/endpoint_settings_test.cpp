@@ -90,9 +90,19 @@ TEST(ReadEndpoints, DefaultsOverridesAndUnusableOverrides) {
     EXPECT_FALSE(readEndpoints(store).traceEndpoints);
 }
 
+// As a hand edit leaves the store: some keys hold something that is no text.
+class StoreWithNonTexts final : public fakes::FakeStore {
+  public:
+    using FakeStore::FakeStore;
+    bool contains(const std::string& key) const override {
+        return nonTexts.count(key) != 0 || FakeStore::contains(key);
+    }
+    std::set<std::string> nonTexts;
+};
+
 TEST(ReadEndpoints, KeyHoldingNoTextIsUnusableNotAbsent) {
     fakes::ManualMainThread mainThread;
-    fakes::FakeStore store{mainThread};  // some keys will hold something that is no text
+    StoreWithNonTexts store{mainThread};
     const Endpoints defaults = readEndpoints(store);
 
     store.nonTexts = {"pingTarget"};

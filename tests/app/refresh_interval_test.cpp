@@ -30,9 +30,9 @@ TEST_P(RefreshIntervalTest, IsReadOrKeepsTheDefaultAndSaysWhy) {
     fakes::ManualMainThread mainThread;
     fakes::FakeStore store{mainThread};
     if (c.value) {
-        store.values[refreshIntervalKey] = *c.value;
+        store.values["refreshInterval"] = *c.value;
     } else {
-        store.nonTexts.insert(refreshIntervalKey);
+        store.nonText.insert("refreshInterval");
     }
     const RefreshIntervalSetting setting = readRefreshInterval(store);
     EXPECT_EQ(setting.interval, c.interval);
@@ -40,7 +40,7 @@ TEST_P(RefreshIntervalTest, IsReadOrKeepsTheDefaultAndSaysWhy) {
 }
 
 std::string refused(const std::string& value) {
-    return "tobrel: refreshInterval = \"" + value +
+    return "refreshInterval = \"" + value +
            "\" is not a whole number of seconds from 15 to 3600; 15 is used";
 }
 
@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         IntervalCase{"Text", "often", 15s, refused("often")},
         IntervalCase{"Empty", "", 15s, refused("")},
         IntervalCase{"NoText", std::nullopt, 15s,
-                     "tobrel: refreshInterval is not a whole number of seconds from 15 to 3600; "
-                     "15 is used"}),
+                     "refreshInterval = (no text) is not a whole number of seconds from 15 to "
+                     "3600; 15 is used"}),
     test::CaseName());
 
 TEST(RefreshIntervalAbsent, IsTheDefaultWithoutAWord) {

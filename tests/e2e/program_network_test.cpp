@@ -206,12 +206,14 @@ TEST_F(ProgramNetworkTest, TheKeysTurnBothOffAndAnUnreadableValueSaysSo) {
         store.setAll({{"lastFlag", kGermanFlag}, {"lastCountry", "Germany"}});
         store.set("refreshOnNetworkChange", "yes");
         store.set("notifyOnCountryChange", "false");
+        store.set("refreshInterval", "often");
     }
     server.route("/", TestReply::ok(kDutchAnswer));
     auto program = startProgram();
     // The restored country counts: with notifications on, this first lookup would announce.
     ASSERT_TRUE(waitUntil([&] { return stored("lastFlag") == kDutchFlag; }, 10s)) << log();
-    ASSERT_TRUE(ip("tuntap add dev tun7 mode tun"));
+    // A change that counts, and a wake: neither refreshes with the key off.
+    ASSERT_TRUE(ip("tuntap add dev tun7 mode tun") && ip("address add 10.66.0.3/32 dev tun7"));
     wake();
     test::runFor(2500ms);
     EXPECT_EQ(lookups(), 1u);
@@ -226,6 +228,12 @@ TEST_F(ProgramNetworkTest, TheKeysTurnBothOffAndAnUnreadableValueSaysSo) {
     EXPECT_NE(at, std::string::npos) << text;
     EXPECT_EQ(text.find(complaint, at + 1), std::string::npos) << text;
     EXPECT_EQ(text.find("notifyOnCountryChange"), std::string::npos) << text;
+    const std::string interval =
+        "tobrel: refreshInterval = \"often\" is not a whole number of seconds from 15 to 3600; 15 "
+        "is used\n";
+    const auto intervalAt = text.find(interval);
+    EXPECT_NE(intervalAt, std::string::npos) << text;
+    EXPECT_EQ(text.find(interval, intervalAt + 1), std::string::npos) << text;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/endpoint_settings.h"
+#include "platform/qt/qt_diagnostics.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_support.h"
 
@@ -269,7 +270,8 @@ TEST_F(SettingsStoreTest, CreatesMissingFolders) {
 // Permissions do not stop root, who runs the tests in CI, so a file stands where the folder goes.
 TEST_F(SettingsStoreTest, UnwritableLocationKeepsValuesForThisRunOnly) {
     writeFile(dir_ / "config/tobrel", "in the way");
-    QtSettingsStore store;
+    QtDiagnostics diagnostics(false);
+    QtSettingsStore store(QtSettingsStore::defaultFilePath(), diagnostics);
 
     ::testing::internal::CaptureStderr();
     store.set("lastIP", "1.1.1.1");
@@ -414,7 +416,8 @@ TEST_P(SettingsNotAFileTest, IsNeitherReadNorReplaced) {
     }
     const std::vector<std::string> names = namesIn(folder());
 
-    QtSettingsStore store;
+    QtDiagnostics diagnostics(false);
+    QtSettingsStore store(QtSettingsStore::defaultFilePath(), diagnostics);
     ::testing::internal::CaptureStderr();
     store.set("qualityStyle", "Цвет");
     store.setAll({{"lastFlag", "🇩🇪"}, {"lastIP", "192.0.2.7"}});

@@ -120,6 +120,10 @@ void FakeBackground::completeStopped(std::size_t index) {
 
 // --- FakeStore
 
+bool FakeStore::contains(const std::string& key) const {
+    return values.contains(key) || nonText.contains(key);
+}
+
 std::optional<std::string> FakeStore::string(const std::string& key) const {
     EXPECT_TRUE(mainThread.isCurrent()) << "store read off the main thread: " << key;
     const auto found = values.find(key);
@@ -127,10 +131,6 @@ std::optional<std::string> FakeStore::string(const std::string& key) const {
         return std::nullopt;
     }
     return found->second;
-}
-
-bool FakeStore::contains(const std::string& key) const {
-    return nonTexts.count(key) != 0 || values.count(key) != 0;
 }
 
 void FakeStore::set(const std::string& key, const std::string& value) {
@@ -337,7 +337,7 @@ std::vector<FakeChildProcess::Call> FakeChildProcess::calls() const {
 
 // --- RecordingDiagnostics
 
-void RecordingDiagnostics::note(DiagnosticArea area, std::string_view text) {
+void RecordingDiagnostics::say(DiagnosticArea area, DiagnosticLevel, std::string_view text) {
     const std::lock_guard lock(mutex);
     lines.push_back({area, std::string(text)});
 }

@@ -106,8 +106,7 @@ class FakeStore : public PreferencesStore {
     void setAll(const std::vector<std::pair<std::string, std::string>>& pairs) override;
 
     std::map<std::string, std::string> values;
-    // Keys that hold something that is no text, as a hand edit leaves them (a list, @Invalid()).
-    std::set<std::string> nonTexts;
+    std::set<std::string> nonText;  // keys that hold something that is no text (a list, say)
     std::vector<std::pair<std::string, std::string>> writes;  // in order
     std::vector<std::size_t> batches;                         // sizes of setAll calls
 
@@ -284,8 +283,8 @@ class RecordingDiagnostics : public Diagnostics {
         bool operator==(const Line&) const = default;
     };
 
-    bool enabled(DiagnosticArea) const override { return true; }
-    void note(DiagnosticArea area, std::string_view text) override;
+    bool enabled(DiagnosticArea, DiagnosticLevel) const override { return true; }
+    void say(DiagnosticArea area, DiagnosticLevel level, std::string_view text) override;
     std::vector<Line> taken() const;
 
   private:
