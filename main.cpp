@@ -24,6 +24,7 @@
 #include "app/app_delegate.h"
 #include "app/command_line.h"
 #include "app/feature_switches.h"
+#include "app/location_fallback.h"
 #include "app/refresh_interval.h"
 #include "app/refresh_trigger.h"
 #include "app/setting_keys.h"
@@ -251,10 +252,16 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
     if (interval.complaint) {
         diagnostics.notice(tobrel::DiagnosticArea::start, *interval.complaint);
     }
+    const tobrel::LocationFallback::Setting fallback =
+        tobrel::LocationFallback::read(adapters.store);
+    if (fallback.complaint) {
+        diagnostics.notice(tobrel::DiagnosticArea::start, *fallback.complaint);
+    }
     auto delegate = std::make_shared<tobrel::AppDelegate>(
         adapters.services(http),
         tobrel::AppOptions{.notifyOnCountryChange = switches.notifyOnCountryChange,
-                           .refreshInterval = interval.interval});
+                           .refreshInterval = interval.interval,
+                           .locationFallback = fallback.on});
     // For scripts and `tobrel --watch`, beside the name the instance owns.
     tobrel::DbusStateObject scripts(QDBusConnection::sessionBus(), delegate->publicState(),
                                     [&delegate] { delegate->requestRefresh(); });

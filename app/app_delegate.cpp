@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/endpoint_settings.h"
+#include "app/location_fallback.h"
 #include "app/recording_http_client.h"
 #include "app/setting_keys.h"
 #include "app/status_menu.h"
@@ -17,13 +18,14 @@ namespace tobrel {
 // in whatever order they end; the cycle ends when the last has ended (jobEnded). A new job is
 // an enumerator here, its start in `jobStarts` and, where the cycle's end applies its result, a
 // field of Cycle.
-enum class CycleJob { connection, location };
+enum class CycleJob { connection, location, fallback };
 
 constexpr auto enumeratorsOf(CycleJob) {
     return listEnumerators<CycleJob>([](CycleJob job) {
         switch (job) {
             case CycleJob::connection:
             case CycleJob::location:
+            case CycleJob::fallback:
                 return true;
         }
         return false;
@@ -32,11 +34,12 @@ constexpr auto enumeratorsOf(CycleJob) {
 
 // What one cycle has gathered so far. Lives on the main thread only: the workers get plain
 // values and hand back theirs. The connection is stored as soon as it comes; what the location
-// lookup gave is applied at the end, after every job has ended.
+// lookup gave (or, when it failed, the fallback) is applied at the end, after every job has ended.
 struct AppDelegate::Cycle {
     Endpoints endpoints;
     std::vector<CycleJob> running;
     std::optional<Location> location;
+    std::optional<Location> fallback;
 };
 
 namespace {
@@ -78,10 +81,19 @@ Located locate(HttpClient& http, const std::optional<std::string>& endpoint, std
     return {std::move(location), recorder.answers()};
 }
 
+Located locateByTrace(HttpClient& http, const std::vector<std::string>& endpoints,
+                      std::stop_token stop, Diagnostics& diagnostics) {
+    RecordingHttpClient recorder(http);
+    std::optional<Location> location =
+        LocationFallback::fetch(recorder, endpoints, stop, diagnostics);
+    return {std::move(location), recorder.answers()};
+}
+
 }  // namespace onWorker
 
 constexpr ServiceBackoff::Service traceService{"trace", DiagnosticArea::probe};
 constexpr ServiceBackoff::Service lookupService{"lookup", DiagnosticArea::location};
+constexpr ServiceBackoff::Service fallbackService{"fallback", DiagnosticArea::location};
 
 // What the last run left in the store, shown until the first lookup ends.
 ShownState lastShown(const PreferencesStore& store) {
@@ -101,6 +113,7 @@ AppDelegate::AppDelegate(AppServices with, AppOptions options)
       shown(lastShown(with.store)),
       notifyOnCountryChange(options.notifyOnCountryChange),
       refreshInterval(options.refreshInterval),
+      locationFallback(options.locationFallback),
       countryChange(with.store.string(keyName(SettingKey::lastFlag)),
                     with.store.string(keyName(SettingKey::lastCountry))) {}
 
@@ -183,6 +196,7 @@ void AppDelegate::runCycle() {
         jobStarts({
             {CycleJob::connection, &AppDelegate::startPing},
             {CycleJob::location, &AppDelegate::startLocationLookup},
+            {CycleJob::fallback, &AppDelegate::awaitFallback},
         });
     auto cycle = std::make_shared<Cycle>();
     // Read on the main thread, where the store lives; the jobs get plain values.
@@ -261,7 +275,7 @@ void AppDelegate::storeConnection(const std::shared_ptr<Cycle>& cycle, Connectio
 void AppDelegate::startLocationLookup(const std::shared_ptr<Cycle>& cycle) {
     const std::optional<std::string>& endpoint = cycle->endpoints.geolocationEndpoint;
     if (endpoint && !backoff.mayAsk(*endpoint, backoffNow(), lookupService, *diagnosticsSink)) {
-        locatedOnMain(cycle, std::nullopt);  // as a failed lookup, without asking
+        locatedOnMain(cycle, std::nullopt, true);  // as a refused lookup, without asking
         return;
     }
     runInBackground(
@@ -272,29 +286,73 @@ void AppDelegate::startLocationLookup(const std::shared_ptr<Cycle>& cycle) {
         [self = shared_from_this(), cycle, endpoint](onWorker::Located located) {
             self->backoff.take(located.answers, located.location ? endpoint : std::nullopt,
                                self->backoffNow(), lookupService, *self->diagnosticsSink);
-            self->locatedOnMain(cycle, std::move(located.location));
+            const bool serviceFailed =
+                !located.location && endpoint && LocationFallback::standsInFor(located.answers);
+            self->locatedOnMain(cycle, std::move(located.location), serviceFailed);
         });
 }
 
 void AppDelegate::locatedOnMain(const std::shared_ptr<Cycle>& cycle,
-                                std::optional<Location> location) {
+                                std::optional<Location> location, bool serviceFailed) {
     expectMainThread();
     cycle->location = std::move(location);
+    if (locationFallback) {
+        if (serviceFailed) {
+            startFallback(cycle);
+        } else {
+            jobEnded(cycle, CycleJob::fallback);
+        }
+    }
     jobEnded(cycle, CycleJob::location);
 }
 
+// The fallback waits for the lookup: it runs only once that has failed at the service, and
+// not at all without the setting.
+void AppDelegate::awaitFallback(const std::shared_ptr<Cycle>& cycle) {
+    if (!locationFallback) {
+        jobEnded(cycle, CycleJob::fallback);
+    }
+}
+
+void AppDelegate::startFallback(const std::shared_ptr<Cycle>& cycle) {
+    if (!cycle->endpoints.traceEndpoints) {
+        jobEnded(cycle, CycleJob::fallback);  // no usable traceEndpoints setting to ask
+        return;
+    }
+    std::vector<std::string> endpoints = backoff.askable(
+        *cycle->endpoints.traceEndpoints, backoffNow(), fallbackService, *diagnosticsSink);
+    runInBackground(
+        services.background, JobPriority::normal,
+        [&http = services.http, &diagnostics = *diagnosticsSink,
+         endpoints = std::move(endpoints)](std::stop_token stop) {
+            return onWorker::locateByTrace(http, endpoints, stop, diagnostics);
+        },
+        [self = shared_from_this(), cycle](onWorker::Located located) {
+            std::optional<std::string> used;
+            if (located.location && !located.answers.empty()) {
+                used = located.answers.back().url;
+            }
+            self->backoff.take(located.answers, used, self->backoffNow(), fallbackService,
+                               *self->diagnosticsSink);
+            cycle->fallback = std::move(located.location);
+            self->jobEnded(cycle, CycleJob::fallback);
+        });
+}
+
 void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
-    shown.locationIsStale = !cycle->location;
+    // The trace's location stands in for a failed lookup as if the service had given it.
+    const std::optional<Location>& found = cycle->location ? cycle->location : cycle->fallback;
+    shown.locationIsStale = !found;
     std::optional<CountryNotice> notice;
-    if (cycle->location) {
-        shown.flag = flagFor(cycle->location->country_code);
-        shown.country = cycle->location->country;
-        shown.ip = cycle->location->ip;
+    if (found) {
+        shown.flag = flagFor(found->country_code);
+        shown.country = found->country;
+        shown.ip = found->ip;
         // One change, so that a crash never leaves the keys of two different lookups.
         services.store.setAll({{keyName(SettingKey::lastFlag), shown.flag},
                                {keyName(SettingKey::lastCountry), shown.country},
                                {keyName(SettingKey::lastIP), shown.ip}});
-        notice = countryChange.observe(*cycle->location, shown.flag);
+        notice = countryChange.observe(*found, shown.flag);
     }
     shown.isRefreshing = false;
     render();

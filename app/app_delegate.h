@@ -52,6 +52,7 @@ struct AppServices {
 struct AppOptions {
     bool notifyOnCountryChange = true;
     std::chrono::seconds refreshInterval = defaultRefreshInterval;
+    bool locationFallback = false;  // the trace answer's location when the lookup fails
 };
 
 inline constexpr std::string_view unknownCountry = "Определяем страну…";
@@ -114,7 +115,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void tracedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<double> https);
     void storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check);
     void startLocationLookup(const std::shared_ptr<Cycle>& cycle);
-    void locatedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<Location> location);
+    // `serviceFailed`: the lookup failed in a way the fallback may stand in for.
+    void locatedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<Location> location,
+                       bool serviceFailed);
+    void awaitFallback(const std::shared_ptr<Cycle>& cycle);
+    void startFallback(const std::shared_ptr<Cycle>& cycle);
     void jobEnded(const std::shared_ptr<Cycle>& cycle, CycleJob job);
     void finishCycle(const std::shared_ptr<Cycle>& cycle);
     void expectMainThread() const;
@@ -133,6 +138,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
     bool notifyOnCountryChange = true;
     std::chrono::seconds refreshInterval;
+    bool locationFallback = false;
     CountryChange countryChange;
     // Which services asked to be left alone, and until when.
     ServiceBackoff backoff;

@@ -24,6 +24,7 @@ enum class SettingKey {
     notifyOnCountryChange,
     trayLabel,
     refreshInterval,
+    locationFallback,
 };
 
 constexpr auto enumeratorsOf(SettingKey) {
@@ -40,6 +41,7 @@ constexpr auto enumeratorsOf(SettingKey) {
             case SettingKey::notifyOnCountryChange:
             case SettingKey::trayLabel:
             case SettingKey::refreshInterval:
+            case SettingKey::locationFallback:
                 return true;
         }
         return false;
@@ -85,6 +87,8 @@ inline constexpr EnumTable<SettingKey, SettingKeyInfo> settingKeys({
      {"trayLabel", "auto", "auto, label or icon", KeyDocumentation::advanced}},
     {SettingKey::refreshInterval,
      {"refreshInterval", "15", "whole seconds from 15 to 3600", KeyDocumentation::advanced}},
+    {SettingKey::locationFallback,
+     {"locationFallback", "off", "off or trace", KeyDocumentation::advanced}},
 });
 
 // The key's name as the store knows it.

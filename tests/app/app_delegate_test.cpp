@@ -779,6 +779,161 @@ TEST_F(BackoffTest, ATraceEndpointThatAskedToWaitIsSkippedAsAFailedOne) {
     EXPECT_TRUE(delegate->snapshot().connection->isReachable);
 }
 
+// --- The trace endpoint's location when the lookup fails
+
+const std::string kDutchTrace = "fl=1\nip=198.51.100.2\ncolo=AMS\nloc=NL\n";
+const std::string kDutchFlag = "\xF0\x9F\x87\xB3\xF0\x9F\x87\xB1";
+
+// A run that remembers Germany from the last one, with the setting on.
+class FallbackTest : public BackoffTest {
+  protected:
+    void SetUp() override {
+        store.values = {
+            {"lastFlag", kGermanFlag}, {"lastCountry", "Germany"}, {"lastIP", "192.0.2.7"}};
+        delegate = std::make_shared<AppDelegate>(services(), AppOptions{.locationFallback = true});
+        delegate->setDiagnostics(diagnostics);
+        delegate->applicationDidFinishLaunching();
+        pingAnswers("9");
+        http.answer(kTrace1, 200, kDutchTrace);
+    }
+};
+
+struct FallbackCase {
+    const char* name;
+    std::function<void(FakeHttpClient&)> lookup;  // how the geolocation service answers
+    bool fallsBack;
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FallbackCaseTest : public FallbackTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(FallbackCaseTest, StandsInForTheServicesFailuresOnly) {
+    GetParam().lookup(http);
+    runAnyCycle();
+    const auto state = delegate->snapshot();
+    if (GetParam().fallsBack) {
+        EXPECT_EQ(asked(kTrace1), 1u);
+        EXPECT_FALSE(state.locationIsStale);
+        EXPECT_EQ(state.flag, kDutchFlag);
+        EXPECT_EQ(state.country, "Netherlands");
+        EXPECT_EQ(state.ip, "198.51.100.2");
+        EXPECT_EQ(line(locationRow).title, kDutchFlag + "  Netherlands");
+        EXPECT_EQ(line(addressRow).title, "IP: 198.51.100.2");
+        EXPECT_EQ(store.values["lastCountry"], "Netherlands");
+        EXPECT_EQ(store.batches, std::vector<std::size_t>{3});
+        ASSERT_EQ(notifier.sent.size(), 1u) << "a country from the trace is a change like any";
+        EXPECT_EQ(notifier.sent[0].body, "Germany \u2192 Netherlands, IP: 198.51.100.2");
+    } else {
+        EXPECT_EQ(asked(kTrace1), 0u) << "the ping measured: nothing else asks the trace";
+        EXPECT_TRUE(state.locationIsStale);
+        EXPECT_EQ(state.country, "Germany");
+        EXPECT_TRUE(store.writes.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, FallbackCaseTest,
+    ::testing::Values(
+        FallbackCase{"TransferFailed", [](FakeHttpClient& h) { h.fail(kGeo); }, true},
+        FallbackCase{"TooManyRequests", [](FakeHttpClient& h) { h.refuse(kGeo, 429, "3600"); },
+                     true},
+        FallbackCase{"Unavailable", [](FakeHttpClient& h) { h.refuse(kGeo, 503, {}); }, true},
+        FallbackCase{"ServerError", [](FakeHttpClient& h) { h.answer(kGeo, 500, "oops"); }, true},
+        FallbackCase{"NotJson",
+                     [](FakeHttpClient& h) { h.answer(kGeo, 200, "<html>sign in</html>"); }, true},
+        FallbackCase{"NotUsable",
+                     [](FakeHttpClient& h) {
+                         h.answer(kGeo, 200,
+                                  R"({"ip":"","success":true,"country":"X",)"
+                                  R"("country_code":"DE"})");
+                     },
+                     true},
+        FallbackCase{"NotFound", [](FakeHttpClient& h) { h.answer(kGeo, 404, "no"); }, false},
+        FallbackCase{"Forbidden", [](FakeHttpClient& h) { h.answer(kGeo, 403, "no"); }, false}),
+    test::CaseName());
+
+TEST_F(FallbackTest, ASuccessfulLookupAsksNoTrace) {
+    geoAnswers("fr", "France", "203.0.113.9");
+    runAnyCycle();
+    EXPECT_EQ(asked(kTrace1), 0u);
+    EXPECT_EQ(delegate->snapshot().country, "France");
+}
+
+TEST_F(FallbackTest, AnUnusableGeolocationSettingIsNoFailureOfTheService) {
+    store.values["geolocationEndpoint"] = "http://geo.test/";
+    runAnyCycle();
+    EXPECT_EQ(asked(kTrace1), 0u);
+    EXPECT_TRUE(delegate->snapshot().locationIsStale);
+}
+
+TEST_F(FallbackTest, TheCycleEndsOnlyOnceTheFallbackHas) {
+    http.refuse(kGeo, 503, std::nullopt);
+    mainThread.runUntilIdle();
+    background.completeFirst(JobPriority::utility);  // the ping
+    background.complete(0);                          // the lookup
+    mainThread.runUntilIdle();
+    ASSERT_EQ(background.pending(), 1u) << "the fallback's request";
+    EXPECT_TRUE(delegate->snapshot().isRefreshing);
+    const std::size_t renders = item.renders();
+    background.complete(0);
+    mainThread.runUntilIdle();
+    EXPECT_FALSE(delegate->snapshot().isRefreshing);
+    EXPECT_EQ(item.renders(), renders + 1) << "one render, at the end";
+    EXPECT_EQ(delegate->snapshot().country, "Netherlands");
+}
+
+TEST_F(FallbackTest, WhileTheServiceWaitsEachCycleTakesTheTrace) {
+    http.refuse(kGeo, 429, "3600");
+    runAnyCycle();
+    nextCycle();
+    nextCycle();
+    EXPECT_EQ(asked(kGeo), 1u);
+    EXPECT_EQ(asked(kTrace1), 3u);
+    EXPECT_FALSE(delegate->snapshot().locationIsStale);
+    EXPECT_EQ(delegate->snapshot().country, "Netherlands");
+}
+
+TEST_F(FallbackTest, ATraceWithoutACountryLeavesTheLocationStale) {
+    http.answer(kTrace1, 200, "ip=198.51.100.2\nloc=XX\n");
+    http.answer(kTrace2, 200, "ip=198.51.100.2\nloc=T1\n");
+    http.fail(kGeo);
+    runAnyCycle();
+    EXPECT_EQ(asked(kTrace1), 1u);
+    EXPECT_EQ(asked(kTrace2), 1u);
+    EXPECT_TRUE(delegate->snapshot().locationIsStale);
+    EXPECT_EQ(delegate->snapshot().country, "Germany");
+    EXPECT_TRUE(store.writes.empty());
+    EXPECT_EQ(linesWith("fallback " + kTrace2 +
+                        ": no location in the answer: loc=T1 is no "
+                        "country ICU knows")
+                  .size(),
+              1u);
+}
+
+TEST_F(FallbackTest, ATraceEndpointThatWaitsIsSkippedHereToo) {
+    http.refuse(kTrace1, 429, "600");
+    http.answer(kTrace2, 200, kDutchTrace);
+    http.fail(kGeo);
+    runAnyCycle();
+    nextCycle();
+    EXPECT_EQ(asked(kTrace1), 1u);
+    EXPECT_EQ(asked(kTrace2), 2u);
+    EXPECT_EQ(delegate->snapshot().country, "Netherlands");
+    EXPECT_EQ(linesWith("fallback " + kTrace1 + ": not asked").size(), 1u);
+}
+
+TEST_F(BackoffTest, WithoutTheSettingAFailedLookupAsksNoTrace) {
+    pingAnswers("9");
+    http.answer(kTrace1, 200, kDutchTrace);
+    http.refuse(kGeo, 503, std::nullopt);
+    runAnyCycle();
+    EXPECT_EQ(asked(kTrace1), 0u);
+    EXPECT_TRUE(delegate->snapshot().locationIsStale);
+}
+
 using AppDelegateDeathTest = AppDelegateTest;
 
 // The fakes catch a call off the main thread in tests; in the program, builds with assertions

@@ -107,6 +107,7 @@ TEST_P(LookupBackoffTest, TheServiceIsAskedOnlyAsOftenAsItAllows) {
     std::printf("%s: %zu requests at the service for 6 cycles\n", c.name, asked("/"));
     EXPECT_EQ(asked("/"), c.requests) << log();
     EXPECT_EQ(occurrences(log(), notAsked), 6 - c.requests) << log();
+    EXPECT_EQ(asked("/cdn-cgi/trace"), 0u) << "without locationFallback no trace stands in";
     program->signal(SIGTERM);
     EXPECT_EQ(program->exitStatus(5s), 0) << log();
     EXPECT_FALSE(stored("lastCountry")) << "a refusal is no location";
@@ -170,6 +171,48 @@ TEST_F(ProgramBackoffTest, ATraceEndpointThatAskedToWaitIsSkipped) {
     EXPECT_EQ(occurrences(log(), "trace " + server.url("/t1") + ": not asked"), 5u) << log();
     program->signal(SIGTERM);
     EXPECT_EQ(program->exitStatus(5s), 0) << log();
+}
+
+// With locationFallback=trace, a refused lookup's place is taken by the trace endpoint's answer:
+// the location is shown and stored as current, once per cycle while the service waits.
+TEST_F(ProgramBackoffTest, WithTheFallbackTheTraceAnswerGivesTheLocation) {
+    QtSettingsStore(configPath).set("locationFallback", "trace");
+    server.route("/", refusal(429, "3600"));
+    server.route("/cdn-cgi/trace",
+                 TestReply::ok("fl=1\nip=198.51.100.2\ncolo=AMS\nloc=NL\nwarp=off\n"));
+    auto program = start({}, {"--verbose"});
+    ASSERT_TRUE(waitUntil([&] { return stored("lastCountry") == "Netherlands"; }, 20s)) << log();
+    EXPECT_EQ(stored("lastFlag"), "\xF0\x9F\x87\xB3\xF0\x9F\x87\xB1");
+    EXPECT_EQ(stored("lastIP"), "198.51.100.2");
+    for (int refresh = 0; refresh < 3; ++refresh) {
+        ASSERT_TRUE(cycle("/cdn-cgi/trace", "\x01never")) << log();
+    }
+    std::printf("fallback: %zu requests to the geolocation service, %zu to the trace, 4 cycles\n",
+                asked("/"), asked("/cdn-cgi/trace"));
+    EXPECT_EQ(asked("/"), 1u);
+    EXPECT_EQ(asked("/cdn-cgi/trace"), 4u);
+    EXPECT_EQ(occurrences(log(), "fallback " + server.url("/cdn-cgi/trace") +
+                                     ": the location is the trace answer's (loc=NL)"),
+              4u)
+        << log();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->exitStatus(5s), 0) << log();
+}
+
+TEST_F(ProgramBackoffTest, AnUnknownFallbackValueIsSaidOnceAndCountsAsOff) {
+    QtSettingsStore(configPath).set("locationFallback", "cloudflare");
+    server.route("/", refusal(503, std::nullopt));
+    auto program = start();
+    ASSERT_TRUE(waitUntil([&] { return asked("/") == 1; }, 20s)) << log();
+    test::runFor(300ms);
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->exitStatus(5s), 0) << log();
+    EXPECT_EQ(asked("/cdn-cgi/trace"), 0u);
+    EXPECT_EQ(occurrences(log(),
+                          "tobrel: locationFallback = \"cloudflare\" is neither off nor "
+                          "trace; treated as off\n"),
+              1u)
+        << log();
 }
 
 }  // namespace
