@@ -62,6 +62,23 @@ class ProgramBackoffTest : public ProgramTest {
         return count;
     }
 
+    // A property of the running program, as a script reads it with gdbus.
+    std::string property(const std::string& name) const {
+        const std::string command =
+            "gdbus call --session -d org.tobrel.Tobrel -o /org/tobrel/Tobrel -m "
+            "org.freedesktop.DBus.Properties.Get org.tobrel.Tobrel1 " +
+            name + " 2>&1";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, pipe)) {
+                out += buffer;
+            }
+            ::pclose(pipe);
+        }
+        return out;
+    }
+
     // One more cycle, seen ending in the service (a request) or in the log (a URL not asked).
     // A Refresh that comes while the last cycle still ends is dropped: it is asked again.
     bool cycle(const std::string& target, const std::string& notAsked) {
@@ -184,6 +201,11 @@ TEST_F(ProgramBackoffTest, WithTheFallbackTheTraceAnswerGivesTheLocation) {
     ASSERT_TRUE(waitUntil([&] { return stored("lastCountry") == "Netherlands"; }, 20s)) << log();
     EXPECT_EQ(stored("lastFlag"), "\xF0\x9F\x87\xB3\xF0\x9F\x87\xB1");
     EXPECT_EQ(stored("lastIP"), "198.51.100.2");
+    // Current, not last-known data, as a panel's script and the menu see it.
+    EXPECT_EQ(property("LocationIsStale"), "(<false>,)\n");
+    EXPECT_EQ(property("Country"), "(<'Netherlands'>,)\n");
+    EXPECT_EQ(property("CountryCode"), "(<'NL'>,)\n");
+    EXPECT_EQ(property("IP"), "(<'198.51.100.2'>,)\n");
     for (int refresh = 0; refresh < 3; ++refresh) {
         ASSERT_TRUE(cycle("/cdn-cgi/trace", "\x01never")) << log();
     }
