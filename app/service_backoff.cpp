@@ -28,6 +28,16 @@ std::optional<std::chrono::seconds> delaySeconds(std::string_view text) {
     return std::chrono::seconds(value);
 }
 
+// Without a usable Retry-After: 60 s, doubled for each refusal in a row before this one, up to
+// 15 minutes.
+std::chrono::seconds defaultWait(int refusals) {
+    std::chrono::seconds wait = ServiceBackoff::firstDefaultWait;
+    for (int i = 1; i < refusals && wait < ServiceBackoff::longestDefaultWait; ++i) {
+        wait *= 2;
+    }
+    return std::min(wait, ServiceBackoff::longestDefaultWait);
+}
+
 }  // namespace
 
 std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value,
@@ -87,15 +97,7 @@ void ServiceBackoff::take(const std::vector<ServiceAnswer>& answers,
         const std::optional<std::chrono::seconds> asked =
             answer.retryAfter ? retryAfterDelay(*answer.retryAfter, wallSeconds(now.wall))
                               : std::nullopt;
-        std::chrono::seconds wait = asked.value_or(longestDefaultWait);
-        if (!asked) {
-            // 60 s, doubled for each refusal in a row before this one, up to 15 minutes.
-            wait = firstDefaultWait;
-            for (int i = 1; i < record.refusals && wait < longestDefaultWait; ++i) {
-                wait *= 2;
-            }
-            wait = std::min(wait, longestDefaultWait);
-        }
+        const std::chrono::seconds wait = asked ? *asked : defaultWait(record.refusals);
         record.until = now.monotonic + static_cast<double>(wait.count());
         record.wallUntil = wallSeconds(now.wall) + wait;
         if (diagnostics.enabled(service.area)) {
