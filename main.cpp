@@ -152,6 +152,8 @@ void nameApplication() {
 // bus. Nothing when this is the one instance.
 std::optional<int> statusOfRefusedStart(const tobrel::SingleInstance& instance) {
     if (instance.outcome() == tobrel::SingleInstance::Outcome::anotherInstanceRuns) {
+        // Said, so that a start from a menu or a terminal that shows nothing new is explained.
+        std::fputs("tobrel: Tobrel уже запущен\n", stderr);
         return 0;
     }
     if (instance.outcome() == tobrel::SingleInstance::Outcome::noBus) {

@@ -20,9 +20,15 @@ TEST_F(ProgramTest, RefreshesStoresTheLocationAndQuitsOnSigterm) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().header("Cache-Control"), "no-cache, no-store");
 
-    // A second start leaves at once and leaves the first alone.
+    // A second start leaves at once, saying why in one line, and leaves the first alone.
+    const std::size_t before = log().size();
     auto second = start();
     EXPECT_EQ(second->exitStatus(5s), 0) << log();
+    // The first one shares the log, so only the line itself is looked for, and only once.
+    const std::string said = log().substr(before);
+    const std::string line = "tobrel: Tobrel уже запущен\n";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << said;
     EXPECT_TRUE(program->running());
 
     program->signal(SIGTERM);
