@@ -34,7 +34,8 @@ class ProgramNetworkTest : public ProgramTest {
         ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
     }
     void TearDown() override {
-        std::system("ip link delete tun7 2>/dev/null");
+        // There may be nothing to delete: the test can fail before it makes the link.
+        [[maybe_unused]] const int deleted = std::system("ip link delete tun7 2>/dev/null");
         daemon.stop();
         QDBusConnection::disconnectFromBus(QStringLiteral("tobrel-test-logind"));
     }
