@@ -76,8 +76,9 @@ remove_installed() {
   if [ ! -f "$manifest" ]; then
     say "Tobrel не установлен в $(short "$prefix") этим сценарием: $(short "$manifest") нет."
   else
-    while IFS= read -r file; do
-      [[ $file == "$prefix"/* ]] && rm -f -- "$file"
+    # CMake's list has no line break after its last name.
+    while IFS= read -r file || [ -n "$file" ]; do
+      [[ $file != "$prefix"/* ]] || rm -f -- "$file"
     done <"$manifest"
     rmdir "$prefix/share/doc/tobrel/examples" "$prefix/share/doc/tobrel" 2>/dev/null || true
     say "Файлы Tobrel удалены из $(short "$prefix")."
@@ -155,7 +156,7 @@ say "Остановить: пункт меню «Завершить Tobrel» и�
 say "Удалить: scripts/run.sh --remove"
 case ":$PATH:" in
   *":$prefix/bin:"*) ;;
-  *) say "Папки $(short "$prefix/bin") нет в PATH: команды tobrel и man tobrel заработают после нового входа в систему (в Debian её добавляет ~/.profile) или после PATH=\"$(short "$prefix/bin"):\$PATH\"." ;;
+  *) say "Папки $(short "$prefix/bin") нет в PATH: команды tobrel и man tobrel заработают после нового входа в систему (в Debian её добавляет ~/.profile) или после export PATH=\"\$HOME/.local/bin:\$PATH\"." ;;
 esac
 if [[ ${SHELL:-} == */zsh ]]; then
   say "Для дополнения в zsh: fpath=(~/.local/share/zsh/vendor-completions \$fpath) в ~/.zshrc до compinit."

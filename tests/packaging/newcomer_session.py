@@ -26,6 +26,15 @@ from xfce_systray import XfcePanel  # noqa: E402
 WATCHED = "Запускать при входе в систему"
 
 
+def running(pid):
+    """Whether the process is there and has not ended (a zombie waits only for its reaper)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 class Terminal:
     """An interactive bash on a pseudo-terminal of its own, as a terminal window runs one."""
 
@@ -126,7 +135,7 @@ def main():
         started = time.monotonic()
         first.close()
         time.sleep(2)
-        alive = os.path.exists("/proc/%d" % pid) and owner() == pid and bool(our_items())
+        alive = running(pid) and owner() == pid and bool(our_items())
         timed("terminal closed, checked still running (2 s wait)", started)
         results.check("closing the terminal leaves it running, item shown", alive)
 
@@ -140,8 +149,8 @@ def main():
         print(said)
         new = owner()
         results.check("a second run replaces it",
-                      status == 0 and new not in (None, pid) and not os.path.exists(
-                          "/proc/%d" % pid), "%s -> %s" % (pid, new))
+                      status == 0 and new not in (None, pid) and not running(pid),
+                      "%s -> %s" % (pid, new))
         items = hostlib.wait_until(our_items, 10)
         every = [i for i in session.registered_items() if "StatusNotifierItem-" in i]
         results.check("one item in the panel, the new one's", items and len(every) == 1,
