@@ -86,6 +86,7 @@ def main():
     def timed(name, started):
         times.append((name, time.monotonic() - started))
 
+    os.makedirs(hostlib.SHOTS, exist_ok=True)
     try:
         session.start_x()
         XfcePanel().start(session)
@@ -177,8 +178,8 @@ def main():
         second.close()
     finally:
         session.close()
-    for name, seconds in times:
-        print("TIME %6.1f s  %s" % (seconds, name))
+        for name, seconds in times:
+            print("TIME %6.1f s  %s" % (seconds, name))
     return 1 if results.failed else 0
 
 
