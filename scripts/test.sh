@@ -27,7 +27,8 @@ fi
 
 if has_stage package; then
   echo "== Debian package"
-  # The build stage's program when it ran (same flags as a package build), else a build of its own.
+  # The build stage's program when it ran (the hardening of a package build), else a build of
+  # its own.
   if has_stage build; then deb=$(scripts/package.sh build/test); else deb=$(scripts/package.sh); fi
   echo "-- lintian $deb"
   lintian --fail-on error,warning "$deb"
