@@ -11,7 +11,6 @@
 #include <QStringList>
 #include <QVariant>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -248,13 +247,17 @@ void QtSettingsStore::setAll(const std::vector<std::pair<std::string, std::strin
             settings_->setValue(QString::fromStdString(key), QByteArray::fromStdString(value));
         }
     }
-    // One sync, so the new file holds all of the values or the old file stays.
+    // One sync, so the new file holds all of the values or the old file stays. Whether it was
+    // written shows in the file itself: every write puts a new file in place. QSettings' status
+    // cannot tell: it keeps the first error it met for good (one full disk would make every
+    // later write look failed), and a line it could not read (a # comment) counts as one.
+    const std::optional<FileVersion> before = synced_;
     settings_->sync();
     synced_ = versionOf(filePath_);
-    if (settings_->status() != QSettings::NoError) {
-        reportWriteFailure(settings_->status() == QSettings::AccessError
-                               ? "the file or its folder cannot be written"
-                               : "QSettings could not format the file");
+    if (!synced_ || synced_ == before) {
+        reportWriteFailure(settings_->status() == QSettings::FormatError
+                               ? "QSettings could not format the file"
+                               : "the file or its folder cannot be written");
     }
 }
 
@@ -268,10 +271,9 @@ void QtSettingsStore::reportWriteFailure(std::string_view why) {
         return;
     }
     reportedWriteFailure_ = true;
-    std::fprintf(stderr,
-                 "tobrel: не удалось записать настройки в %s; они сохранятся только до выхода из "
-                 "программы\n",
-                 filePath_.c_str());
+    diagnostics_.notice(DiagnosticArea::store,
+                        "не удалось записать настройки в " + filePath_ +
+                            "; они сохранятся только до выхода из программы");
 }
 
 }  // namespace tobrel

@@ -94,6 +94,27 @@ TEST_F(FreedesktopNotifierTest, NotificationsSentInARowWaitForTheIdAndOnlyTheNew
     EXPECT_EQ(daemon.calls[1].replacesId, daemon.calls[0].givenId);
 }
 
+// A daemon that draws markup gets the body with every markup character as an entity, so a
+// country name cannot bold, link or load an image; one that draws plain text gets it as it is.
+TEST_F(FreedesktopNotifierTest, EscapesTheBodyForADaemonThatReadsMarkup) {
+    const std::string body =
+        R"(<b>Germany</b> → <a href="https://x.test/">N</a> <img src="file:///etc/passwd"/> & 'q')";
+    ASSERT_TRUE(daemon.start());
+    FreedesktopNotifier notifier;
+    notifier.notify(kHeadline, body, kDutchFlag);
+    ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 1; }));
+    EXPECT_EQ(daemon.calls[0].body, q(body));
+
+    daemon.capabilities = {QStringLiteral("body"), QStringLiteral("body-markup")};
+    notifier.notify(kHeadline, body, kGermanFlag);
+    ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 2; }));
+    EXPECT_EQ(daemon.calls[1].body,
+              QStringLiteral("&lt;b&gt;Germany&lt;/b&gt; → &lt;a href=&quot;https://x.test/&quot;"
+                             "&gt;N&lt;/a&gt; &lt;img src=&quot;file:///etc/passwd&quot;/&gt; "
+                             "&amp; &apos;q&apos;"));
+    EXPECT_EQ(daemon.capabilityQueries, 2) << "the daemon may have changed between the two";
+}
+
 std::vector<QString> logged;
 void recordMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
     logged.push_back(text);
