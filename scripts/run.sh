@@ -33,7 +33,7 @@ name_owned() { [[ $(bus NameHasOwner "string:$1") == *true* ]]; }
 owner_pid() { bus GetConnectionUnixProcessID "string:$name" | awk '{print $NF}'; }
 
 # Asks the running Tobrel to quit (SIGTERM ends it cleanly) and waits until its name is free.
-# Says nothing and succeeds when none runs.
+# Fails, saying nothing, when none runs.
 stop_running() {
   local pid
   pid=$(owner_pid) || true
