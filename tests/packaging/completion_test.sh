@@ -49,8 +49,8 @@ bash_matches() {
       COMP_WORDS+=("${last%%=*}" "=" "${last#*=}")
     fi
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    spec=$(complete -p tobrel) || exit 3
-    function=$(sed -n "s/.*-F \([^ ]*\).*/\1/p" <<<"$spec")
+    registered=$(complete -p tobrel) || exit 3
+    function=$(sed -n "s/.*-F \([^ ]*\).*/\1/p" <<<"$registered")
     "$function" tobrel "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf "%s\n" "${COMPREPLY[@]}"' bash "$1"
 }
