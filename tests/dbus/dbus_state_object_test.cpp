@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <deque>
 #include <ostream>
+#include <thread>
 
 #include "platform/dbus/state_properties.h"
 #include "tests/support/event_loop.h"
@@ -162,6 +163,22 @@ INSTANTIATE_TEST_SUITE_P(
                       PropertyCase{"ConnectionLine",
                                    "'Соединение активно · Задержка ICMP: 23 мс'"}),
     test::CaseName());
+
+// In builds with assertions an adapter stops at a call off the application's thread. The object
+// is made in the dying process alone: the name is the bus's to give once.
+TEST(DbusStateObjectDeathTest, ACallOffTheMainThreadStopsTheProgram) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            DbusStateObject object(QDBusConnection::sessionBus(), germany(), [] {});
+            std::thread([&] { object.publish(germany()); }).join();
+        },
+        "onQtMainThread");
+#endif
+}
 
 TEST_F(DbusStateObjectTest, WithoutAMeasurementNumbersAreMinusOne) {
     object->publish(makePublicState("x", "", "", true, std::nullopt, QualityStyle::color));
