@@ -63,8 +63,9 @@ foreach(folder IN LISTS adapter_folders)
       foreach(line IN LISTS lines)
         if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
           set(target "${CMAKE_MATCH_1}")
-          # moc's output for the file itself, included at its end
-          if(NOT target MATCHES "^(platform/${name}/|${port}$|app/|probe/|location/|text/|${shared_rooms}$|[a-z_]+\\.moc$)")
+          # moc's output for the file itself, included at its end, and the interfaces made
+          # from the folder's own XML files (cmake/Interfaces.cmake)
+          if(NOT target MATCHES "^(platform/${name}/|${port}$|app/|probe/|location/|text/|${shared_rooms}$|[a-z_]+\\.moc$|interfaces/[A-Za-z0-9.]+\\.xml\\.h$)")
             list(APPEND violations "${file}: \"${target}\"")
           endif()
         endif()
