@@ -331,13 +331,12 @@ void AppDelegate::quit() {
 }
 
 void AppDelegate::requestRefresh() {
-    expectMainThread();
-    refresh();
+    refreshClicked();
 }
 
-AppDelegate::Snapshot AppDelegate::snapshot() const {
+ShownState AppDelegate::snapshot() const {
     expectMainThread();
-    return Snapshot{shown, timer != nullptr};
+    return shown;
 }
 
 PublicState AppDelegate::publicState() const {

@@ -91,7 +91,6 @@ TEST_F(AppDelegateTest, LaunchRendersTwiceAndLeavesTheFirstCycleQueued) {
     EXPECT_EQ(mainThread.queued(), 1u);
     EXPECT_EQ(background.started(), 0u);
     EXPECT_TRUE(delegate->snapshot().isRefreshing);
-    EXPECT_TRUE(delegate->snapshot().hasTimer);
     EXPECT_EQ(mainThread.liveTimers(), 1u);
 
     mainThread.runUntilIdle();
@@ -154,7 +153,6 @@ TEST_F(AppDelegateTest, WithoutAButtonTheMenuIsStillKeptAndTheCyclesRun) {
     launch();
     EXPECT_TRUE(item.titles.empty());
     EXPECT_EQ(item.renders(), 2u);
-    EXPECT_TRUE(delegate->snapshot().hasTimer);
     runCycle();
     EXPECT_EQ(item.renders(), 3u);
     EXPECT_TRUE(item.titles.empty());
