@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/result.h"
@@ -297,7 +299,11 @@ LoginItemResult writeEntry(const std::string& path, const std::string& content) 
 }  // namespace
 
 XdgAutostart::XdgAutostart(std::optional<std::string> programPath)
-    : programPath_(std::move(programPath)) {}
+    : programPath_(std::move(programPath)), thread_(std::this_thread::get_id()) {}
+
+bool XdgAutostart::onItsThread() const {
+    return std::this_thread::get_id() == thread_;
+}
 
 XdgAutostart::~XdgAutostart() = default;
 
@@ -321,6 +327,7 @@ std::optional<std::string> XdgAutostart::runningProgramPath() {
 }
 
 LoginItemStatus XdgAutostart::status() const {
+    assert(onItsThread());
     if (!programPath_) {
         return LoginItemStatus::notFound;
     }
@@ -421,6 +428,7 @@ LoginItemStatus XdgAutostart::readStatus() const {
 }
 
 LoginItemResult XdgAutostart::registerApp() {
+    assert(onItsThread());
     cached_.reset();
     if (!programPath_) {
         return Failure{
@@ -430,6 +438,7 @@ LoginItemResult XdgAutostart::registerApp() {
 }
 
 LoginItemResult XdgAutostart::unregisterApp() {
+    assert(onItsThread());
     cached_.reset();
     std::string user = userEntryPath();
     // A system-wide entry cannot be removed by the user; a hidden user entry masks it.

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/login_items.h"
@@ -48,12 +49,14 @@ class XdgAutostart final : public LoginItems {
     LoginItemResult unregisterApp() override;
 
   private:
+    bool onItsThread() const;
     std::string entryText(bool hidden) const;
     LoginItemStatus readStatus() const;
     void watch(const std::vector<std::string>& folders) const;
     bool changedSinceWatched() const;
 
     std::optional<std::string> programPath_;
+    std::thread::id thread_;  // the one every call comes from (the main thread)
     mutable std::optional<LoginItemStatus> cached_;
     mutable std::vector<std::string> watchedFolders_;   // the folders cached_ was read from
     mutable std::vector<std::string> readForDesktops_;  // and the current desktops it was read for

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/xdg/desktop_entry.h"
@@ -179,6 +180,18 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"UserOverridesSystemWide", kHead + "{ours}\n", kHead + "Exec=/usr/bin/true\n",
                    LoginItemStatus::enabled}),
     test::CaseName());
+
+// In builds with assertions an adapter stops at a call off the thread that made it.
+TEST(XdgAutostartDeathTest, ACallOffItsThreadStopsTheProgram) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    XdgAutostart autostart(std::string("/usr/bin/tobrel"));
+    EXPECT_DEATH(std::thread([&] { (void)autostart.status(); }).join(), "onItsThread");
+    EXPECT_DEATH(std::thread([&] { (void)autostart.registerApp(); }).join(), "onItsThread");
+#endif
+}
 
 TEST_F(AutostartTest, LaterSystemDirectoriesCountOnlyWithoutAnEarlierEntry) {
     ScopedEnv dirs("XDG_CONFIG_DIRS", dir_ / "first:" + dir_ / "second");
