@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -139,6 +143,20 @@ void passOnStartMessages() {
         usualHandler(type, QMessageLogContext(), QString::fromStdString(text));
     }
     heldMessages.clear();
+}
+
+// Types that Qt's D-Bus thread and the main thread both take up in their first moments: each
+// socket notifier registers QSocketNotifier's signal types when it is made, and QtDBus its
+// message types. Taken up by both at once, a queued call could meet a type half registered and
+// warn "Trying to construct an instance of an invalid type" (the id was that of
+// QSocketNotifier::Type). Registered here first, before any thread but this one exists.
+void registerSharedTypes() {
+    qRegisterMetaType<QSocketDescriptor>();
+    qRegisterMetaType<QSocketNotifier::Type>();
+    qRegisterMetaType<QDBusMessage>();
+    qRegisterMetaType<QDBusError>();
+    qRegisterMetaType<QDBusArgument>();
+    qRegisterMetaType<QDBusVariant>();
 }
 
 // Rendered tray icons are kept between runs in $XDG_CACHE_HOME/tobrel (~/.cache/tobrel).
@@ -298,6 +316,7 @@ int runTray(const tobrel::CommandLine& command, int argc, char** argv) {
     }
     tobrel::CurlHttpClient http(**curlGlobal, tobrel::CurlHttpClient::Options::fromEnvironment());
 
+    registerSharedTypes();
     usualHandler = qInstallMessageHandler(holdStartMessages);
     QApplication app(argc, argv);
     passOnStartMessages();

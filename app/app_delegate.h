@@ -84,10 +84,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     bool requestRefresh();
 
     // What the state is, for whoever needs to look without touching.
-    struct Snapshot : ShownState {
-        bool hasTimer = false;
-    };
-    Snapshot snapshot() const;
+    ShownState snapshot() const;
 
     // What scripts may see, as of now.
     PublicState publicState() const;

@@ -142,7 +142,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {kGermany, kNetherlands, kGermanyAgain},
                    {"Germany \u2192 Netherlands, IP: 198.51.100.2",
                     "Netherlands \u2192 Germany, IP: 192.0.2.99"}},
-        ChangeCase{"OnlyFailures", {{"lastFlag", kGermanFlag}}, {kFails, kFails}, {}}),
+        ChangeCase{"OnlyFailures", {{"lastFlag", kGermanFlag}}, {kFails, kFails}, {}},
+        // Line breaks of every kind and ESC from the service or the file become U+FFFD, as in
+        // the menu: the body keeps one line.
+        ChangeCase{"OutsideTextsAreCleaned",
+                   {{"lastFlag", kGermanFlag}, {"lastCountry", "Germ\x1B[1many"}},
+                   // As JSON escapes: the service sends them so.
+                   {{"NL", R"(Nether\nlands\u2028\u0085\u000b\f\r)", R"(198.51.100.2\n<b>x</b>)"}},
+                   {"Germ\uFFFD[1many \u2192 Nether\uFFFDlands\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD, IP: "
+                    "198.51.100.2\uFFFD<b>x</b>"}}),
     test::CaseName());
 
 TEST_F(CountryChangeFixture, TheNoticeCarriesTheNewFlagAndComesAfterTheNewTitle) {

@@ -58,7 +58,9 @@ class ProgramNetworkTest : public ProgramTest {
     }
     void TearDown() override {
         tunnel.reset();
-        std::system("ip link delete tun7 2>/dev/null; ip link delete ve0 2>/dev/null");
+        // There may be nothing to delete: the test can fail before it makes the links.
+        [[maybe_unused]] const int deleted =
+            std::system("ip link delete tun7 2>/dev/null; ip link delete ve0 2>/dev/null");
         daemon.stop();
         QDBusConnection::disconnectFromBus(QStringLiteral("tobrel-test-logind"));
     }
