@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (const tobrel::Result<tobrel::Location> location =
             tobrel::LocationFallback::fromTraceAnswer(body)) {
-        require(tobrel::isUsableLocation(*location));
+        require(tobrel::checkUsableLocation(*location).ok());
         require(location->country_code[0] >= 'A' && location->country_code[0] <= 'Z' &&
                 location->country_code[1] >= 'A' && location->country_code[1] <= 'Z');
         require(tobrel::traceAnswerValue(body, "loc").has_value());
