@@ -33,15 +33,15 @@ if has_stage package; then
   if has_stage build; then deb=$(scripts/package.sh build/test); else deb=$(scripts/package.sh); fi
   echo "-- lintian $deb"
   lintian --fail-on error,warning "$deb"
-  root=$(mktemp -d)
-  trap 'rm -rf "$root"' EXIT
-  dpkg-deb -x "$deb" "$root"
+  unpacked=$(mktemp -d)
+  trap 'rm -rf "$unpacked"' EXIT
+  dpkg-deb -x "$deb" "$unpacked"
   # Debian's own programs have no control-flow mark either (glibc's start files carry none), so
   # it is not asked for; a stack-clash check it cannot see counts as unknown, not failed.
-  hardening-check --nocfprotection "$root/usr/bin/tobrel"
-  appstreamcli validate --no-net "$root/usr/share/metainfo/org.tobrel.Tobrel.metainfo.xml"
-  appstreamcli validate-tree --no-net "$root/usr"
-  desktop-file-validate "$root/usr/share/applications/tobrel.desktop"
+  hardening-check --nocfprotection "$unpacked/usr/bin/tobrel"
+  appstreamcli validate --no-net "$unpacked/usr/share/metainfo/org.tobrel.Tobrel.metainfo.xml"
+  appstreamcli validate-tree --no-net "$unpacked/usr"
+  desktop-file-validate "$unpacked/usr/share/applications/tobrel.desktop"
 fi
 
 if has_stage asan; then
