@@ -174,8 +174,7 @@ void AppDelegate::handleAction(MenuAction action, const MenuEntry& entry) {
 }
 
 void AppDelegate::refreshClicked() {
-    expectMainThread();
-    refresh();
+    requestRefresh();
 }
 
 bool AppDelegate::refresh() {
