@@ -14,6 +14,9 @@ import hostlib  # noqa: E402
 class Gnome(hostlib.Host):
     name = "gnome"
     screen = "1024x600x24"
+    # The extension's icons are 16 px in the shell's default theme; the label beside them.
+    icon_size = 16
+    draws_label = True
     logs = ["shell"]
     # The shell draws its menus inside its own window; a window would be a second menu.
     menu_windows = 0

@@ -7,6 +7,7 @@
 // Usage: tobrel_shot_check IMAGE X,Y,W,H LABEL_GAP [REFERENCE]
 //        (a label starts at most LABEL_GAP pixels right of the icon)
 //        tobrel_shot_check --diff IMAGE OTHER [X,Y,W,H]   (where they differ, outside X,Y,W,H)
+//        tobrel_shot_check --diff-inside IMAGE OTHER X,Y,W,H   (where they differ inside it)
 //        tobrel_shot_check --lines IMAGE X,Y,W,H   (the text lines of a menu there)
 
 #include <cstdio>
@@ -26,13 +27,13 @@ using namespace tobrel::shots;
 namespace {
 
 // Where two screenshots differ: the bounding box and the number of pixels, leaving out the
-// rectangle `skip` (X,Y,W,H) when given.
-int diff(const char* first, const char* second, const char* skip) {
-    QRect ignored;
-    if (skip) {
-        const QStringList n = QString::fromLocal8Bit(skip).split(',');
+// rectangle `rectangle` (X,Y,W,H) when given, or only inside it with `inside`.
+int diff(const char* first, const char* second, const char* rectangle, bool inside = false) {
+    QRect chosen;
+    if (rectangle) {
+        const QStringList n = QString::fromLocal8Bit(rectangle).split(',');
         if (n.size() == 4) {
-            ignored = QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
+            chosen = QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
         }
     }
     const QImage a(QString::fromLocal8Bit(first));
@@ -45,7 +46,7 @@ int diff(const char* first, const char* second, const char* skip) {
     int changed = 0;
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {
-            if (!ignored.contains(x, y) && distance(at(a, x, y), at(b, x, y)) > 60) {
+            if (chosen.contains(x, y) == inside && distance(at(a, x, y), at(b, x, y)) > 60) {
                 ++changed;
                 box = box.united(QRect(x, y, 1, 1));
             }
@@ -97,6 +98,9 @@ int lines(const char* file, const char* where) {
 int main(int argc, char** argv) {
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--diff") {
         return diff(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    }
+    if (argc == 5 && std::string(argv[1]) == "--diff-inside") {
+        return diff(argv[2], argv[3], argv[4], true);
     }
     if (argc == 4 && std::string(argv[1]) == "--lines") {
         return lines(argv[2], argv[3]);

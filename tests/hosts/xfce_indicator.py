@@ -17,6 +17,7 @@ class XfceIndicator(XfcePanel):
     plugin = "indicator"
     logs = ["panel", "ayatana"]
     label_gap = 20
+    draws_label = True
 
     def start(self, session):
         session.spawn("ayatana", [SERVICE])
