@@ -56,8 +56,11 @@ ITEM_LOG_PATTERN = re.compile(
     r"tobrel|StatusNotifierItem-\d+|IconAccessibleDesc|AttentionAccessibleDesc"
     r"|/MenuBar|com\.canonical\.dbusmenu", re.IGNORECASE)
 HOST_LOG_PATTERN = re.compile(ITEM_LOG_PATTERN.pattern + r"|Gtk-CRITICAL", re.IGNORECASE)
-# Plasma's note that an item arrived, printed for every item: no error.
-HOST_NOTICE = re.compile(r'^Registering "[^"]*" to system tray$')
+# Notes that an item arrived, printed for every item: no error. Plasma's; Cinnamon's xapp-status
+# applet's.
+HOST_NOTICE = re.compile(r'^Registering "[^"]*" to system tray$'
+                         r'|JS LOG: \[LookingGlass/info\] Adding XAppStatusIcon: \S+ \(:[0-9.]+'
+                         r'/org/x/StatusIcon/Icon\)$')
 # Warnings the program itself must not print on any host.
 PROGRAM_LOG_PATTERN = re.compile(r"QSystemTrayIcon|Gtk-|CRITICAL|qt\.qpa|Could not|abort",
                                  re.IGNORECASE)
@@ -180,6 +183,8 @@ class Session:
         log = open(os.path.join(self.logs, name + ".log"), "ab")
         full_env = dict(self.env)
         full_env.update(env or {})
+        # None unsets: a Wayland client nested in an X session must not see the X display.
+        full_env = {k: v for k, v in full_env.items() if v is not None}
         proc = subprocess.Popen(self._argv(argv) if as_user else argv, env=full_env, stdout=log,
                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                 start_new_session=True, pass_fds=pass_fds)
@@ -421,6 +426,9 @@ class Host:
     program_env = {}
     logs = ["panel"]
     wayland = False  # a Wayland compositor of its own instead of Xvfb
+    # The program talks Wayland: on a compositor of its own, or on one nested in an Xvfb window
+    # (whose menus are no X windows then).
+    program_wayland = None  # None: as `wayland`
     style_choice = "a click in the host's menu"
     # A host's own error that its restart can print about any item it is still setting up,
     # which the item survives (the checks above show it back); None for none. Only lines
@@ -646,47 +654,55 @@ def run_host(host):
         """The icon against the program's own rendering, and the label where the host draws
         one; returns the screenshot judged and the item's box in it."""
         prefix = os.path.join(SHOTS, name)
-        match = icon_match(path, host.region(session), size, style, indicator,
-                           host.draws_label, prefix)
-        if not match["sharp"] and not host.draws_label:
+
+        def assess(path):
+            checks = []
+            match = icon_match(path, host.region(session), size, style, indicator,
+                               host.draws_label, prefix)
+            detail = (f"RMSE {match['rmse']:.3f} at {match['at']}, flag {match['flag_width'][0]}"
+                      f" px wide, ours {match['flag_width'][1]} px; {name}-zoom.png")
+            if not host.draws_label:
+                checks.append((f"{tag}: the icon is the program's own {size} px rendering",
+                               match["sharp"], detail))
+            box = match["at"]
+            record = {"host": host.name, "shot": name, "style": style, "latency": latency,
+                      "size": size, "indicator": indicator, "rmse": round(match["rmse"], 4),
+                      "at": match["at"], "flag_width": match["flag_width"],
+                      "crop": name + "-crop.png"}
+            if host.draws_label and service:
+                label = session.item_property(service, "XAyatanaLabel")
+                checks.append((f"{tag}: the label is the indicator",
+                               label.strip() == indicator.strip(),
+                               f"label {label!r}, indicator {indicator!r}"))
+                reading = look(path)
+                glyphs = {"runs": 0, "coloured": 0}
+                if reading["flags"] and reading["label"]:
+                    glyphs = label_glyphs(path, reading["label"], reading["background"])
+                    box = reading["item"]
+                if style == STYLES[0]:
+                    drawn_well = glyphs["runs"] == len(latency)
+                    what = f"{glyphs['runs']} glyph(s) for {len(latency)} digits"
+                else:
+                    drawn_well = glyphs["coloured"] >= 12
+                    what = f"{glyphs['coloured']} coloured px"
+                checks.append((f"{tag}: the label is drawn beside the icon", drawn_well,
+                               f"{what} at {reading.get('label')}"))
+                record.update(label=label, label_glyphs=glyphs)
+            return checks, box, record, detail
+
+        checks, box, record, detail = assess(path)
+        if not all(passed for _, passed, _ in checks):
             # A host may take a moment longer to draw; what it then shows is what counts.
             time.sleep(1)
             path = shot(name)
-            match = icon_match(path, host.region(session), size, style, indicator,
-                               host.draws_label, prefix)
-        detail = (f"RMSE {match['rmse']:.3f} at {match['at']}, flag {match['flag_width'][0]} px"
-                  f" wide, ours {match['flag_width'][1]} px; {name}-zoom.png")
+            checks, box, record, detail = assess(path)
+        for check in checks:
+            results.check(*check)
         if host.draws_label:
             # What reads here is the label; the icon is the flag, which a host may scale
             # without harm. Kept for the record.
             print(f"NOTE {host.name}: {tag}: the icon against the program's own {size} px "
                   f"rendering ({detail})", flush=True)
-        else:
-            results.check(f"{tag}: the icon is the program's own {size} px rendering",
-                          match["sharp"], detail)
-        box = match["at"]
-        record = {"host": host.name, "shot": name, "style": style, "latency": latency,
-                  "size": size, "indicator": indicator, "rmse": round(match["rmse"], 4),
-                  "at": match["at"], "flag_width": match["flag_width"],
-                  "crop": name + "-crop.png"}
-        if host.draws_label and service:
-            label = session.item_property(service, "XAyatanaLabel")
-            results.check(f"{tag}: the label is the indicator", label.strip() == indicator.strip(),
-                          f"label {label!r}, indicator {indicator!r}")
-            reading = look(path)
-            glyphs = {"runs": 0, "coloured": 0}
-            if reading["flags"] and reading["label"]:
-                glyphs = label_glyphs(path, reading["label"], reading["background"])
-                box = reading["item"]
-            if style == STYLES[0]:
-                drawn_well = glyphs["runs"] == len(latency)
-                what = f"{glyphs['runs']} glyph(s) for {len(latency)} digits"
-            else:
-                drawn_well = glyphs["coloured"] >= 12
-                what = f"{glyphs['coloured']} coloured px"
-            results.check(f"{tag}: the label is drawn beside the icon", drawn_well,
-                          f"{what} at {reading.get('label')}")
-            record.update(label=label, label_glyphs=glyphs)
         with open(os.path.join(SHOTS, "readings.jsonl"), "a", encoding="utf-8") as f:
             f.write(json.dumps(record, ensure_ascii=False) + "\n")
         return path, box
@@ -908,7 +924,7 @@ def run_host(host):
                  if PROGRAM_LOG_PATTERN.search(line)]
         results.check("the program prints no warning", not lines, "; ".join(lines[:6]))
         results.check("the program is still running", program.poll() is None)
-        if host.wayland:
+        if host.wayland if host.program_wayland is None else host.program_wayland:
             try:
                 with open(f"/proc/{program.pid}/maps") as f:
                     maps = f.read()
