@@ -48,33 +48,7 @@ class Enlightenment(hostlib.Host):
         time.sleep(1)
 
     def choose_style(self, session, where, style):
-        """The menu opened with a click, its style row hovered, the style's row of the submenu
-        clicked; rows are found in screenshots, since E's menus are no X windows. The style
-        submenu is the fourth row from the end (the information rows above it are dimmed)."""
-        def shot(name):
-            return session.screenshot(os.path.join(session.shot_dir, name + ".png"))
-
-        before = shot("walk-before")
-        self.click(session, where[0], where[1], 1)
-        time.sleep(1)
-        menu = shot("walk-menu")
-        box = hostlib.shot_diff(before, menu, self.region(session))["box"]
-        lines = hostlib.text_lines(menu, box) if box else []
-        if len(lines) < 4:
-            print(f"menu at {box}: text lines {lines}")
-            return False
-        row = lines[-4]
-        self.move(session, box[0] + box[2] // 3, (row[0] + row[1]) // 2)
-        time.sleep(1)
-        submenu = shot("walk-submenu")
-        sub = hostlib.shot_diff(menu, submenu, box)["box"]
-        sub_lines = hostlib.text_lines(submenu, sub) if sub else []
-        if len(sub_lines) != 3:
-            print(f"submenu at {sub}: text lines {sub_lines}")
-            return False
-        row = sub_lines[hostlib.STYLES.index(style)]
-        self.click(session, sub[0] + sub[2] // 2, (row[0] + row[1]) // 2, 1)
-        return True
+        return self.choose_style_by_sight(session, where, style)
 
     def region(self, session):
         # The default shelf along the bottom.

@@ -34,7 +34,7 @@ class Gnome(hostlib.Host):
     env = {"XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_TYPE": "x11"}
     configured = False
 
-    def start(self, session):
+    def configure(self, session):
         if not self.configured:
             session.env.update(self.env)
             session.update_activation_environment("DISPLAY", *self.env)
@@ -46,6 +46,9 @@ class Gnome(hostlib.Host):
         marker = os.path.join(session.env["XDG_RUNTIME_DIR"], "gnome-shell-disable-extensions")
         if os.path.exists(marker):
             os.remove(marker)
+
+    def start(self, session):
+        self.configure(session)
         session.spawn("shell", ["gnome-shell", "--x11", "--replace", "--sm-disable"])
         if not hostlib.wait_until(lambda: session.has_name("org.kde.StatusNotifierWatcher"), 40):
             raise RuntimeError("no watcher: " + session.log("shell")[-2000:])

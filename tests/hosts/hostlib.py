@@ -24,6 +24,7 @@ PROGRAM = os.environ.get("TOBREL_PROGRAM", "")
 SERVICES = os.environ.get("TOBREL_LOOPBACK_SERVICES", "")
 SHOT_CHECK = os.environ.get("TOBREL_SHOT_CHECK", "")
 ICON_MATCH = os.environ.get("TOBREL_ICON_MATCH", "")
+SCREEN_GRAB = os.environ.get("TOBREL_SCREEN_GRAB", "")
 SHOTS = os.environ.get("TOBREL_HOST_SHOTS", "screenshots")
 # Stands in for the ping program, so that the program measures the latencies the test chooses.
 FAKE_PING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakeping")
@@ -293,7 +294,7 @@ class Session:
                 shutil.copyfile(path + ".tmp.png", path)
                 os.remove(path + ".tmp.png")
         else:
-            result = self.run(["import", "-window", "root", path])
+            result = self.run([SCREEN_GRAB, path])
         if result.returncode != 0:
             raise RuntimeError("screenshot failed: " + result.stderr)
         return path
@@ -430,6 +431,8 @@ class Host:
     # (whose menus are no X windows then).
     program_wayland = None  # None: as `wayland`
     style_choice = "a click in the host's menu"
+    # Whether the host is restarted under the running program, which must show the item again.
+    restartable = True
     # A host's own error that its restart can print about any item it is still setting up,
     # which the item survives (the checks above show it back); None for none. Only lines
     # printed after the restart are measured against it.
@@ -526,6 +529,41 @@ class Host:
         session.xdotool("mousemove", sx + sw // 2, sy + sh * (2 * row + 1) // 6)
         time.sleep(0.3)
         session.xdotool("click", 1)
+        return True
+
+    def choose_style_by_sight(self, session, where, style):
+        """For menus that are no X windows (a compositor's own, a nested Wayland one): the
+        menu opened with a click, its style row hovered, the style's row of the submenu
+        clicked; rows are found in screenshots. The style submenu is the fourth row from the
+        end: the information rows above it may be too dim to be found."""
+        def shot(name):
+            return session.screenshot(os.path.join(session.shot_dir, name + ".png"))
+
+        before = shot("walk-before")
+        self.click(session, where[0], where[1], self.menu_button)
+        time.sleep(1)
+        menu = shot("walk-menu")
+        box = shot_diff(before, menu, self.region(session))["box"]
+        lines = text_lines(menu, box) if box else []
+        if len(lines) < 4:
+            print(f"menu at {box}: text lines {lines}")
+            return False
+        row = lines[-4]
+        # In steps, as a hand moves: menus react to motion inside them, not to a jump.
+        target = (box[0] + box[2] // 3, (row[0] + row[1]) // 2)
+        for step in range(1, 7):
+            self.move(session, where[0] + (target[0] - where[0]) * step // 6,
+                      where[1] + (target[1] - where[1]) * step // 6)
+            time.sleep(0.03)
+        time.sleep(1)
+        submenu = shot("walk-submenu")
+        sub = shot_diff(menu, submenu, box)["box"]
+        sub_lines = text_lines(submenu, sub) if sub else []
+        if len(sub_lines) != 3:
+            print(f"submenu at {sub}: text lines {sub_lines}")
+            return False
+        row = sub_lines[STYLES.index(style)]
+        self.click(session, sub[0] + sub[2] // 2, (row[0] + row[1]) // 2, 1)
         return True
 
 
@@ -870,14 +908,17 @@ def run_host(host):
                      cells, menu_shot)
 
         logged_before_restart = {name: len(session.log(name)) for name in host.logs}
-        host.restart(session)
-        if service:
-            back = wait_until(lambda: any(service in e for e in session.registered_items()), 20)
-            results.check("after the host's restart the item is registered again", bool(back))
-        host.park_pointer(session)
-        back = wait_until(item_shown, 20)
-        shot(f"{host.name}-restarted")
-        results.check("after the host's restart the flag is shown again", bool(back))
+        if host.restartable:
+            host.restart(session)
+            if service:
+                back = wait_until(lambda: any(service in e for e in session.registered_items()),
+                                  20)
+                results.check("after the host's restart the item is registered again",
+                              bool(back))
+            host.park_pointer(session)
+            back = wait_until(item_shown, 20)
+            shot(f"{host.name}-restarted")
+            results.check("after the host's restart the flag is shown again", bool(back))
 
         for variant, size in host.variants:
             host.switch_variant(session, variant)

@@ -70,8 +70,32 @@ int lines(const char* file, const char* where) {
         QRect(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt())
             .intersected(image.rect());
     // Inside the menu's frame: its own border and shadow are no text.
-    const QRect inner = area.adjusted(4, 2, -4, -2);
+    QRect inner = area.adjusted(4, 2, -4, -2);
     const Pixel paper = background(image, inner);
+    // A compositor's shadow around the menu, or the wallpaper beside it, is in the area too:
+    // only the columns and rows that are mostly paper are the menu.
+    const auto paperly = [&](int x, int y) { return distance(at(image, x, y), paper) < 30; };
+    QRect menu;
+    for (int x = inner.left(); x <= inner.right(); ++x) {
+        int plain = 0;
+        for (int y = inner.top(); y <= inner.bottom(); ++y) {
+            plain += paperly(x, y) ? 1 : 0;
+        }
+        if (plain * 2 >= inner.height()) {
+            menu = menu.united(QRect(x, inner.top(), 1, inner.height()));
+        }
+    }
+    QRect rows;
+    for (int y = menu.top(); menu.isValid() && y <= menu.bottom(); ++y) {
+        int plain = 0;
+        for (int x = menu.left(); x <= menu.right(); ++x) {
+            plain += paperly(x, y) ? 1 : 0;
+        }
+        if (plain * 2 >= menu.width()) {
+            rows = rows.united(QRect(menu.left(), y, menu.width(), 1));
+        }
+    }
+    inner = rows.isValid() ? rows.adjusted(2, 0, -2, 0) : inner;
     std::string out = "[";
     int top = -1;
     for (int y = inner.top(); y <= inner.bottom() + 1; ++y) {
