@@ -18,11 +18,13 @@ test_pkgs=(
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application lxqt-panel
   dpkg-dev file desktop-file-utils groff-base man-db
   iproute2 util-linux
-  # The host matrix (tests/hosts): each panel, its screenshots and its bus (busctl).
+  # The host matrix (tests/hosts): each panel, its screenshots and its bus (busctl); Plasma
+  # nested on Wayland (kwin-wayland, and Qt 5's Wayland platform for kded and plasmashell).
   gnome-shell gnome-shell-extension-appindicator
-  plasma-workspace plasma-desktop kwin-x11
+  plasma-workspace plasma-desktop kwin-x11 kwin-wayland qtwayland5
   sway waybar grim
   mate-panel trayer
+  cinnamon xapp-sn-watcher budgie-desktop enlightenment icewm fluxbox
   systemd fonts-dejavu-core
 )
 

@@ -567,6 +567,22 @@ class Host:
         return True
 
 
+def watcher_state(session):
+    """Who owns the watcher and what it holds, for a failure's detail."""
+    try:
+        pid = session.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s",
+                             "org.kde.StatusNotifierWatcher")["data"][0]
+        with open(f"/proc/{pid}/comm") as f:
+            owner = f.read().strip()
+        return (f"watcher {owner}, items {session.registered_items()}, host registered "
+                + str(session.busctl("get-property", "org.kde.StatusNotifierWatcher",
+                                     "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                     "IsStatusNotifierHostRegistered")["data"]))
+    except (RuntimeError, OSError, KeyError, TypeError) as error:
+        return f"watcher: {error}"
+
+
 def stored_style(session):
     path = os.path.join(session.env["XDG_CONFIG_HOME"], "tobrel", "tobrel.conf")
     try:
@@ -601,11 +617,11 @@ def make_gallery(target, region, cells, menu):
             zx, zy = max(0, box[0] - 3), max(y, box[1] - 3)
             zoom = f"{box[2] + 6}x{min(box[3] + 6, y + h - zy)}+{zx}+{zy}"
             row += ["(", "(", path, "+gravity", "-crop", f"{strip_width}x{h}+{left}+{y}",
-                    "+repage", ")", "(", path, "+gravity", "-crop", zoom, "+repage", "-scale",
-                    "400%", ")", "-background", "white", "-gravity", "center", "-splice", "8x0",
-                    "+append", "-font", "DejaVu-Sans", "-pointsize", "13",
-                    f"label:{style} · {latency} мс", "-append", "-bordercolor", "white",
-                    "-border", "6", ")"]
+                    "+repage", ")", "(", "-size", f"8x{h}", "xc:white", ")", "(", path,
+                    "+gravity", "-crop", zoom, "+repage", "-scale", "400%", ")",
+                    "-background", "white", "-gravity", "center", "+append", "+size", "-font",
+                    "DejaVu-Sans", "-pointsize", "13", f"label:{style} · {latency} мс",
+                    "-append", "-bordercolor", "white", "-border", "6", ")"]
         if row:
             rows += ["("] + row + ["-gravity", "north", "+append", ")"]
     if not rows:
@@ -726,6 +742,7 @@ def run_host(host):
                 checks.append((f"{tag}: the label is drawn beside the icon", drawn_well,
                                f"{what} at {reading.get('label')}"))
                 record.update(label=label, label_glyphs=glyphs)
+            record["item"] = box
             return checks, box, record, detail
 
         checks, box, record, detail = assess(path)
@@ -809,7 +826,8 @@ def run_host(host):
             time.sleep(3)
             ids = {}
         shown = wait_until(item_shown, 20)
-        results.check("the flag appears in the panel", bool(shown))
+        results.check("the flag appears in the panel", bool(shown),
+                      "" if shown or not host.has_watcher else watcher_state(session))
         time.sleep(1)  # hosts redraw a moment after the properties change
 
         previous = None

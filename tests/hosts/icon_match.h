@@ -34,8 +34,7 @@ struct IconMatch {
 
 // The placement of `icon` on `background` whose top left corner lies in `corners` (clipped so
 // that the icon stays inside `shot`) with the smallest error.
-IconMatch bestMatch(const QImage& shot, const QImage& icon, const QRect& corners,
-                    Pixel background);
+IconMatch bestMatch(const QImage& shot, const QImage& icon, const QRect& corners, Pixel background);
 
 // The ink of a text line in `area` (pixels at least half as far from `background` as its
 // strongest) split into the runs of columns that have ink, left to right: one per glyph where

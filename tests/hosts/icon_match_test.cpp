@@ -73,9 +73,9 @@ TEST_P(IconMatching, PassesOnlyTheExactIcon) {
         painter.drawImage(placed, drawnIcon(c));
     }
     const Pixel background{barColour.red(), barColour.green(), barColour.blue()};
-    const IconMatch match = bestMatch(bar, renderTitleIcon(latency(c.number), c.size),
-                                      QRect(placed - QPoint(c.size, 4), QSize(2 * c.size, 9)),
-                                      background);
+    const IconMatch match =
+        bestMatch(bar, renderTitleIcon(latency(c.number), c.size),
+                  QRect(placed - QPoint(c.size, 4), QSize(2 * c.size, 9)), background);
     EXPECT_EQ(match.rmse <= sharpIconRmse, c.sharp) << "RMSE " << match.rmse;
     if (c.sharp) {
         EXPECT_EQ(match.at, placed);
@@ -86,20 +86,17 @@ TEST_P(IconMatching, PassesOnlyTheExactIcon) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, IconMatching,
-    ::testing::Values(Case{"exact 16 px, 3 digits", 16, "128", Drawn::exact, true},
-                      Case{"exact 22 px, 4 digits", 22, "1234", Drawn::exact, true},
-                      Case{"exact 24 px, 2 digits", 24, "42", Drawn::exact, true},
-                      Case{"exact 44 px at 2x", 44, "890", Drawn::exact, true},
-                      Case{"48 px file shrunk to 22 (Plasma)", 22, "128", Drawn::shrunkFrom48,
-                           false},
-                      Case{"48 px shrunk to 16 (xfce)", 16, "128", Drawn::shrunkFrom48, false},
-                      Case{"22 px doubled to 44 (Plasma 2x)", 44, "128", Drawn::doubledFrom22,
-                           false},
-                      Case{"no number at all (a label nobody draws)", 22, "128",
-                           Drawn::withoutNumber, false},
-                      Case{"another number, 120 for 128", 22, "128", Drawn::otherNumber, false},
-                      Case{"another number, 1284 for 1234", 22, "1234", Drawn::otherNumber,
-                           false}),
+    ::testing::Values(
+        Case{"exact 16 px, 3 digits", 16, "128", Drawn::exact, true},
+        Case{"exact 22 px, 4 digits", 22, "1234", Drawn::exact, true},
+        Case{"exact 24 px, 2 digits", 24, "42", Drawn::exact, true},
+        Case{"exact 44 px at 2x", 44, "890", Drawn::exact, true},
+        Case{"48 px file shrunk to 22 (Plasma)", 22, "128", Drawn::shrunkFrom48, false},
+        Case{"48 px shrunk to 16 (xfce)", 16, "128", Drawn::shrunkFrom48, false},
+        Case{"22 px doubled to 44 (Plasma 2x)", 44, "128", Drawn::doubledFrom22, false},
+        Case{"no number at all (a label nobody draws)", 22, "128", Drawn::withoutNumber, false},
+        Case{"another number, 120 for 128", 22, "128", Drawn::otherNumber, false},
+        Case{"another number, 1284 for 1234", 22, "1234", Drawn::otherNumber, false}),
     [](const ::testing::TestParamInfo<Case>& param) {
         return "case" + std::to_string(param.index);
     });

@@ -83,8 +83,7 @@ std::string json(const QString& text) {
 }
 
 std::string colour(Pixel p) {
-    return "[" + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) +
-           "]";
+    return "[" + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + "]";
 }
 
 // The crop and the rendering side by side, each 8×, for a person to compare.
@@ -169,12 +168,12 @@ int main(int argc, char** argv) {
     sideBySide(match.crop, match.wanted).save(prefix + QStringLiteral("-zoom.png"));
 
     std::ostringstream out;
-    out << "{\"rmse\":" << match.rmse << ",\"sharp\":"
-        << (match.rmse <= sharpIconRmse ? "true" : "false") << ",\"at\":["
+    out << "{\"rmse\":" << match.rmse
+        << ",\"sharp\":" << (match.rmse <= sharpIconRmse ? "true" : "false") << ",\"at\":["
         << match.at.x() << "," << match.at.y() << "," << size << "," << size
         << "],\"background\":" << colour(reading.background)
-        << ",\"flag_found\":" << (reading.flags.empty() ? "false" : "true")
-        << ",\"flag_width\":[" << flagWidth(drawnFlag) << "," << flagWidth(wantedFlag)
+        << ",\"flag_found\":" << (reading.flags.empty() ? "false" : "true") << ",\"flag_width\":["
+        << flagWidth(drawnFlag) << "," << flagWidth(wantedFlag)
         << "],\"badge\":" << json(presentation.badge) << ",\"label\":" << json(presentation.label)
         << "}\n";
     std::fputs(out.str().c_str(), stdout);

@@ -22,6 +22,7 @@ class PlasmaWayland(Plasma):
            "XDG_SESSION_TYPE": "wayland"}
     program_env = WAYLAND
     program_wayland = True
+    variants = []  # the scale is checked on X11
     # Plasma's menus are Wayland popups inside kwin's window, no X windows.
     menu_windows = 0
     style_choice = "clicks in Plasma's menu, found in screenshots"

@@ -18,6 +18,7 @@ class XfceIndicator(XfcePanel):
     logs = ["panel", "ayatana"]
     label_gap = 20
     draws_label = True
+    variants = []
 
     def start(self, session):
         session.spawn("ayatana", [SERVICE])
