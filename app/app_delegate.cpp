@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/endpoint_settings.h"
-#include "app/feature_switches.h"
+#include "app/setting_keys.h"
 #include "app/status_menu.h"
 #include "location/country_flag.h"
 #include "location/location_service.h"
@@ -16,13 +16,29 @@ namespace {
 constexpr std::chrono::seconds refreshInterval{15};
 }
 
+// The named jobs of a cycle. Each runs on workers and hands its value back on the main thread,
+// in whatever order they end; the cycle ends when the last has ended (jobEnded). A new job is
+// an enumerator here, its start in `jobStarts` and, where the cycle's end applies its result, a
+// field of Cycle.
+enum class CycleJob { connection, location };
+
+constexpr auto enumeratorsOf(CycleJob) {
+    return listEnumerators<CycleJob>([](CycleJob job) {
+        switch (job) {
+            case CycleJob::connection:
+            case CycleJob::location:
+                return true;
+        }
+        return false;
+    });
+}
+
 // What one cycle has gathered so far. Lives on the main thread only: the workers get plain
-// values and hand back theirs. Results may arrive in either order; the location is applied
-// only once the connection has been stored.
+// values and hand back theirs. The connection is stored as soon as it comes; what the location
+// lookup gave is applied at the end, after every job has ended.
 struct AppDelegate::Cycle {
     Endpoints endpoints;
-    bool connectionDone = false;
-    bool locationDone = false;
+    std::vector<CycleJob> running;
     std::optional<Location> location;
 };
 
@@ -53,20 +69,22 @@ std::optional<Location> locate(HttpClient& http, const std::optional<std::string
 // What the last run left in the store, shown until the first lookup ends.
 ShownState lastShown(const PreferencesStore& store) {
     ShownState shown;
-    shown.flag = store.string(lastFlagKey).value_or(std::string(whiteFlag));
-    shown.country = store.string(lastCountryKey).value_or(std::string(unknownCountry));
-    shown.ip = store.string(lastIPKey).value_or(std::string(unknownIP));
+    shown.flag = store.string(keyName(SettingKey::lastFlag)).value_or(std::string(whiteFlag));
+    shown.country =
+        store.string(keyName(SettingKey::lastCountry)).value_or(std::string(unknownCountry));
+    shown.ip = store.string(keyName(SettingKey::lastIP)).value_or(std::string(unknownIP));
     return shown;
 }
 
 }  // namespace
 
-AppDelegate::AppDelegate(AppServices with)
+AppDelegate::AppDelegate(AppServices with, AppOptions options)
     : services(with),
       statusItem(with.statusItem),
       shown(lastShown(with.store)),
-      notifyOnCountryChange(readFeatureSwitches(with.store).notifyOnCountryChange),
-      countryChange(with.store.string(lastFlagKey), with.store.string(lastCountryKey)) {}
+      notifyOnCountryChange(options.notifyOnCountryChange),
+      countryChange(with.store.string(keyName(SettingKey::lastFlag)),
+                    with.store.string(keyName(SettingKey::lastCountry))) {}
 
 void AppDelegate::expectMainThread() const {
     assert(services.mainThread.isCurrent() && "the delegate is called off the main thread");
@@ -142,11 +160,25 @@ void AppDelegate::refresh() {
 // on…Main member runs with its result on the main thread.
 void AppDelegate::runCycle() {
     expectMainThread();
+    static constexpr EnumTable<CycleJob, void (AppDelegate::*)(const std::shared_ptr<Cycle>&)>
+        jobStarts({
+            {CycleJob::connection, &AppDelegate::startPing},
+            {CycleJob::location, &AppDelegate::startLocationLookup},
+        });
     auto cycle = std::make_shared<Cycle>();
     // Read on the main thread, where the store lives; the jobs get plain values.
     cycle->endpoints = readEndpoints(services.store);
-    startPing(cycle);
-    startLocationLookup(cycle);
+    cycle->running.assign(allEnumerators<CycleJob>.begin(), allEnumerators<CycleJob>.end());
+    for (const CycleJob job : allEnumerators<CycleJob>) {
+        (this->*jobStarts[job])(cycle);
+    }
+}
+
+void AppDelegate::jobEnded(const std::shared_ptr<Cycle>& cycle, CycleJob job) {
+    std::erase(cycle->running, job);
+    if (cycle->running.empty()) {
+        finishCycle(cycle);
+    }
 }
 
 void AppDelegate::startPing(const std::shared_ptr<Cycle>& cycle) {
@@ -192,10 +224,7 @@ void AppDelegate::tracedOnMain(const std::shared_ptr<Cycle>& cycle, std::optiona
 
 void AppDelegate::storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check) {
     shown.connection = check;
-    cycle->connectionDone = true;
-    if (cycle->locationDone) {
-        finishCycle(cycle);
-    }
+    jobEnded(cycle, CycleJob::connection);
 }
 
 void AppDelegate::startLocationLookup(const std::shared_ptr<Cycle>& cycle) {
@@ -214,10 +243,7 @@ void AppDelegate::locatedOnMain(const std::shared_ptr<Cycle>& cycle,
                                 std::optional<Location> location) {
     expectMainThread();
     cycle->location = std::move(location);
-    cycle->locationDone = true;
-    if (cycle->connectionDone) {
-        finishCycle(cycle);
-    }
+    jobEnded(cycle, CycleJob::location);
 }
 
 void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
@@ -228,8 +254,9 @@ void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
         shown.country = cycle->location->country;
         shown.ip = cycle->location->ip;
         // One change, so that a crash never leaves the keys of two different lookups.
-        services.store.setAll(
-            {{lastFlagKey, shown.flag}, {lastCountryKey, shown.country}, {lastIPKey, shown.ip}});
+        services.store.setAll({{keyName(SettingKey::lastFlag), shown.flag},
+                               {keyName(SettingKey::lastCountry), shown.country},
+                               {keyName(SettingKey::lastIP), shown.ip}});
         notice = countryChange.observe(*cycle->location, shown.flag);
     }
     shown.isRefreshing = false;
@@ -240,18 +267,15 @@ void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
 }
 
 QualityStyle AppDelegate::style() const {
-    const std::optional<std::string> stored = services.store.string(qualityStyleKey);
+    const std::optional<std::string> stored =
+        services.store.string(keyName(SettingKey::qualityStyle));
     return stored ? qualityStyleFromRaw(*stored).value_or(QualityStyle::latency)
                   : QualityStyle::latency;
 }
 
 void AppDelegate::setStyle(QualityStyle newStyle) {
-    // Choosing the checked style again is common (and a host may send it thousands of times);
-    // the file already says so.
-    const std::string raw(rawValue(newStyle));
-    if (services.store.string(qualityStyleKey) != raw) {
-        services.store.set(qualityStyleKey, raw);
-    }
+    // Always: the store compares with its file as it stands, not with what it read earlier.
+    services.store.set(keyName(SettingKey::qualityStyle), std::string(rawValue(newStyle)));
 }
 
 void AppDelegate::render() {
@@ -307,13 +331,12 @@ void AppDelegate::quit() {
 }
 
 void AppDelegate::requestRefresh() {
-    expectMainThread();
-    refresh();
+    refreshClicked();
 }
 
-AppDelegate::Snapshot AppDelegate::snapshot() const {
+ShownState AppDelegate::snapshot() const {
     expectMainThread();
-    return Snapshot{shown, timer != nullptr};
+    return shown;
 }
 
 PublicState AppDelegate::publicState() const {

@@ -44,21 +44,23 @@ struct AppServices {
     Notifier& notifier;
 };
 
-inline constexpr const char* lastFlagKey = "lastFlag";
-inline constexpr const char* lastCountryKey = "lastCountry";
-inline constexpr const char* lastIPKey = "lastIP";
-inline constexpr const char* qualityStyleKey = "qualityStyle";
+// The settings the delegate acts on, read once at start by whoever makes it.
+struct AppOptions {
+    bool notifyOnCountryChange = true;
+};
 
 inline constexpr std::string_view unknownCountry = "Определяем страну…";
 inline constexpr std::string_view unknownIP = "—";
 inline constexpr std::string_view autostartFailedHeadline = "Не удалось изменить автозапуск";
+
+enum class CycleJob;  // the named jobs of a refresh cycle (app_delegate.cpp)
 
 // The one object that holds the running program's state. Lives in a shared_ptr: a running cycle
 // keeps it alive, the timer does not. Main thread only: in builds with assertions every entry
 // point checks it.
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   public:
-    explicit AppDelegate(AppServices with);
+    explicit AppDelegate(AppServices with, AppOptions options = {});
 
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
@@ -76,10 +78,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void requestRefresh();
 
     // What the state is, for whoever needs to look without touching.
-    struct Snapshot : ShownState {
-        bool hasTimer = false;
-    };
-    Snapshot snapshot() const;
+    ShownState snapshot() const;
 
     // What scripts may see, as of now.
     PublicState publicState() const;
@@ -108,6 +107,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check);
     void startLocationLookup(const std::shared_ptr<Cycle>& cycle);
     void locatedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<Location> location);
+    void jobEnded(const std::shared_ptr<Cycle>& cycle, CycleJob job);
     void finishCycle(const std::shared_ptr<Cycle>& cycle);
     void expectMainThread() const;
     void handleAction(MenuAction action, const MenuEntry& entry);

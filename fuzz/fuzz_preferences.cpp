@@ -9,6 +9,7 @@
 
 #include "app/endpoint_settings.h"
 #include "app/quality_style.h"
+#include "app/setting_keys.h"
 #include "fuzz/invariant.h"
 #include "platform/preferences_store.h"
 
@@ -64,12 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MapStore store;
     const auto first = input.find('\0');
     const auto second = first == std::string::npos ? first : input.find('\0', first + 1);
-    store.values[tobrel::pingTargetKey] = input.substr(0, first);
+    store.values[tobrel::keyName(tobrel::SettingKey::pingTarget)] = input.substr(0, first);
     if (first != std::string::npos) {
-        store.values[tobrel::traceEndpointsKey] = input.substr(first + 1, second - first - 1);
+        store.values[tobrel::keyName(tobrel::SettingKey::traceEndpoints)] =
+            input.substr(first + 1, second - first - 1);
     }
     if (second != std::string::npos) {
-        store.values[tobrel::geolocationEndpointKey] = input.substr(second + 1);
+        store.values[tobrel::keyName(tobrel::SettingKey::geolocationEndpoint)] =
+            input.substr(second + 1);
     }
 
     const tobrel::Endpoints endpoints = tobrel::readEndpoints(store);
