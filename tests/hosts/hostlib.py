@@ -681,7 +681,7 @@ def run_host(host):
             time.sleep(0.2)
             session.screenshot(path)
         for _ in range(5):
-            time.sleep(0.3)
+            time.sleep(0.2)
             again = session.screenshot(path + ".again.png")
             if changed_inside(path, again, area) == 0:
                 break
@@ -748,7 +748,7 @@ def run_host(host):
         checks, box, record, detail = assess(path)
         if not all(passed for _, passed, _ in checks):
             # A host may take a moment longer to draw; what it then shows is what counts.
-            time.sleep(1)
+            time.sleep(0.7)
             path = shot(name)
             checks, box, record, detail = assess(path)
         for check in checks:
