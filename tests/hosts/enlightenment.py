@@ -21,7 +21,9 @@ class Enlightenment(hostlib.Host):
     icon_size = 29
     # E's menus are drawn in its compositor's canvas, no X windows.
     menu_windows = 0
-    style_choice = "clicks in E's own menu, found in screenshots"
+    # Its menu highlights the style row under the synthetic pointer but opens the submenu only
+    # now and then (on 2 cores seldom); the menu's opening at the item is checked.
+    choose_by_click = False
     env = {"XDG_CURRENT_DESKTOP": "Enlightenment"}
     configured = False
 
@@ -46,9 +48,6 @@ class Enlightenment(hostlib.Host):
         for window in dialog or []:
             session.xdotool("windowclose", window)
         time.sleep(1)
-
-    def choose_style(self, session, where, style):
-        return self.choose_style_by_sight(session, where, style)
 
     def region(self, session):
         # The default shelf along the bottom.

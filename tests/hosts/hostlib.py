@@ -360,9 +360,11 @@ def text_lines(image, rect):
 
 
 def shot_diff(first, second, skip=None):
+    """Where two screenshots differ, leaving out one rectangle or a list of them."""
     argv = [SHOT_CHECK, "--diff", first, second]
     if skip:
-        argv.append(",".join(str(v) for v in skip))
+        rects = skip if isinstance(skip[0], (list, tuple)) else [skip]
+        argv.append(";".join(",".join(str(v) for v in r) for r in rects))
     result = subprocess.run(argv, capture_output=True, text=True, timeout=30)
     if result.returncode != 0:
         raise RuntimeError("shot diff failed: " + result.stderr)
@@ -431,6 +433,9 @@ class Host:
     # (whose menus are no X windows then).
     program_wayland = None  # None: as `wayland`
     style_choice = "a click in the host's menu"
+    # False: styles are chosen over dbusmenu, for a host whose menu does not take synthetic
+    # pointer events reliably; the left click that opens the menu is still checked.
+    choose_by_click = True
     # Whether the host is restarted under the running program, which must show the item again.
     restartable = True
     # A host's own error that its restart can print about any item it is still setting up,
@@ -537,7 +542,9 @@ class Host:
         clicked; rows are found in screenshots. The style submenu is the fourth row from the
         end: the information rows above it may be too dim to be found."""
         def shot(name):
-            return session.screenshot(os.path.join(session.shot_dir, name + ".png"))
+            path = session.screenshot(os.path.join(session.shot_dir, name + ".png"))
+            shutil.copyfile(path, os.path.join(SHOTS, name + ".png"))  # kept for a failure
+            return path
 
         before = shot("walk-before")
         self.click(session, where[0], where[1], self.menu_button)
@@ -555,9 +562,19 @@ class Host:
             self.move(session, where[0] + (target[0] - where[0]) * step // 6,
                       where[1] + (target[1] - where[1]) * step // 6)
             time.sleep(0.03)
-        time.sleep(1)
-        submenu = shot("walk-submenu")
-        sub = shot_diff(menu, submenu, box)["box"]
+
+        def opened():
+            # Beside the menu; the menu itself, with its highlighted row, and the panel, where
+            # the item may be drawn otherwise, are left out.
+            submenu = shot("walk-submenu")
+            sub = shot_diff(menu, submenu, [box, self.region(session)])["box"]
+            return (submenu, sub) if sub else None
+
+        found = wait_until(opened, 3, step=0.3)  # a busy host opens it late
+        if found:
+            time.sleep(0.3)  # drawn in full
+            found = opened() or found
+        submenu, sub = found or (None, None)
         sub_lines = text_lines(submenu, sub) if sub else []
         if len(sub_lines) != 3:
             print(f"submenu at {sub}: text lines {sub_lines}")
@@ -835,7 +852,13 @@ def run_host(host):
         cells = {}
         menu_shot = None
         for style in STYLES:
-            if style != stored_style(session):
+            if style != stored_style(session) and not host.choose_by_click and service:
+                session.menu_event(service, ids[style])
+                results.check(f"{style}: chosen over dbusmenu",
+                              bool(wait_until(lambda: stored_style(session) == style, 5)))
+                host.park_pointer(session)
+                time.sleep(1.5)
+            elif style != stored_style(session):
                 chosen = False
                 for _ in range(2):  # the first menu after a start can be slow to take keys
                     chosen = where and host.choose_style(session, where, style)

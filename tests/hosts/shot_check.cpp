@@ -6,7 +6,8 @@
 //
 // Usage: tobrel_shot_check IMAGE X,Y,W,H LABEL_GAP [REFERENCE]
 //        (a label starts at most LABEL_GAP pixels right of the icon)
-//        tobrel_shot_check --diff IMAGE OTHER [X,Y,W,H]   (where they differ, outside X,Y,W,H)
+//        tobrel_shot_check --diff IMAGE OTHER [X,Y,W,H[;X,Y,W,H…]]   (where they differ,
+//                                                              outside the rectangles)
 //        tobrel_shot_check --diff-inside IMAGE OTHER X,Y,W,H   (where they differ inside it)
 //        tobrel_shot_check --lines IMAGE X,Y,W,H   (the text lines of a menu there)
 
@@ -17,6 +18,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <QStringList>
 
@@ -27,13 +29,16 @@ using namespace tobrel::shots;
 namespace {
 
 // Where two screenshots differ: the bounding box and the number of pixels, leaving out the
-// rectangle `rectangle` (X,Y,W,H) when given, or only inside it with `inside`.
-int diff(const char* first, const char* second, const char* rectangle, bool inside = false) {
-    QRect chosen;
-    if (rectangle) {
-        const QStringList n = QString::fromLocal8Bit(rectangle).split(',');
-        if (n.size() == 4) {
-            chosen = QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
+// rectangles `rectangles` (X,Y,W,H, several separated by ';') when given, or only inside them
+// with `inside`.
+int diff(const char* first, const char* second, const char* rectangles, bool inside = false) {
+    QRegion chosen;
+    if (rectangles) {
+        for (const QString& one : QString::fromLocal8Bit(rectangles).split(';')) {
+            const QStringList n = one.split(',');
+            if (n.size() == 4) {
+                chosen += QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
+            }
         }
     }
     const QImage a(QString::fromLocal8Bit(first));
@@ -46,7 +51,8 @@ int diff(const char* first, const char* second, const char* rectangle, bool insi
     int changed = 0;
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {
-            if (chosen.contains(x, y) == inside && distance(at(a, x, y), at(b, x, y)) > 60) {
+            if (chosen.contains(QPoint(x, y)) == inside &&
+                distance(at(a, x, y), at(b, x, y)) > 60) {
                 ++changed;
                 box = box.united(QRect(x, y, 1, 1));
             }
