@@ -478,6 +478,9 @@ class Host:
         self.stop(session)
         self.start(session)
 
+    def after_program(self, session):
+        """What of the host starts once the program's item is registered; nothing for most."""
+
     def switch_variant(self, session, variant):
         raise NotImplementedError
 
@@ -832,6 +835,7 @@ def run_host(host):
                             for entry in session.registered_items()), 10)
             results.check("the item is registered with the host's watcher", bool(registered),
                           f"{service}: {session.registered_items() if registered else ''}")
+            host.after_program(session)
             measured = wait_until(lambda: "Соединение активно" in json.dumps(
                 session.layout(service), ensure_ascii=False), 20)
             entries, ids = menu_entries(session.layout(service))

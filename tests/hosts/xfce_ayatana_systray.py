@@ -8,7 +8,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostlib  # noqa: E402
-from xfce_indicator import XfceIndicator  # noqa: E402
+from xfce_indicator import SERVICE, XfceIndicator  # noqa: E402
+from xfce_systray import XfcePanel  # noqa: E402
 
 
 class XfceAyatanaSystray(XfceIndicator):
@@ -16,6 +17,23 @@ class XfceAyatanaSystray(XfceIndicator):
     plugin = "systray"
     label_gap = 8
     draws_label = False
+
+    # The status tray shows, of the service's items, only those registered before it started:
+    # an item registered later never appears there (seen on every try). So the service starts
+    # first, then the program, then the panel, as a session's autostart can have it.
+    def start(self, session):
+        session.spawn("ayatana", [SERVICE])
+        if not hostlib.wait_until(lambda: session.has_name("org.kde.StatusNotifierWatcher"), 15):
+            raise RuntimeError("no watcher: " + session.log("ayatana"))
+
+    def after_program(self, session):
+        XfcePanel.start(self, session)
+
+    def restart(self, session):
+        self.stop(session)
+        self.start(session)
+        hostlib.wait_until(lambda: session.registered_items(), 20)
+        self.after_program(session)
 
 
 if __name__ == "__main__":
