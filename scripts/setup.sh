@@ -24,11 +24,13 @@ test_pkgs=(
   lintian devscripts appstream
   bash-completion zsh fish
   iproute2 util-linux
-  # The host matrix (tests/hosts): each panel, its screenshots and its bus (busctl).
+  # The host matrix (tests/hosts): each panel, its screenshots and its bus (busctl); Plasma
+  # nested on Wayland (kwin-wayland, and Qt 5's Wayland platform for kded and plasmashell).
   gnome-shell gnome-shell-extension-appindicator
-  plasma-workspace plasma-desktop kwin-x11
+  plasma-workspace plasma-desktop kwin-x11 kwin-wayland qtwayland5
   sway waybar grim
   mate-panel trayer
+  cinnamon xapp-sn-watcher budgie-desktop enlightenment icewm fluxbox
   systemd fonts-dejavu-core
 )
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: the normal build with warnings as errors,
 # the Debian package made of that build and checked as a distribution checks one, the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer (except the host matrix: eight desktop
-# shells a second time would double its minutes for code the gui tests already run under the
+# under AddressSanitizer and UndefinedBehaviorSanitizer (except the host matrix: sixteen desktop
+# sessions a second time would double its minutes for code the gui tests already run under the
 # sanitizers), then each fuzz target for a bounded time. TOBREL_STAGES picks stages (default
 # "build package asan fuzz").
 set -euo pipefail
