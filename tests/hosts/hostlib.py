@@ -193,6 +193,20 @@ class Session:
         self.children.append((name, proc))
         return proc
 
+    def reachable(self, program):
+        """The path to run `program` by as the session's user: a copy in the session's own
+        folder when there is such a user (the build folder may be closed to others, as a
+        clone in a folder of mode 700 is), the program itself otherwise."""
+        if self.uid is None:
+            return program
+        folder = os.path.join(self.tmp, "bin")
+        os.makedirs(folder, exist_ok=True)
+        os.chown(folder, self.uid, self.uid)
+        copy = os.path.join(folder, os.path.basename(program))
+        shutil.copy2(program, copy)
+        os.chmod(copy, 0o755)
+        return copy
+
     def spawn_with_fake_ping(self, name, argv, env=None):
         """argv in a mount namespace of its own in which the stand-in lies over /usr/bin/ping
         (/bin/ping is the same file), reading its time from fake_ping_file. Mounting needs
@@ -816,7 +830,7 @@ def run_host(host):
             session.start_x(host.screen)
         host.start(session)
         conf = os.path.join(session.env["XDG_CONFIG_HOME"], "tobrel", "tobrel.conf")
-        session.spawn("services", [SERVICES, conf])
+        session.spawn("services", [session.reachable(SERVICES), conf])
         ready = wait_until(lambda: "SSL_CERT_FILE=" in session.log("services"), 10)
         if not ready:
             raise RuntimeError("loopback services did not start: " + session.log("services"))
@@ -825,7 +839,7 @@ def run_host(host):
         env.update(host.program_env)
         # What the first cycle, at start, measures.
         session.set_ping_time(START_LATENCY)
-        program = session.spawn_with_fake_ping("program", [PROGRAM], env=env)
+        program = session.spawn_with_fake_ping("program", [session.reachable(PROGRAM)], env=env)
 
         service = None
         if host.has_watcher:
