@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -24,6 +28,9 @@
 #include "app/app_delegate.h"
 #include "app/command_line.h"
 #include "app/feature_switches.h"
+#include "app/location_fallback.h"
+#include "app/refresh_interval.h"
+#include "app/refresh_trigger.h"
 #include "app/setting_keys.h"
 #include "platform/curl/curl_global.h"
 #include "platform/curl/curl_http_session.h"
@@ -34,6 +41,7 @@
 #include "platform/linux/netlink_monitor.h"
 #include "platform/posix/posix_child_process.h"
 #include "platform/posix/steady_clock.h"
+#include "platform/posix/system_wall_clock.h"
 #include "platform/posix/thread_background.h"
 #include "platform/qt/qt_alert.h"
 #include "platform/qt/qt_application.h"
@@ -137,6 +145,20 @@ void passOnStartMessages() {
     heldMessages.clear();
 }
 
+// Types that Qt's D-Bus thread and the main thread both take up in their first moments: each
+// socket notifier registers QSocketNotifier's signal types when it is made, and QtDBus its
+// message types. Taken up by both at once, a queued call could meet a type half registered and
+// warn "Trying to construct an instance of an invalid type" (the id was that of
+// QSocketNotifier::Type). Registered here first, before any thread but this one exists.
+void registerSharedTypes() {
+    qRegisterMetaType<QSocketDescriptor>();
+    qRegisterMetaType<QSocketNotifier::Type>();
+    qRegisterMetaType<QDBusMessage>();
+    qRegisterMetaType<QDBusError>();
+    qRegisterMetaType<QDBusArgument>();
+    qRegisterMetaType<QDBusVariant>();
+}
+
 // Rendered tray icons are kept between runs in $XDG_CACHE_HOME/tobrel (~/.cache/tobrel).
 QString iconCacheFolder() {
     QString base = qEnvironmentVariable("XDG_CACHE_HOME");
@@ -204,30 +226,37 @@ struct Adapters {
     tobrel::QtAlert alert;
     tobrel::PosixChildProcess process;
     tobrel::SteadyClock clock;
+    tobrel::SystemWallClock wallClock;
     tobrel::FreedesktopNotifier notifier{QDBusConnection::sessionBus(), diagnostics};
     // Declared last of the services so that it is stopped first: its jobs use the others.
     tobrel::ThreadBackground background{mainThread};
 
     tobrel::AppServices services(tobrel::HttpClient& http) {
         return {store, statusItem, application, mainThread, background, loginItems,
-                alert, http,       process,     clock,      notifier};
+                alert, http,       process,     clock,      notifier,   wallClock};
     }
 };
 
-// A VPN coming or going, another network, a wake from sleep: the country may have changed.
+// A VPN coming or going, another network, a wake from sleep: the country may have changed. Both
+// watchers go through one trigger, so that together they still refresh at most once per 10 s.
 struct ChangeWatches {
+    std::unique_ptr<tobrel::RefreshTrigger> trigger;
     std::unique_ptr<tobrel::NetlinkMonitor> network;
     std::unique_ptr<tobrel::LogindWakeMonitor> wake;
 };
 
-ChangeWatches refreshOnChanges(const std::shared_ptr<tobrel::AppDelegate>& delegate) {
-    auto refresh = [weak = std::weak_ptr(delegate)] {
-        if (auto self = weak.lock()) {
-            self->requestRefresh();
-        }
-    };
-    return {std::make_unique<tobrel::NetlinkMonitor>(refresh),
-            std::make_unique<tobrel::LogindWakeMonitor>(refresh)};
+ChangeWatches refreshOnChanges(tobrel::MainThread& mainThread,
+                               const std::shared_ptr<tobrel::AppDelegate>& delegate) {
+    ChangeWatches watches;
+    watches.trigger =
+        std::make_unique<tobrel::RefreshTrigger>(mainThread, [weak = std::weak_ptr(delegate)] {
+            const auto self = weak.lock();
+            return !self || self->requestRefresh();
+        });
+    auto changed = [trigger = watches.trigger.get()] { trigger->changed(); };
+    watches.network = std::make_unique<tobrel::NetlinkMonitor>(changed);
+    watches.wake = std::make_unique<tobrel::LogindWakeMonitor>(changed);
+    return watches;
 }
 
 // The delegate on the adapters, published for scripts, until the event loop ends.
@@ -237,9 +266,20 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
     for (const std::string& complaint : switches.complaints) {
         diagnostics.notice(tobrel::DiagnosticArea::start, complaint);
     }
+    const tobrel::RefreshIntervalSetting interval = tobrel::readRefreshInterval(adapters.store);
+    if (interval.complaint) {
+        diagnostics.notice(tobrel::DiagnosticArea::start, *interval.complaint);
+    }
+    const tobrel::LocationFallback::Setting fallback =
+        tobrel::LocationFallback::read(adapters.store);
+    if (fallback.complaint) {
+        diagnostics.notice(tobrel::DiagnosticArea::start, *fallback.complaint);
+    }
     auto delegate = std::make_shared<tobrel::AppDelegate>(
         adapters.services(http),
-        tobrel::AppOptions{.notifyOnCountryChange = switches.notifyOnCountryChange});
+        tobrel::AppOptions{.notifyOnCountryChange = switches.notifyOnCountryChange,
+                           .refreshInterval = interval.interval,
+                           .locationFallback = fallback.on});
     // For scripts and `tobrel --watch`, beside the name the instance owns.
     tobrel::DbusStateObject scripts(QDBusConnection::sessionBus(), delegate->publicState(),
                                     [&delegate] { delegate->requestRefresh(); });
@@ -250,7 +290,7 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
     QTimer::singleShot(0, &app, [&] {
         delegate->applicationDidFinishLaunching();
         if (switches.refreshOnNetworkChange) {
-            watches = refreshOnChanges(delegate);
+            watches = refreshOnChanges(adapters.mainThread, delegate);
         }
     });
 
@@ -276,6 +316,7 @@ int runTray(const tobrel::CommandLine& command, int argc, char** argv) {
     }
     tobrel::CurlHttpClient http(**curlGlobal, tobrel::CurlHttpClient::Options::fromEnvironment());
 
+    registerSharedTypes();
     usualHandler = qInstallMessageHandler(holdStartMessages);
     QApplication app(argc, argv);
     passOnStartMessages();

@@ -23,6 +23,8 @@ enum class SettingKey {
     refreshOnNetworkChange,
     notifyOnCountryChange,
     trayLabel,
+    refreshInterval,
+    locationFallback,
 };
 
 constexpr auto enumeratorsOf(SettingKey) {
@@ -38,6 +40,8 @@ constexpr auto enumeratorsOf(SettingKey) {
             case SettingKey::refreshOnNetworkChange:
             case SettingKey::notifyOnCountryChange:
             case SettingKey::trayLabel:
+            case SettingKey::refreshInterval:
+            case SettingKey::locationFallback:
                 return true;
         }
         return false;
@@ -81,6 +85,10 @@ inline constexpr EnumTable<SettingKey, SettingKeyInfo> settingKeys({
      {"notifyOnCountryChange", "true", "true or false", KeyDocumentation::advanced}},
     {SettingKey::trayLabel,
      {"trayLabel", "auto", "auto, label or icon", KeyDocumentation::advanced}},
+    {SettingKey::refreshInterval,
+     {"refreshInterval", "15", "whole seconds from 15 to 3600", KeyDocumentation::advanced}},
+    {SettingKey::locationFallback,
+     {"locationFallback", "off", "off or trace", KeyDocumentation::advanced}},
 });
 
 // The key's name as the store knows it.

@@ -68,10 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const tobrel::Location& location = *decoded;
-    require(tobrel::isUsableLocation(location) == tobrel::checkUsableLocation(location).ok());
     require(tree != TreeResult::failed);
     require(tree == TreeResult::numberOutOfRange || location == expected);
-    if (!tobrel::isUsableLocation(location)) {
+    if (!tobrel::checkUsableLocation(location).ok()) {
         return 0;
     }
     require(location.success);

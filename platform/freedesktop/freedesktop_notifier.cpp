@@ -1,5 +1,7 @@
 #include "platform/freedesktop/freedesktop_notifier.h"
 
+#include <cassert>
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -9,6 +11,7 @@
 #include <QVariantMap>
 
 #include "platform/icon/title_icon.h"
+#include "platform/qt/qt_main_thread.h"
 
 namespace tobrel {
 
@@ -103,6 +106,7 @@ FreedesktopNotifier::FreedesktopNotifier(QDBusConnection bus, Diagnostics& diagn
 
 void FreedesktopNotifier::notify(const std::string& headline, const std::string& body,
                                  const std::string& iconFlag) {
+    assert(onQtMainThread());
     Message message{QString::fromStdString(headline), QString::fromStdString(body),
                     QString::fromStdString(iconFlag)};
     if (inFlight_) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <cassert>
 
 #include <QByteArray>
 #include <QLockFile>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "platform/xdg/xdg_dirs.h"
 
@@ -161,7 +163,7 @@ std::optional<std::string> textOf(const QVariant& value) {
 }  // namespace
 
 QtSettingsStore::QtSettingsStore(const std::string& filePath, Diagnostics& diagnostics)
-    : filePath_(filePath), diagnostics_(diagnostics) {
+    : filePath_(filePath), diagnostics_(diagnostics), thread_(std::this_thread::get_id()) {
     removeLeftoversOfDeadWrites(filePath_);
     if (targetOf(filePath_) == Target::writable) {
         open();
@@ -179,11 +181,16 @@ void QtSettingsStore::open() {
 
 QtSettingsStore::~QtSettingsStore() = default;
 
+bool QtSettingsStore::onItsThread() const {
+    return std::this_thread::get_id() == thread_;
+}
+
 std::string QtSettingsStore::defaultFilePath() {
     return xdgConfigHome() + "/tobrel/tobrel.conf";
 }
 
 std::optional<std::string> QtSettingsStore::string(const std::string& key) const {
+    assert(onItsThread());
     if (const auto held = heldBack_.find(key); held != heldBack_.end()) {
         return held->second;
     }
@@ -194,6 +201,7 @@ std::optional<std::string> QtSettingsStore::string(const std::string& key) const
 }
 
 bool QtSettingsStore::contains(const std::string& key) const {
+    assert(onItsThread());
     const QString name = QString::fromStdString(key);
     return heldBack_.count(key) != 0 ||
            (settings_ && (settings_->contains(name) || settings_->childGroups().contains(name)));
@@ -204,6 +212,7 @@ void QtSettingsStore::set(const std::string& key, const std::string& value) {
 }
 
 void QtSettingsStore::setAll(const std::vector<std::pair<std::string, std::string>>& values) {
+    assert(onItsThread());
     const Target target = targetOf(filePath_);
     if (target == Target::writable) {
         if (!settings_) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/freedesktop/freedesktop_notifier.h"
 #include "platform/qt/qt_diagnostics.h"
@@ -113,6 +114,20 @@ TEST_F(FreedesktopNotifierTest, EscapesTheBodyForADaemonThatReadsMarkup) {
                              "&gt;N&lt;/a&gt; &lt;img src=&quot;file:///etc/passwd&quot;/&gt; "
                              "&amp; &apos;q&apos;"));
     EXPECT_EQ(daemon.capabilityQueries, 2) << "the daemon may have changed between the two";
+}
+
+// In builds with assertions an adapter stops at a call off the application's thread.
+TEST(FreedesktopNotifierDeathTest, ACallOffTheMainThreadStopsTheProgram) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    // Not re-run from the start: that would start a second stand-in system bus, which outlives
+    // the dying process and keeps its output open. The assertion comes before any D-Bus call.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    FreedesktopNotifier notifier;
+    EXPECT_DEATH(std::thread([&] { notifier.notify(kHeadline, "x", kDutchFlag); }).join(),
+                 "onQtMainThread");
+#endif
 }
 
 std::vector<QString> logged;

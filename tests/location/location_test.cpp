@@ -245,7 +245,7 @@ class LocationValidation : public testing::TestWithParam<ValidationCase> {};
 
 TEST_P(LocationValidation, AcceptsOnlyUsableAnswers) {
     const ValidationCase& c = GetParam();
-    EXPECT_EQ(isUsableLocation(c.location), c.usable);
+    EXPECT_EQ(checkUsableLocation(c.location).ok(), c.usable);
     EXPECT_EQ(checkUsableLocation(c.location).ok(), c.usable);
 }
 

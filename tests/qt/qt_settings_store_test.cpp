@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "app/endpoint_settings.h"
 #include "platform/qt/qt_diagnostics.h"
@@ -323,6 +324,18 @@ TEST_F(SettingsStoreTest, ReportsOnlyTheWritesThatFailed) {
     EXPECT_EQ(reportsOf([&] { store.set("lastIP", "203.0.113.5"); }), "");
     EXPECT_EQ(readInAnotherRun("lastIP"), "hex:" + hex("203.0.113.5"));
     EXPECT_EQ(reportsOf([&] { store.set("lastCountry", "Germany"); }), "");
+}
+
+// In builds with assertions an adapter stops at a call off the application's thread.
+TEST(SettingsStoreDeathTest, ACallOffTheMainThreadStopsTheProgram) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QtSettingsStore store;
+    EXPECT_DEATH(std::thread([&] { store.set("lastIP", "192.0.2.7"); }).join(), "onItsThread");
+    EXPECT_DEATH(std::thread([&] { (void)store.string("lastIP"); }).join(), "onItsThread");
+#endif
 }
 
 // Every lookup stores its three keys; mostly they are what the file already holds.
