@@ -110,6 +110,22 @@ void SniStatusItem::setActionHandler(ActionHandler handler) {
     }
 }
 
+void SniStatusItem::noteReader(const QString& sender) {
+    if (sender.isEmpty() || readers_.contains(sender)) {
+        return;
+    }
+    // Bus names are never reused; the set only forgets, now and then, programs long gone
+    // (each that comes back is then one more look at who draws).
+    constexpr qsizetype forgetAfter = 256;
+    if (readers_.size() >= forgetAfter) {
+        readers_.clear();
+    }
+    readers_.insert(sender);
+    if (newReader_) {
+        newReader_(sender);
+    }
+}
+
 void SniStatusItem::setHost(const TrayHost& host) {
     assert(onQtMainThread());
     if (host == host_) {
@@ -358,6 +374,7 @@ QString SniStatusItem::introspect(const QString& path) const {
 }
 
 bool SniStatusItem::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+    noteReader(message.service());
     const QString member = message.member();
     const QString signature = message.signature();
     const QVariantList args = message.arguments();

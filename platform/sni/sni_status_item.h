@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <QList>
 #include <QPoint>
 #include <QRect>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -79,6 +81,13 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     // a host comes).
     void setButtonAppearedHandler(std::function<void()>) override {}
 
+    // Called, before the answer, with the bus name of each program that sends the item its
+    // first message: a panel that draws the item reads it first, and TrayStatusItem can then
+    // look again at who draws before the panel gets the answer.
+    void setNewReaderHandler(std::function<void(const QString&)> handler) {
+        newReader_ = std::move(handler);
+    }
+
     // What hosts read, as they read it.
     QString iconName() const;
     QString iconThemePath() const;
@@ -101,6 +110,7 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
   private:
+    void noteReader(const QString& sender);
     void present();
     void offerIcon(const TitleIcons& icons);
     bool offersNames() const { return host_.offer != IconOffer::flatFolder; }
@@ -134,6 +144,8 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     QString locationLine_;
     QString connectionLine_;
     SniToolTip sentToolTip_;
+    std::function<void(const QString&)> newReader_;
+    QSet<QString> readers_;
 };
 
 // Where the menu opens for an Activate at `given`, the click having left the pointer at

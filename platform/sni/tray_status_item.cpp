@@ -40,6 +40,14 @@ TrayStatusItem::TrayStatusItem(TitleIconCache& icons, Options options, Diagnosti
     connection_.connect(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService,
                         QStringLiteral("StatusNotifierHostRegistered"), this,
                         SLOT(hostRegistered()));
+    // xfce4-panel's status tray, waiting behind the Ayatana service for the watcher, reads
+    // the item as soon as it starts and signals nothing else: its first read is when to look
+    // again, and the answer to that read is then already the one for the tray.
+    sni_.setNewReaderHandler([this](const QString& sender) {
+        if (watcherPresent_ && ownerMayDrawLabels() && sender != watcherOwner_) {
+            recheckDrawers();
+        }
+    });
     drawersSoon_.setSingleShot(true);
     connect(&drawersSoon_, &QTimer::timeout, this, [this] {
         recheckDrawers();
@@ -82,9 +90,7 @@ void TrayStatusItem::setTitle(const StatusTitle& title) {
     if (title_ == title) {
         return;
     }
-    const bool ownerDrawsLabels =
-        detected_.label == LabelHost::drawsLabel || !detected_.alsoDrawnBy.isEmpty();
-    if (watcherPresent_ && ownerDrawsLabels &&
+    if (watcherPresent_ && ownerMayDrawLabels() &&
         drawersChecked_.hasExpired(drawersRecheckInterval.count())) {
         recheckDrawers();
     }
@@ -124,12 +130,14 @@ void TrayStatusItem::hostRegistered() {
 // After a label host took the watcher: 2, 5, 15 and 45 s later.
 void TrayStatusItem::scheduleDrawersCheck() {
     constexpr std::array<int, 4> delaysMs{2'000, 3'000, 10'000, 30'000};
-    const bool ownerDrawsLabels =
-        detected_.label == LabelHost::drawsLabel || !detected_.alsoDrawnBy.isEmpty();
-    if (!watcherPresent_ || !ownerDrawsLabels || drawersSoonStep_ >= delaysMs.size()) {
+    if (!watcherPresent_ || !ownerMayDrawLabels() || drawersSoonStep_ >= delaysMs.size()) {
         return;
     }
     drawersSoon_.start(delaysMs[drawersSoonStep_++]);
+}
+
+bool TrayStatusItem::ownerMayDrawLabels() const {
+    return detected_.label == LabelHost::drawsLabel || !detected_.alsoDrawnBy.isEmpty();
 }
 
 // Another program may have come to draw the item, or gone.

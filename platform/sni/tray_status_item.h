@@ -104,6 +104,8 @@ class TrayStatusItem final : public QObject, public StatusItem {
     void setPresentation(Presentation presentation);
     void applyHost();
     void recheckDrawers();
+    // The watcher's owner draws labels, so another drawer would change what the item offers.
+    bool ownerMayDrawLabels() const;
     void scheduleDrawersCheck();
     // Says `line` unless it was the last line or was said in the last minute.
     void report(DiagnosticLevel level, const QString& line);

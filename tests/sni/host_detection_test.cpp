@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A watcher in its own process, named like a host's program.
 class WatcherProcess {
   public:
-    // `mode`: empty to own the watcher, "queue" to wait for it, "host" for a host name.
+    // `mode`: empty to own the watcher, "queue" to wait for it ("queue-read" reads the items
+    // then), "host" for a host name.
     WatcherProcess(const QTemporaryDir& dir, const QString& name, const QString& mode = {}) {
         QDir(dir.path()).mkdir(mode);
         const QString copy = dir.filePath(mode.isEmpty() ? name : mode + u'/' + name);
@@ -148,6 +149,7 @@ class WatcherProcess {
         EXPECT_TRUE(QFile::copy(QStringLiteral(TOBREL_TEST_WATCHER), copy));
         QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner);
         process_.setProgram(copy);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (!mode.isEmpty()) {
             process_.setArguments({mode});
         }
@@ -159,6 +161,12 @@ class WatcherProcess {
         process_.waitForFinished();
     }
     bool ready() const { return ready_; }
+    // The next line the process prints; the event loop turns meanwhile, for the process may be
+    // talking to an item in this one.
+    QByteArray nextLine() {
+        test::waitUntil([&] { return process_.canReadLine(); });
+        return process_.readLine().trimmed();
+    }
 
   private:
     QProcess process_;
@@ -315,6 +323,23 @@ TEST_F(HostDetectionTest, FindsADrawerThatComesLater) {
     });
     ASSERT_NE(last, received.rend());
     EXPECT_EQ(last->arguments.value(0).toString(), "") << "the label shown so far is cleared";
+}
+
+// xfce4-panel's status tray behind the Ayatana service: the first properties it reads already
+// carry the number on the icon, not a label it would not draw.
+TEST_F(HostDetectionTest, AnswersADrawerThatComesLaterForItsOwnDrawing) {
+    WatcherProcess watcher(dir, QStringLiteral("ayatana-indicator-application-service"));
+    ASSERT_TRUE(watcher.ready());
+    item = std::make_unique<TrayStatusItem>(icons);
+    item->setTitle(test::titleOf("🇩🇪", "\u200923"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return item->presentation() == TrayStatusItem::Presentation::statusNotifier; }));
+    ASSERT_TRUE(offersLabel());
+
+    WatcherProcess tray(dir, QStringLiteral("panel-1-systray"), QStringLiteral("queue-read"));
+    ASSERT_TRUE(tray.ready());
+    EXPECT_EQ(tray.nextLine(), "icon");
+    EXPECT_FALSE(offersLabel());
 }
 
 TEST_F(HostDetectionTest, DecidesAgainWhenTheWatcherChangesOwner) {

@@ -4,12 +4,17 @@
 //   (no argument)  owns org.kde.StatusNotifierWatcher
 //   queue          waits in the name's queue, as xfce4-panel's status tray does behind the
 //                  Ayatana service
+//   queue-read     as queue, then reads each item the watcher has, as that status tray does,
+//                  and prints after "ready" a line per item: "label" when the item offered
+//                  it a label, "icon" when not, "unread" when the read failed
 //   host           owns org.kde.StatusNotifierHost-PID, as Plasma, waybar and MATE do
 
 #include <cstdio>
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 
 #include "test_host.h"
 
@@ -17,10 +22,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     tobrel::test::TestHost host(QStringLiteral("watcher"));
     const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QString();
-    if (mode == QLatin1String("queue") || mode == QLatin1String("host")) {
+    const bool reads = mode == QLatin1String("queue-read");
+    if (mode == QLatin1String("queue") || reads || mode == QLatin1String("host")) {
         QDBusConnectionInterface* bus = host.connection().interface();
         const QString name =
-            mode == QLatin1String("queue")
+            mode != QLatin1String("host")
                 ? QStringLiteral("org.kde.StatusNotifierWatcher")
                 : QStringLiteral("org.kde.StatusNotifierHost-%1").arg(app.applicationPid());
         const auto reply = bus->registerService(name, QDBusConnectionInterface::QueueService,
@@ -30,6 +36,23 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::puts("ready");
+        std::fflush(stdout);
+        if (reads) {
+            const QDBusMessage itemsReply =
+                host.call(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                          QStringLiteral("/StatusNotifierWatcher"),
+                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                          {QStringLiteral("org.kde.StatusNotifierWatcher"),
+                           QStringLiteral("RegisteredStatusNotifierItems")});
+            const QStringList items =
+                itemsReply.arguments().value(0).value<QDBusVariant>().variant().toStringList();
+            for (const QString& item : items) {
+                const QVariantMap properties = host.itemProperties(item.section(u'/', 0, 0));
+                std::puts(properties.isEmpty()                                   ? "unread"
+                          : properties.contains(QStringLiteral("XAyatanaLabel")) ? "label"
+                                                                                 : "icon");
+            }
+        }
         std::fflush(stdout);
         return QCoreApplication::exec();
     }
