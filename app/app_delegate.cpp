@@ -18,15 +18,16 @@ constexpr std::chrono::seconds refreshInterval{15};
 
 // The named jobs of a cycle. Each runs on workers and hands its value back on the main thread,
 // in whatever order they end; the cycle ends when the last has ended (jobEnded). A new job is
-// an enumerator here, its start in `jobStarts` and, where the cycle's end applies its result, a
-// field of Cycle.
-enum class CycleJob { connection, location };
+// an enumerator here, its start in `jobStarts`, whether a cycle wants it in `jobWanted` and,
+// where the cycle's end applies its result, a field of Cycle.
+enum class CycleJob { connection, location, ipv6Location };
 
 constexpr auto enumeratorsOf(CycleJob) {
     return listEnumerators<CycleJob>([](CycleJob job) {
         switch (job) {
             case CycleJob::connection:
             case CycleJob::location:
+            case CycleJob::ipv6Location:
                 return true;
         }
         return false;
@@ -35,11 +36,15 @@ constexpr auto enumeratorsOf(CycleJob) {
 
 // What one cycle has gathered so far. Lives on the main thread only: the workers get plain
 // values and hand back theirs. The connection is stored as soon as it comes; what the location
-// lookup gave is applied at the end, after every job has ended.
+// lookups gave is applied at the end, after every job has ended.
 struct AppDelegate::Cycle {
     Endpoints endpoints;
+    // Decided at the start: with an IPv6 path the location is looked up once over each family,
+    // without one once over whatever the service's name resolves to.
+    bool looksOverIpv6 = false;
     std::vector<CycleJob> running;
     std::optional<Location> location;
+    std::optional<Location> ipv6Location;
 };
 
 namespace {
@@ -60,8 +65,9 @@ std::optional<double> trace(HttpClient& http, const Clock& clock,
 }
 
 std::optional<Location> locate(HttpClient& http, const std::optional<std::string>& endpoint,
-                               std::stop_token stop, Diagnostics& diagnostics) {
-    return LocationService::fetch(http, endpoint, stop, diagnostics);
+                               AddressFamily family, std::stop_token stop,
+                               Diagnostics& diagnostics) {
+    return LocationService::fetch(http, endpoint, stop, diagnostics, family);
 }
 
 }  // namespace onWorker
@@ -78,13 +84,14 @@ ShownState lastShown(const PreferencesStore& store) {
 
 }  // namespace
 
-AppDelegate::AppDelegate(AppServices with, AppOptions options)
+AppDelegate::AppDelegate(AppServices with, AppOptions chosen)
     : services(with),
       statusItem(with.statusItem),
       shown(lastShown(with.store)),
-      notifyOnCountryChange(options.notifyOnCountryChange),
+      options(chosen),
       countryChange(with.store.string(keyName(SettingKey::lastFlag)),
-                    with.store.string(keyName(SettingKey::lastCountry))) {}
+                    with.store.string(keyName(SettingKey::lastCountry)),
+                    with.store.string(keyName(SettingKey::lastIP))) {}
 
 void AppDelegate::expectMainThread() const {
     assert(services.mainThread.isCurrent() && "the delegate is called off the main thread");
@@ -103,6 +110,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     statusItem.setButtonAppearedHandler([weak] {
         if (auto self = weak.lock()) {
             self->render();
+        }
+    });
+    statusItem.setSecondaryActivationHandler([weak] {
+        if (auto self = weak.lock()) {
+            self->copyAddress();
         }
     });
 
@@ -164,12 +176,25 @@ void AppDelegate::runCycle() {
         jobStarts({
             {CycleJob::connection, &AppDelegate::startPing},
             {CycleJob::location, &AppDelegate::startLocationLookup},
+            {CycleJob::ipv6Location, &AppDelegate::startIpv6Lookup},
         });
+    static constexpr EnumTable<CycleJob, bool (*)(const Cycle&)> jobWanted({
+        {CycleJob::connection, [](const Cycle&) { return true; }},
+        {CycleJob::location, [](const Cycle&) { return true; }},
+        {CycleJob::ipv6Location, [](const Cycle& cycle) { return cycle.looksOverIpv6; }},
+    });
     auto cycle = std::make_shared<Cycle>();
     // Read on the main thread, where the store lives; the jobs get plain values.
     cycle->endpoints = readEndpoints(services.store);
-    cycle->running.assign(allEnumerators<CycleJob>.begin(), allEnumerators<CycleJob>.end());
+    cycle->looksOverIpv6 = options.ipv6Lookup && services.routes.hasGlobalIPv6DefaultRoute();
     for (const CycleJob job : allEnumerators<CycleJob>) {
+        if (jobWanted[job](*cycle)) {
+            cycle->running.push_back(job);
+        }
+    }
+    // From a copy: a job that ends at once (none does today) must not change the list walked.
+    const std::vector<CycleJob> starting = cycle->running;
+    for (const CycleJob job : starting) {
         (this->*jobStarts[job])(cycle);
     }
 }
@@ -224,19 +249,43 @@ void AppDelegate::tracedOnMain(const std::shared_ptr<Cycle>& cycle, std::optiona
 
 void AppDelegate::storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check) {
     shown.connection = check;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        services.wallClock.now().time_since_epoch());
+    history.add(HistoryEntry{now.count(), check.isReachable ? check.measurement : std::nullopt});
     jobEnded(cycle, CycleJob::connection);
 }
 
 void AppDelegate::startLocationLookup(const std::shared_ptr<Cycle>& cycle) {
+    // Beside a lookup over IPv6 this one is held to IPv4, or both might leave over IPv6.
+    const AddressFamily family = cycle->looksOverIpv6 ? AddressFamily::ipv4 : AddressFamily::any;
     runInBackground(
         services.background, JobPriority::normal,
         [&http = services.http, &diagnostics = *diagnosticsSink,
-         endpoint = cycle->endpoints.geolocationEndpoint](std::stop_token stop) {
-            return onWorker::locate(http, endpoint, stop, diagnostics);
+         endpoint = cycle->endpoints.geolocationEndpoint, family](std::stop_token stop) {
+            return onWorker::locate(http, endpoint, family, stop, diagnostics);
         },
         [self = shared_from_this(), cycle](std::optional<Location> location) {
             self->locatedOnMain(cycle, std::move(location));
         });
+}
+
+void AppDelegate::startIpv6Lookup(const std::shared_ptr<Cycle>& cycle) {
+    runInBackground(
+        services.background, JobPriority::normal,
+        [&http = services.http, &diagnostics = *diagnosticsSink,
+         endpoint = cycle->endpoints.geolocationEndpoint](std::stop_token stop) {
+            return onWorker::locate(http, endpoint, AddressFamily::ipv6, stop, diagnostics);
+        },
+        [self = shared_from_this(), cycle](std::optional<Location> location) {
+            self->ipv6LocatedOnMain(cycle, std::move(location));
+        });
+}
+
+void AppDelegate::ipv6LocatedOnMain(const std::shared_ptr<Cycle>& cycle,
+                                    std::optional<Location> location) {
+    expectMainThread();
+    cycle->ipv6Location = std::move(location);
+    jobEnded(cycle, CycleJob::ipv6Location);
 }
 
 void AppDelegate::locatedOnMain(const std::shared_ptr<Cycle>& cycle,
@@ -259,10 +308,29 @@ void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
                                {keyName(SettingKey::lastIP), shown.ip}});
         notice = countryChange.observe(*cycle->location, shown.flag);
     }
+    // Only this cycle's: an IPv6 exit seen a while ago says nothing about the path now.
+    shown.ipv6.reset();
+    if (const std::optional<Location>& ipv6 = cycle->ipv6Location) {
+        shown.ipv6 = Ipv6Exit{ipv6->ip, flagFor(ipv6->country_code), ipv6->country};
+    }
+    const std::optional<CountryNotice> mismatch = ipv6MismatchWatch.observe(
+        cycle->looksOverIpv6, shown.flag, shown.country, shown.locationIsStale, shown.ipv6);
     shown.isRefreshing = false;
     render();
-    if (notice && notifyOnCountryChange) {
-        services.notifier.notify(notice->headline, notice->body, notice->iconFlag);
+    if (notice) {
+        const bool wanted = notice->kind == CountryNotice::Kind::country
+                                ? options.notifyOnCountryChange
+                                : options.notifyOnAddressChange;
+        if (wanted) {
+            notify(notice, NoticeTopic::location);
+        }
+    }
+    notify(mismatch, NoticeTopic::ipv6Exit);
+}
+
+void AppDelegate::notify(const std::optional<CountryNotice>& notice, NoticeTopic topic) {
+    if (notice) {
+        services.notifier.notify(topic, notice->headline, notice->body, notice->iconFlag);
     }
 }
 
@@ -285,6 +353,7 @@ void AppDelegate::setStyle(QualityStyle newStyle) {
 void AppDelegate::render() {
     expectMainThread();
     const QualityStyle current = style();  // once: each read goes to the preferences store
+    statusItem.setAttention(ipv6MismatchLine(shown));
     if (statusItem.hasButton()) {
         // The stored flag may be anything a hand or a service put there; it is kept as it came.
         statusItem.setTitle(
@@ -299,7 +368,9 @@ void AppDelegate::render() {
 void AppDelegate::rebuildMenu(QualityStyle current) {
     const MenuInputs inputs{shown, current,
                             services.loginItems.status() == LoginItemStatus::enabled};
-    statusItem.setSummary(buildSummary(inputs));
+    StatusSummary summary = buildSummary(inputs);
+    summary.history = historyBars(history.entries());
+    statusItem.setSummary(summary);
     statusItem.setMenu(buildMenu(inputs));
 }
 
@@ -339,6 +410,14 @@ void AppDelegate::requestRefresh() {
     refresh();
 }
 
+void AppDelegate::copyAddress() {
+    expectMainThread();
+    if (shown.ip == unknownIP) {
+        return;  // nothing known yet; the placeholder is no address
+    }
+    services.clipboard.copy(displayText(shown.ip));
+}
+
 AppDelegate::Snapshot AppDelegate::snapshot() const {
     expectMainThread();
     return Snapshot{shown, timer != nullptr};
@@ -350,8 +429,11 @@ PublicState AppDelegate::publicState() const {
 
 PublicState AppDelegate::publicState(QualityStyle current) const {
     expectMainThread();
-    return makePublicState(shown.flag, shown.country, shown.ip, shown.locationIsStale,
-                           shown.connection, current);
+    PublicState state = makePublicState(shown.flag, shown.country, shown.ip, shown.locationIsStale,
+                                        shown.connection, current);
+    addIpv6Exit(state, shown.ipv6);
+    addHistory(state, history.entries());
+    return state;
 }
 
 void AppDelegate::setStateObserver(std::function<void(const PublicState&)> observer) {

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "app/country_change.h"
+#include "app/ipv6_exit.h"
+#include "app/latency_history.h"
 #include "app/public_state.h"
 #include "app/quality_style.h"
 #include "app/status_menu.h"
@@ -15,15 +17,18 @@
 #include "platform/application.h"
 #include "platform/background.h"
 #include "platform/child_process.h"
+#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/http_session.h"
 #include "platform/login_items.h"
 #include "platform/main_thread.h"
 #include "platform/menu_entry.h"
+#include "platform/network_routes.h"
 #include "platform/notifier.h"
 #include "platform/preferences_store.h"
 #include "platform/status_item.h"
+#include "platform/wall_clock.h"
 #include "probe/latency_measurement.h"
 
 namespace tobrel {
@@ -42,11 +47,16 @@ struct AppServices {
     ChildProcess& process;
     Clock& clock;
     Notifier& notifier;
+    NetworkRoutes& routes;
+    WallClock& wallClock;
+    Clipboard& clipboard;
 };
 
 // The settings the delegate acts on, read once at start by whoever makes it.
 struct AppOptions {
     bool notifyOnCountryChange = true;
+    bool notifyOnAddressChange = false;
+    bool ipv6Lookup = true;  // look over IPv6 too whenever there is an IPv6 path
 };
 
 inline constexpr std::string_view unknownCountry = "Определяем страну…";
@@ -76,6 +86,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
     // Starts a cycle unless one runs, as the menu's refresh entry does.
     void requestRefresh();
+
+    // The item's secondary activation: the IPv4 address to the clipboard, when one is known.
+    void copyAddress();
 
     // What the state is, for whoever needs to look without touching.
     struct Snapshot : ShownState {
@@ -110,6 +123,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check);
     void startLocationLookup(const std::shared_ptr<Cycle>& cycle);
     void locatedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<Location> location);
+    void startIpv6Lookup(const std::shared_ptr<Cycle>& cycle);
+    void ipv6LocatedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<Location> location);
+    void notify(const std::optional<CountryNotice>& notice, NoticeTopic topic);
     void jobEnded(const std::shared_ptr<Cycle>& cycle, CycleJob job);
     void finishCycle(const std::shared_ptr<Cycle>& cycle);
     void expectMainThread() const;
@@ -126,8 +142,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::function<void(const PublicState&)> stateObserver;
     Diagnostics* diagnosticsSink = &Diagnostics::silent();
 
-    bool notifyOnCountryChange = true;
+    AppOptions options;
     CountryChange countryChange;
+    Ipv6MismatchWatch ipv6MismatchWatch;
+    LatencyHistory history;
 };
 
 }  // namespace tobrel

@@ -2,11 +2,16 @@
 
 #include <utility>
 
+#include "text/display_text.h"
+
 namespace tobrel {
 
 CountryChange::CountryChange(std::optional<std::string> restoredFlag,
-                             std::optional<std::string> restoredCountry)
-    : previousFlag(std::move(restoredFlag)), previousCountry(std::move(restoredCountry)) {}
+                             std::optional<std::string> restoredCountry,
+                             std::optional<std::string> restoredIP)
+    : previousFlag(std::move(restoredFlag)),
+      previousCountry(std::move(restoredCountry)),
+      previousIP(std::move(restoredIP)) {}
 
 std::optional<CountryNotice> CountryChange::observe(const Location& location,
                                                     const std::string& newFlag) {
@@ -17,12 +22,18 @@ std::optional<CountryNotice> CountryChange::observe(const Location& location,
     if (previousFlag && *previousFlag != newFlag) {
         // A restored flag without its country name still says where we were.
         const std::string& before = previousCountry ? *previousCountry : *previousFlag;
-        notice =
-            CountryNotice{std::string(countryChangedHeadline),
-                          before + " \u2192 " + location.country + ", IP: " + location.ip, newFlag};
+        notice = CountryNotice{std::string(countryChangedHeadline),
+                               displayText(before) + " \u2192 " + displayText(location.country) +
+                                   ", IP: " + displayText(location.ip),
+                               newFlag, CountryNotice::Kind::country};
+    } else if (previousFlag && previousIP && *previousIP != location.ip) {
+        notice = CountryNotice{std::string(addressChangedHeadline),
+                               displayText(*previousIP) + " \u2192 " + displayText(location.ip),
+                               newFlag, CountryNotice::Kind::address};
     }
     previousFlag = newFlag;
     previousCountry = location.country;
+    previousIP = location.ip;
     return notice;
 }
 

@@ -1,6 +1,7 @@
 #include "app/public_state.h"
 
 #include "app/status_menu.h"
+#include "text/display_text.h"
 
 namespace tobrel {
 
@@ -51,6 +52,28 @@ PublicState makePublicState(const std::string& flag, const std::string& country,
     state.title = flag + state.indicator;
     state.connectionLine = connectionLine(connection);
     return state;
+}
+
+void addIpv6Exit(PublicState& state, const std::optional<Ipv6Exit>& ipv6) {
+    if (!ipv6) {
+        return;
+    }
+    state.ipv6Address = displayText(ipv6->ip);
+    state.ipv6CountryCode = countryCodeOfFlag(ipv6->flag);
+    state.ipv6Country = displayText(ipv6->country);
+    state.ipv6Mismatch = ipv6Mismatch(state.flag, state.locationIsStale, ipv6);
+}
+
+void addHistory(PublicState& state, const std::vector<HistoryEntry>& entries) {
+    state.history.clear();
+    state.history.reserve(entries.size());
+    for (const HistoryEntry& entry : entries) {
+        std::optional<double> latency;
+        if (entry.measurement) {
+            latency = entry.measurement->milliseconds;
+        }
+        state.history.push_back({entry.unixMilliseconds, latency});
+    }
 }
 
 }  // namespace tobrel

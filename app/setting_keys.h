@@ -23,6 +23,8 @@ enum class SettingKey {
     refreshOnNetworkChange,
     notifyOnCountryChange,
     trayLabel,
+    ipv6Lookup,
+    notifyOnAddressChange,
 };
 
 constexpr auto enumeratorsOf(SettingKey) {
@@ -38,6 +40,8 @@ constexpr auto enumeratorsOf(SettingKey) {
             case SettingKey::refreshOnNetworkChange:
             case SettingKey::notifyOnCountryChange:
             case SettingKey::trayLabel:
+            case SettingKey::ipv6Lookup:
+            case SettingKey::notifyOnAddressChange:
                 return true;
         }
         return false;
@@ -81,6 +85,9 @@ inline constexpr EnumTable<SettingKey, SettingKeyInfo> settingKeys({
      {"notifyOnCountryChange", "true", "true or false", KeyDocumentation::advanced}},
     {SettingKey::trayLabel,
      {"trayLabel", "auto", "auto, label or icon", KeyDocumentation::advanced}},
+    {SettingKey::ipv6Lookup, {"ipv6Lookup", "auto", "auto or off", KeyDocumentation::advanced}},
+    {SettingKey::notifyOnAddressChange,
+     {"notifyOnAddressChange", "false", "true or false", KeyDocumentation::advanced}},
 });
 
 // The key's name as the store knows it.

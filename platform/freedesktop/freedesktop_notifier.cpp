@@ -72,18 +72,19 @@ FreedesktopNotifier::FreedesktopNotifier(QDBusConnection bus, Diagnostics& diagn
     qDBusRegisterMetaType<ImageData>();
 }
 
-void FreedesktopNotifier::notify(const std::string& headline, const std::string& body,
-                                 const std::string& iconFlag) {
+void FreedesktopNotifier::notify(NoticeTopic topic, const std::string& headline,
+                                 const std::string& body, const std::string& iconFlag) {
+    Bubble& bubble = bubbles_[topic];
     Message message{QString::fromStdString(headline), QString::fromStdString(body),
                     QString::fromStdString(iconFlag)};
-    if (inFlight_) {
-        waiting_ = std::move(message);
+    if (bubble.inFlight) {
+        bubble.waiting = std::move(message);
         return;
     }
-    send(message);
+    send(bubble, message);
 }
 
-void FreedesktopNotifier::send(const Message& message) {
+void FreedesktopNotifier::send(Bubble& bubble, const Message& message) {
     if (!bus_.isConnected()) {
         return;
     }
@@ -95,29 +96,30 @@ void FreedesktopNotifier::send(const Message& message) {
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tobrel"));
     hints.insert(QStringLiteral("image-data"), QVariant::fromValue(flagImage(message.flag)));
-    call << QStringLiteral("Tobrel") << lastId_ << QString() << message.headline << message.body
-         << QStringList() << hints << -1;
-    inFlight_ = true;
+    call << QStringLiteral("Tobrel") << bubble.lastId << QString() << message.headline
+         << message.body << QStringList() << hints << -1;
+    bubble.inFlight = true;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, &FreedesktopNotifier::onReply);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, &bubble](QDBusPendingCallWatcher* done) { onReply(bubble, done); });
 }
 
-void FreedesktopNotifier::onReply(QDBusPendingCallWatcher* watcher) {
+void FreedesktopNotifier::onReply(Bubble& bubble, QDBusPendingCallWatcher* watcher) {
     watcher->deleteLater();
-    inFlight_ = false;
+    bubble.inFlight = false;
     const QDBusPendingReply<uint> reply = *watcher;
     if (reply.isValid()) {
-        lastId_ = reply.value();
+        bubble.lastId = reply.value();
     } else if (diagnostics_.enabled(DiagnosticArea::notify)) {
         // Most often org.freedesktop.DBus.Error.NameHasNoOwner: no daemon runs.
         diagnostics_.note(DiagnosticArea::notify,
                           "Notify: " + reply.error().name().toStdString() + ": " +
                               excerptForLog(reply.error().message().toStdString()));
     }
-    if (waiting_) {
-        const Message next = std::move(*waiting_);
-        waiting_.reset();
-        send(next);
+    if (bubble.waiting) {
+        const Message next = std::move(*bubble.waiting);
+        bubble.waiting.reset();
+        send(bubble, next);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 
 #include <QDBusConnection>
@@ -14,13 +15,14 @@ class QDBusPendingCallWatcher;
 namespace tobrel {
 
 // Notifications through org.freedesktop.Notifications on the session bus. Each one replaces the
-// previous one of ours (replaces_id), so a run of changes leaves one bubble, not a stack. The
-// flag goes along as the image-data hint: no file for the daemon to read, none to clean up.
+// previous one of ours on the same topic (replaces_id), so a run of changes leaves one bubble per
+// topic, not a stack. The flag goes along as the image-data hint: no file for the daemon to read,
+// none to clean up.
 //
 // Calls are asynchronous and never start a daemon: a session without one gets nothing, and no
-// error is printed; a call that fails is noted under DiagnosticArea::notify. While a call is on its
-// way, a newer notification waits for its reply (it needs the id), and only the newest waiting one
-// is sent.
+// error is printed; a call that fails is noted under DiagnosticArea::notify. While a call of a
+// topic is on its way, a newer notification of that topic waits for its reply (it needs the id),
+// and only the newest waiting one is sent.
 class FreedesktopNotifier final : public QObject, public Notifier {
     Q_OBJECT
 
@@ -30,7 +32,7 @@ class FreedesktopNotifier final : public QObject, public Notifier {
                                  Diagnostics& diagnostics = Diagnostics::silent(),
                                  QObject* parent = nullptr);
 
-    void notify(const std::string& headline, const std::string& body,
+    void notify(NoticeTopic topic, const std::string& headline, const std::string& body,
                 const std::string& iconFlag) override;
 
   private:
@@ -39,15 +41,19 @@ class FreedesktopNotifier final : public QObject, public Notifier {
         QString body;
         QString flag;
     };
+    // What one topic's bubble is up to.
+    struct Bubble {
+        uint lastId = 0;
+        bool inFlight = false;
+        std::optional<Message> waiting;
+    };
 
-    void send(const Message& message);
-    void onReply(QDBusPendingCallWatcher* watcher);
+    void send(Bubble& bubble, const Message& message);
+    void onReply(Bubble& bubble, QDBusPendingCallWatcher* watcher);
 
     QDBusConnection bus_;
     Diagnostics& diagnostics_;
-    uint lastId_ = 0;
-    bool inFlight_ = false;
-    std::optional<Message> waiting_;
+    std::map<NoticeTopic, Bubble> bubbles_;  // references to them stay valid
 };
 
 }  // namespace tobrel

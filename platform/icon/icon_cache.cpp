@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/icon/attention_icon.h"
+
 namespace tobrel {
 
 namespace {
@@ -236,7 +238,8 @@ bool writeAtomically(const QString& directory, const QString& name, const QByteA
 std::shared_ptr<const TitleIcons> render(const TitlePresentation& title) {
     auto icons = std::make_shared<TitleIcons>();
     for (int size : titleIconSizes) {
-        icons->images.push_back(renderTitleIcon(title, size));
+        QImage image = renderTitleIcon(title, size);
+        icons->images.push_back(title.attention ? withAttentionMark(image) : std::move(image));
     }
     QBuffer buffer(&icons->png);
     buffer.open(QIODevice::WriteOnly);
@@ -267,9 +270,10 @@ std::shared_ptr<const TitleIcons> TitleIconCache::icons(const TitlePresentation&
     drawn.flag = flagToDraw(title.flag);
     drawn.badge = title.badge;
     drawn.badgeKind = title.badgeKind;
+    drawn.attention = title.attention;
     const bool onPlate = !drawn.badge.isEmpty() && drawn.badgeKind != TitleIndicator::Kind::glyph;
-    const QByteArray key =
-        drawn.flag.toUtf8() + '\n' + drawn.badge.toUtf8() + (onPlate ? "\nplate" : "");
+    const QByteArray key = drawn.flag.toUtf8() + '\n' + drawn.badge.toUtf8() +
+                           (onPlate ? "\nplate" : "") + (drawn.attention ? "\nattention" : "");
 
     for (auto it = recent_.begin(); it != recent_.end(); ++it) {
         if (it->first == key) {

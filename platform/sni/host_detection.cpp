@@ -18,6 +18,7 @@ struct KnownHost {
     LabelHost label;
     OnActivate activate;
     ToolTipMarkup toolTip;
+    bool toolTipImage = false;
 };
 
 constexpr LabelHost label = LabelHost::drawsLabel;
@@ -40,9 +41,11 @@ constexpr std::array knownHosts{
     KnownHost{"indicator-appli", label, nothing, ToolTipMarkup::pango},
     // Plasma: kded owns the watcher, plasmashell shows the items. A left click calls Activate
     // and opens the item's menu only when that fails; an empty answer leaves it with nothing.
-    KnownHost{"kded5", noLabel, refuse, ToolTipMarkup::qtAuto},
-    KnownHost{"kded6", noLabel, refuse, ToolTipMarkup::qtAuto},
-    KnownHost{"plasmashell", noLabel, refuse, ToolTipMarkup::qtAuto},
+    // Its tray shows the tooltip's title and subtitle, not the tooltip's icon, but draws
+    // images in a subtitle of rich text.
+    KnownHost{"kded5", noLabel, refuse, ToolTipMarkup::qtAuto, true},
+    KnownHost{"kded6", noLabel, refuse, ToolTipMarkup::qtAuto, true},
+    KnownHost{"plasmashell", noLabel, refuse, ToolTipMarkup::qtAuto, true},
     // xfce4-panel's status tray, in its plugin wrapper ("panel-1-systray").
     KnownHost{"panel-*-systray", noLabel, nothing, ToolTipMarkup::pango},
     KnownHost{"wrapper-2.0", noLabel, nothing, ToolTipMarkup::pango},
@@ -89,6 +92,7 @@ TrayHost trayHostFor(const QString& comm, const QString& executable) {
                 host.label = known.label;
                 host.activate = known.activate;
                 host.toolTip = known.toolTip;
+                host.toolTipImage = known.toolTipImage;
                 return host;
             }
         }

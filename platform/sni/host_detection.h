@@ -33,6 +33,9 @@ struct TrayHost {
     LabelHost label = LabelHost::drawsNoLabel;
     OnActivate activate = OnActivate::showMenu;
     ToolTipMarkup toolTip = ToolTipMarkup::pango;
+    // Draws an image given in the tooltip's rich text (Plasma's Qt Quick text), where the
+    // tooltip's own icon is not shown.
+    bool toolTipImage = false;
 
     bool operator==(const TrayHost&) const = default;
 };

@@ -29,6 +29,8 @@ QtTrayStatusItem::QtTrayStatusItem(TitleIconCache& icons, QObject* parent)
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger) {
                     menu_.menu().popup(QCursor::pos());
+                } else if (reason == QSystemTrayIcon::MiddleClick && secondaryActivation_) {
+                    secondaryActivation_();
                 }
             });
 }
@@ -58,25 +60,45 @@ void QtTrayStatusItem::setActionHandler(ActionHandler handler) {
 
 void QtTrayStatusItem::setTitle(const StatusTitle& shown) {
     assert(onQtMainThread());
-    const TitlePresentation title = presentTitle(shown, LabelHost::drawsNoLabel);
+    TitlePresentation title = presentTitle(shown, LabelHost::drawsNoLabel);
+    title.attention = attention_;
     if (!tray_.icon().isNull() && title == title_) {
         return;  // a refresh with the same title leaves the tray alone
     }
     title_ = title;
-    const auto rendered = icons_.icons(title);
+    updateIcon();
+    fullTitle_ = title.fullTitle;
+    updateToolTip();
+}
+
+// An XEmbed tray knows no request for attention: the icon carries the sign.
+void QtTrayStatusItem::setAttention(const std::string& reason) {
+    assert(onQtMainThread());
+    attention_ = !reason.empty();
+    if (title_.attention != attention_ && !tray_.icon().isNull()) {
+        title_.attention = attention_;
+        updateIcon();
+    }
+}
+
+void QtTrayStatusItem::updateIcon() {
+    const auto rendered = icons_.icons(title_);
     QIcon icon;
     for (const QImage& image : rendered->images) {
         icon.addPixmap(QPixmap::fromImage(image));
     }
     tray_.setIcon(icon);
-    fullTitle_ = title.fullTitle;
-    updateToolTip();
+}
+
+void QtTrayStatusItem::setSecondaryActivationHandler(std::function<void()> handler) {
+    assert(onQtMainThread());
+    secondaryActivation_ = std::move(handler);
 }
 
 void QtTrayStatusItem::setSummary(const StatusSummary& summary) {
     assert(onQtMainThread());
     lines_.clear();
-    for (const std::string* line : {&summary.location, &summary.connection}) {
+    for (const std::string* line : {&summary.location, &summary.connection, &summary.warning}) {
         if (!line->empty()) {
             lines_.append(QString::fromStdString(*line));
         }

@@ -23,8 +23,10 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QtEndian>
 
+#include "platform/icon/history_graph.h"
 #include "platform/qt/qt_main_thread.h"
 #include "platform/sni/tool_tip_text.h"
 
@@ -153,6 +155,9 @@ SniStatusItem::~SniStatusItem() {
     for (const QString& path : iconFiles_) {
         QFile::remove(path);
     }
+    for (const QString& path : graphFiles_) {
+        QFile::remove(path);
+    }
 }
 
 void SniStatusItem::setActionHandler(ActionHandler handler) {
@@ -171,7 +176,8 @@ void SniStatusItem::setHost(const TrayHost& host) {
     }
     host_ = host;
     present();
-    sentToolTip_ = {};  // the encoding may differ
+    sentToolTip_ = {};    // the encoding may differ
+    graphDrawn_ = false;  // and whether the picture goes in a file
     updateToolTip();
 }
 
@@ -186,18 +192,61 @@ void SniStatusItem::setSummary(const StatusSummary& summary) {
     assert(onQtMainThread());
     locationLine_ = QString::fromStdString(summary.location);
     connectionLine_ = QString::fromStdString(summary.connection);
+    warningLine_ = QString::fromStdString(summary.warning);
+    if (summary.history != history_) {
+        history_ = summary.history;
+        graphDrawn_ = false;
+    }
     updateToolTip();
+}
+
+// Most hosts go by Status and the attention icon; MATE's tray and XEmbed trays know neither,
+// so the icon itself carries the sign while attention is needed (present()), and the attention
+// icon is that same picture. xfce re-reads the attention icon only on NewAttentionIcon, and
+// keeps an attention picture it was once given until it is taken away: it is offered only
+// while it is meant.
+void SniStatusItem::setAttention(const std::string& reason) {
+    assert(onQtMainThread());
+    const QString wanted = QString::fromStdString(reason);
+    if (wanted == attention_) {
+        return;
+    }
+    const bool statusChanged = wanted.isEmpty() != attention_.isEmpty();
+    attention_ = wanted;
+    present();
+    if (statusChanged) {
+        emitSignal("NewAttentionIcon");
+        emitSignal("NewStatus", {status()});
+    }
+}
+
+QString SniStatusItem::status() const {
+    return attention_.isEmpty() ? QStringLiteral("Active") : QStringLiteral("NeedsAttention");
+}
+
+void SniStatusItem::setSecondaryActivationHandler(std::function<void()> handler) {
+    assert(onQtMainThread());
+    secondaryActivation_ = std::move(handler);
 }
 
 void SniStatusItem::present() {
     if (!rawTitle_) {
         return;
     }
-    const TitlePresentation title = presentTitle(*rawTitle_, host_.label);
+    TitlePresentation title = presentTitle(*rawTitle_, host_.label);
+    if (!attention_.isEmpty()) {
+        title.attention = true;
+        // A label is read before the icon: it says so too.
+        if (host_.label == LabelHost::drawsLabel) {
+            title.label = title.label.isEmpty() ? QStringLiteral("\u26A0")
+                                                : QStringLiteral("\u26A0 ") + title.label;
+        }
+    }
     if (title == title_) {
         return;
     }
-    const bool iconChanged = title.flag != title_.flag || title.badge != title_.badge;
+    const bool iconChanged = title.flag != title_.flag || title.badge != title_.badge ||
+                             title.attention != title_.attention;
     const bool labelChanged = title.label != title_.label;
     title_ = title;
 
@@ -243,22 +292,73 @@ void SniStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
     }
 }
 
-SniToolTip SniStatusItem::toolTip() const {
-    SniToolTip tip;
-    tip.title = toolTipText(title_.fullTitle, host_.toolTip);
+QString SniStatusItem::toolTipLines() const {
     QStringList lines;
-    for (const QString& line : {locationLine_, connectionLine_}) {
+    for (const QString& line : {locationLine_, connectionLine_, warningLine_}) {
         if (!line.isEmpty()) {
             lines.append(line);
         }
     }
-    tip.description = toolTipText(lines.join(u'\n'), host_.toolTip);
+    return lines.join(u'\n');
+}
+
+SniToolTip SniStatusItem::toolTip() const {
+    SniToolTip tip;
+    tip.title = toolTipText(title_.fullTitle, host_.toolTip);
+    const QString lines = toolTipLines();
+    tip.description = toolTipText(lines, host_.toolTip);
+    if (!history_.empty()) {
+        drawGraph();
+        tip.pixmaps = graphPixmaps_;
+        if (host_.toolTipImage && !graphUrl_.isEmpty()) {
+            tip.description =
+                toolTipTextWithImage(lines, graphUrl_, SniStatusItem::graphPictureSize);
+        }
+    }
     return tip;
+}
+
+// Drawn only once a host reads the tooltip: most never do between two checks, and a host that
+// draws the picture from a file (Plasma) gets a new file name for each graph, since it keeps
+// pictures by name.
+void SniStatusItem::drawGraph() const {
+    if (graphDrawn_) {
+        return;
+    }
+    graphDrawn_ = true;
+    graphPixmaps_.clear();
+    for (const int size : graphIconSizes) {
+        graphPixmaps_.append(toPixmap(renderHistoryGraph(history_, QSize(size, size))));
+    }
+    graphUrl_.clear();
+    if (!host_.toolTipImage) {
+        return;
+    }
+    const QString folder = iconFolder();
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        return;
+    }
+    const QString path = QStringLiteral("%1/graph-%2-%3.png")
+                             .arg(folder)
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(nextIconGeneration());
+    QSaveFile file(path);
+    const QImage picture = renderHistoryGraph(history_, SniStatusItem::graphPictureSize);
+    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit()) {
+        return;
+    }
+    graphFiles_.push_back(path);
+    // The one offered and the one before it, which a host may still be loading.
+    while (graphFiles_.size() > 2) {
+        QFile::remove(graphFiles_.front());
+        graphFiles_.pop_front();
+    }
+    graphUrl_ = QUrl::fromLocalFile(path).toString();
 }
 
 QString SniStatusItem::accessibleDescription() const {
     QStringList lines;
-    for (const QString& line : {locationLine_, connectionLine_}) {
+    for (const QString& line : {locationLine_, connectionLine_, warningLine_}) {
         if (!line.isEmpty()) {
             lines.append(line);
         }
@@ -267,11 +367,16 @@ QString SniStatusItem::accessibleDescription() const {
 }
 
 void SniStatusItem::updateToolTip() {
-    const SniToolTip tip = toolTip();
-    if (tip.title == sentToolTip_.title && tip.description == sentToolTip_.description) {
+    // Compared without the graph, which is drawn only when read.
+    SniToolTip tip;
+    tip.title = toolTipText(title_.fullTitle, host_.toolTip);
+    tip.description = toolTipText(toolTipLines(), host_.toolTip);
+    if (tip.title == sentToolTip_.title && tip.description == sentToolTip_.description &&
+        history_ == sentHistory_) {
         return;
     }
     sentToolTip_ = tip;
+    sentHistory_ = history_;
     emitSignal("NewToolTip");
 }
 
@@ -281,16 +386,18 @@ QVariantMap SniStatusItem::properties() const {
         {QStringLiteral("Category"), QStringLiteral("ApplicationStatus")},
         {QStringLiteral("Id"), QStringLiteral("tobrel")},
         {QStringLiteral("Title"), QStringLiteral("Tobrel")},
-        {QStringLiteral("Status"), QStringLiteral("Active")},
+        {QStringLiteral("Status"), status()},
         {QStringLiteral("IconName"), iconPath_},
         {QStringLiteral("IconPixmap"), QVariant::fromValue(pixmaps_)},
         {QStringLiteral("IconThemePath"), QString()},
         {QStringLiteral("IconAccessibleDesc"), description},
         {QStringLiteral("OverlayIconName"), QString()},
         {QStringLiteral("OverlayIconPixmap"), QVariant::fromValue(SniPixmapList{})},
-        {QStringLiteral("AttentionIconName"), QString()},
-        {QStringLiteral("AttentionIconPixmap"), QVariant::fromValue(SniPixmapList{})},
-        {QStringLiteral("AttentionAccessibleDesc"), description},
+        {QStringLiteral("AttentionIconName"), attention_.isEmpty() ? QString() : iconPath_},
+        {QStringLiteral("AttentionIconPixmap"),
+         QVariant::fromValue(attention_.isEmpty() ? SniPixmapList{} : pixmaps_)},
+        {QStringLiteral("AttentionAccessibleDesc"),
+         attention_.isEmpty() ? description : attention_},
         {QStringLiteral("AttentionMovieName"), QString()},
         {QStringLiteral("ToolTip"), QVariant::fromValue(toolTip())},
         {QStringLiteral("ItemIsMenu"), true},
@@ -370,11 +477,15 @@ bool SniStatusItem::handleMessage(const QDBusMessage& message, const QDBusConnec
         }
         return true;
     }
-    // A middle click means nothing here. GNOME's extension tries the Ayatana form first and
-    // falls back to SecondaryActivate only on UnknownMethod.
+    // A middle click on most hosts. GNOME's extension tries the Ayatana form first and falls
+    // back to SecondaryActivate only on UnknownMethod.
     if ((signature == QLatin1String("ii") && member == QLatin1String("SecondaryActivate")) ||
         (signature == QLatin1String("u") && member == QLatin1String("XAyatanaSecondaryActivate"))) {
-        return reply();
+        reply();
+        if (secondaryActivation_) {
+            secondaryActivation_();
+        }
+        return true;
     }
     if (signature == QLatin1String("is") && member == QLatin1String("Scroll")) {
         return reply();
@@ -461,7 +572,8 @@ void SniStatusItem::removeLeftoverIconFiles(QString folder) {
             return;
         }
     }
-    static const QRegularExpression name(QStringLiteral("^icon-([1-9][0-9]{0,9})-[0-9]+\\.png$"));
+    static const QRegularExpression name(
+        QStringLiteral("^(?:icon|graph)-([1-9][0-9]{0,9})-[0-9]+\\.png$"));
     const QDir dir(folder);
     for (const QString& file : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         const QRegularExpressionMatch match = name.match(file);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <QList>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QVariantMap>
 
@@ -69,21 +71,31 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     void setTitle(const StatusTitle& title) override;
     void setSummary(const StatusSummary& summary) override;
     void setMenu(const std::vector<MenuEntry>& entries) override;
+    void setAttention(const std::string& reason) override;
     void setActionHandler(ActionHandler handler) override;
+    void setSecondaryActivationHandler(std::function<void()> handler) override;
 
     // What hosts read, as they read it.
     QString iconName() const { return iconPath_; }
     SniPixmapList iconPixmaps() const { return pixmaps_; }
     SniToolTip toolTip() const;
     QString label() const { return title_.label; }
+    // "Active", or "NeedsAttention" while an attention reason is set.
+    QString status() const;
     static QString labelGuide() { return QStringLiteral("0000"); }
     QString accessibleDescription() const;
     QVariantMap properties() const;
     // The menu shown on Activate where the host opens none; for tests.
     QMenu* popupMenu() { return popup_ ? &popup_->menu() : nullptr; }
 
+    // The sizes of the history graph: the tooltip's icon pixmaps (square, as hosts that show a
+    // tooltip icon expect), and the picture in a rich-text tooltip (one column per check).
+    static constexpr int graphIconSizes[] = {48, 96};
+    static constexpr QSize graphPictureSize{240, 48};
+
     // Removes icon files of earlier runs whose process no longer runs, in `folder` (our
-    // runtime folder when empty). Only our own regular files named icon-PID-N.png.
+    // runtime folder when empty). Only our own regular files named icon-PID-N.png or
+    // graph-PID-N.png.
     static void removeLeftoverIconFiles(QString folder = {});
 
     // QDBusVirtualObject
@@ -93,6 +105,8 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
   private:
     void present();
     void updateToolTip();
+    QString toolTipLines() const;
+    void drawGraph() const;
     void writeIconFile(const QByteArray& png);
     bool keepsLabelWidget() const;
     QString sentLabel() const;
@@ -116,7 +130,17 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     std::unique_ptr<EntryMenu> popup_;
     QString locationLine_;
     QString connectionLine_;
+    QString warningLine_;
     SniToolTip sentToolTip_;
+    QString attention_;  // the reason; empty when nothing needs attention
+    std::function<void()> secondaryActivation_;
+    std::vector<HistoryBar> history_;
+    std::vector<HistoryBar> sentHistory_;
+    // The graph of history_, drawn when a host first reads the tooltip after a change.
+    mutable bool graphDrawn_ = false;
+    mutable SniPixmapList graphPixmaps_;
+    mutable QString graphUrl_;
+    mutable std::deque<QString> graphFiles_;
 };
 
 // Where the menu opens for an Activate at `given`, the click having left the pointer at

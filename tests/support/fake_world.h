@@ -18,10 +18,13 @@ struct FakeWorld {
     FakeHttpClient http{&clock};
     FakeChildProcess ping;
     FakeNotifier notifier;
+    FakeNetworkRoutes routes;
+    FakeWallClock wallClock;
+    FakeClipboard clipboard;
 
     AppServices services() {
-        return AppServices{store, item, application, mainThread, background, loginItems,
-                           alert, http, ping,        clock,      notifier};
+        return AppServices{store, item, application, mainThread, background, loginItems, alert,
+                           http,  ping, clock,       notifier,   routes,     wallClock,  clipboard};
     }
 };
 
