@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/dbus/dbus_address_query.h"
 #include "platform/dbus/dbus_watch.h"
 
 namespace tobrel {
@@ -19,6 +20,8 @@ int runCommand(const CommandLine& command, int argc, char** argv) {
             return 2;
         case CommandLine::Action::watch:
             return runWatch(command.format, argc, argv);
+        case CommandLine::Action::printAddresses:
+            return runPrintAddresses(argc, argv);
         case CommandLine::Action::startTray:
             break;
     }

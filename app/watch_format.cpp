@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/latency_history.h"
 #include "app/status_menu.h"
+#include "location/country_flag.h"
 #include "text/utf8.h"
 
 namespace tobrel {
@@ -68,6 +70,40 @@ std::optional<QualityLevel> qualityOf(const PublicState& state) {
     return qualityLevelOfScore(*state.score);
 }
 
+// How many of the last checks the waybar tooltip's line of blocks shows: six minutes at one a
+// cycle, short enough for a tooltip line.
+constexpr std::size_t tooltipBlocks = 24;
+
+// The menu's IPv6 lines, from what the state says of them.
+std::string ipv6Lines(const PublicState& state) {
+    if (state.ipv6Address.empty()) {
+        return {};
+    }
+    std::string lines = "\nIPv6: " + state.ipv6Address;
+    if (state.ipv6Mismatch) {
+        ShownState shown;
+        shown.flag = state.flag;
+        shown.locationIsStale = false;
+        shown.ipv6 =
+            Ipv6Exit{state.ipv6Address, countryFlag(state.ipv6CountryCode), state.ipv6Country};
+        lines += "\n" + ipv6MismatchLine(shown);
+    }
+    return lines;
+}
+
+std::string recentBlocks(const PublicState& state) {
+    const std::size_t from =
+        state.history.size() > tooltipBlocks ? state.history.size() - tooltipBlocks : 0;
+    std::vector<std::optional<double>> latencies;
+    for (std::size_t at = from; at < state.history.size(); ++at) {
+        latencies.push_back(state.history[at].latencyMs);
+    }
+    return blockLine(latencies);
+}
+
+// After the title, so that the flag stays first where a bar cuts the text short.
+constexpr std::string_view mismatchMark = " \u26A0";
+
 std::string dumped(const nlohmann::ordered_json& value) {
     // Not ASCII-only: bars read UTF-8, and the flag stays readable in a log.
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -82,10 +118,20 @@ std::string waybarLine(const std::optional<PublicState>& state) {
         line["alt"] = "none";
         return dumped(line);
     }
-    const std::string quality(qualityName(qualityOf(*state)));
-    const std::string tooltip = locationLine(state->flag, state->country, state->locationIsStale) +
-                                "\nIP: " + state->ip + "\n" + state->connectionLine;
-    line["text"] = markupEscaped(wellFormedUtf8(state->title));
+    // A mismatch outranks the quality: a bar styles one class, and this is the one to see.
+    const std::string quality =
+        state->ipv6Mismatch ? "mismatch" : std::string(qualityName(qualityOf(*state)));
+    std::string tooltip = locationLine(state->flag, state->country, state->locationIsStale) +
+                          "\nIP: " + displayText(state->ip) + ipv6Lines(*state) + "\n" +
+                          state->connectionLine;
+    if (!state->history.empty()) {
+        tooltip += "\n" + recentBlocks(*state);
+    }
+    std::string text = state->title;
+    if (state->ipv6Mismatch) {
+        text += mismatchMark;
+    }
+    line["text"] = markupEscaped(wellFormedUtf8(text));
     line["tooltip"] = markupEscaped(wellFormedUtf8(tooltip));
     line["class"] = quality;
     line["alt"] = quality;
@@ -103,6 +149,9 @@ std::string i3barLine(const std::optional<PublicState>& state, bool first) {
         block["full_text"] = wellFormedUtf8(state->title);
         block["short_text"] = wellFormedUtf8(state->flag);
         block["color"] = i3barColor(qualityOf(*state));
+        if (state->ipv6Mismatch) {
+            block["urgent"] = true;
+        }
         blocks.push_back(std::move(block));
     }
     // Built in place: gcc 12 warns wrongly (-Wrestrict) about `const char* + std::string&&`.
@@ -138,7 +187,11 @@ std::string watchLine(WatchFormat format, const std::optional<PublicState>& stat
         case WatchFormat::plain:
             break;
     }
-    return state ? singleLine(state->title) : std::string();
+    if (!state) {
+        return {};
+    }
+    return singleLine(state->ipv6Mismatch ? state->title + std::string(mismatchMark)
+                                          : state->title);
 }
 
 std::string singleLine(std::string_view text) {
