@@ -66,11 +66,10 @@ QImage renderHistoryGraph(const std::vector<HistoryBar>& bars, QSize size) {
 
     const std::size_t count = bars.size();
     const int columns = area.width();
-    // Oldest on the left: the newest check ends at the right edge, whatever the count.
+    // Oldest on the left, the newest check in the rightmost column: a column per check as long
+    // as they fit, so that a few checks after a start stay a few thin bars at the right.
     const std::size_t shown = std::min<std::size_t>(count, static_cast<std::size_t>(columns));
     const double perColumn = static_cast<double>(count) / static_cast<double>(shown);
-    const int barWidth = std::max(1, columns / static_cast<int>(shown) - (count < 60 ? 1 : 0));
-    const int step = columns / static_cast<int>(shown);
     for (std::size_t column = 0; column < shown; ++column) {
         const double index = static_cast<double>(column);
         const auto first = static_cast<std::size_t>(std::floor(index * perColumn));
@@ -86,12 +85,12 @@ QImage renderHistoryGraph(const std::vector<HistoryBar>& bars, QSize size) {
         }
         const double height = std::clamp(worst.height, 0.0, 1.0);
         const int barHeight = std::max(1, static_cast<int>(std::lround(height * area.height())));
-        const int x = area.right() + 1 - static_cast<int>(shown - column) * step;
+        const int x = area.right() + 1 - static_cast<int>(shown - column);
         const int y = area.bottom() + 1 - barHeight;
-        painter.fillRect(x, y, barWidth, barHeight, toneColour(worst.tone));
+        painter.fillRect(x, y, 1, barHeight, toneColour(worst.tone));
         if (worst.tone == HistoryBar::Tone::failed) {
             // A cap that a red bar of a poor check does not have: the outage stands out.
-            painter.fillRect(x, y, barWidth, std::max(1, area.height() / 8), QColor(255, 138, 128));
+            painter.fillRect(x, y, 1, std::max(1, area.height() / 8), QColor(255, 138, 128));
         }
     }
     painter.end();

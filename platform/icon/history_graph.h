@@ -9,9 +9,9 @@
 
 namespace tobrel {
 
-// The history as a bar graph of `size`, oldest on the left, newest at the right edge: one bar
-// per check where there is room, else the tallest of the checks that share a column (the worst
-// is what a glance must not miss). Bars stand on a dark rounded plate that reads on light and
+// The history as a bar graph of `size`, oldest on the left, newest at the right edge: a column
+// of one pixel per check where there is room, else the worst of the checks that share a column
+// (what a glance must not miss). Bars stand on a dark rounded plate that reads on light and
 // dark tooltips alike, coloured by their tone (green, amber, red), a failed check a full-height
 // red bar with a lighter cap. Fewer checks than columns leave the left part empty.
 // Format_ARGB32.
