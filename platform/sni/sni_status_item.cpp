@@ -202,9 +202,10 @@ void SniStatusItem::setSummary(const StatusSummary& summary) {
 
 // Most hosts go by Status and the attention icon; MATE's tray and XEmbed trays know neither,
 // so the icon itself carries the sign while attention is needed (present()), and the attention
-// icon is that same picture. xfce re-reads the attention icon only on NewAttentionIcon, and
-// keeps an attention picture it was once given until it is taken away: it is offered only
-// while it is meant.
+// icon is that same picture. xfce, LXQt and GNOME re-read the attention icon only on
+// NewAttentionIcon (so every new picture while it lasts says so too, present()), and xfce keeps
+// an attention picture it was once given until it is taken away: it is offered only while it is
+// meant.
 void SniStatusItem::setAttention(const std::string& reason) {
     assert(onQtMainThread());
     const QString wanted = QString::fromStdString(reason);
@@ -215,7 +216,6 @@ void SniStatusItem::setAttention(const std::string& reason) {
     attention_ = wanted;
     present();
     if (statusChanged) {
-        emitSignal("NewAttentionIcon");
         emitSignal("NewStatus", {status()});
     }
 }
@@ -248,6 +248,7 @@ void SniStatusItem::present() {
     const bool iconChanged = title.flag != title_.flag || title.badge != title_.badge ||
                              title.attention != title_.attention;
     const bool labelChanged = title.label != title_.label;
+    const bool attentionIconChanged = iconChanged && (title.attention || title_.attention);
     title_ = title;
 
     if (iconChanged) {
@@ -259,6 +260,9 @@ void SniStatusItem::present() {
         pixmaps_ = pixmaps;
         writeIconFile(rendered->png);
         emitSignal("NewIcon");
+    }
+    if (attentionIconChanged) {
+        emitSignal("NewAttentionIcon");
     }
     if (labelChanged && host_.label == LabelHost::drawsLabel) {
         emitSignal("XAyatanaNewLabel", {sentLabel(), sentLabelGuide()});

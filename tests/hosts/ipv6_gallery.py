@@ -187,10 +187,11 @@ def main():
                         "400%", os.path.join(out, f"{name}-item-zoom.png")], check=True)
         where = (icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
 
-        # The tooltip: the pointer rests on the item (on sway, on the text module at its left).
+        # The tooltip: the pointer rests on the item. On sway the flag found first is the text
+        # module's, left of the tray, whose item is the last thing on the bar's right.
         hover = where
         if name == "sway-waybar":
-            hover = (max(x + 8, icon[0] - 80), where[1])
+            where = (x + region[2] - 20, where[1])
         host.move(session, *hover)
         time.sleep(3)
         shot("tooltip")

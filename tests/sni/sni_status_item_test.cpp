@@ -419,6 +419,19 @@ TEST_F(SniStatusItemTest, AttentionMarksTheIconAndTheStatusUntilItEnds) {
     test::settle();
     EXPECT_TRUE(host.receivedSignals().isEmpty());
 
+    // A new number while it lasts: hosts that show the attention icon re-read it only when told.
+    item.setTitle(test::titleOf("🇩🇪", "\u200987"));
+    ASSERT_TRUE(received("NewAttentionIcon", 1));
+    test::settle();
+    EXPECT_EQ(host.count("NewIcon"), 1);
+    EXPECT_EQ(host.count("NewStatus"), 0);
+    EXPECT_EQ(pixelsOf(qdbus_cast<SniPixmapList>(
+                  host.itemProperty(service(), "AttentionIconPixmap").value<QDBusArgument>())),
+              pixelsOf(host.iconPixmaps(service())));
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
+    test::settle();
+    host.clearSignals();
+
     item.setAttention("");
     ASSERT_TRUE(received("NewStatus", 1));
     test::settle();
