@@ -6,11 +6,17 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -61,6 +67,10 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
+// Where everything the program says goes; set once at the start of runTray, before Qt can call
+// the message handler below.
+tobrel::Diagnostics* said = &tobrel::Diagnostics::silent();
+
 void onTerminationSignal(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
@@ -70,7 +80,9 @@ void onTerminationSignal(int) {
 // entry does, so the normal shutdown runs and no preference write is cut short.
 void quitOnTerminationSignals(QCoreApplication& app) {
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("tobrel: pipe2");
+        said->notice(tobrel::DiagnosticArea::start,
+                     std::string("pipe2: ") + std::strerror(errno) +
+                         "; SIGTERM ends the program without saving");
         return;
     }
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
@@ -105,11 +117,12 @@ void holdStartMessages(QtMsgType type, const QMessageLogContext& context, const 
     if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
         const QString why =
             firstPlatformComplaint.isEmpty() ? QStringLiteral("—") : firstPlatformComplaint;
-        std::fprintf(stderr,
-                     "tobrel: не удалось открыть экран: ни одна платформа Qt не запустилась "
-                     "(QT_QPA_PLATFORM=%s, DISPLAY=%s, WAYLAND_DISPLAY=%s: %s)\n",
-                     qgetenv("QT_QPA_PLATFORM").constData(), qgetenv("DISPLAY").constData(),
-                     qgetenv("WAYLAND_DISPLAY").constData(), why.toLocal8Bit().constData());
+        said->notice(tobrel::DiagnosticArea::start,
+                     "не удалось открыть экран: ни одна платформа Qt не запустилась "
+                     "(QT_QPA_PLATFORM=" +
+                         qgetenv("QT_QPA_PLATFORM").toStdString() +
+                         ", DISPLAY=" + qgetenv("DISPLAY").toStdString() + ", WAYLAND_DISPLAY=" +
+                         qgetenv("WAYLAND_DISPLAY").toStdString() + ": " + why.toStdString() + ")");
         std::fflush(stderr);
         std::_Exit(1);
     }
@@ -131,6 +144,20 @@ void passOnStartMessages() {
     heldMessages.clear();
 }
 
+// Types that Qt's D-Bus thread and the main thread both take up in their first moments: each
+// socket notifier registers QSocketNotifier's signal types when it is made, and QtDBus its
+// message types. Taken up by both at once, a queued call could meet a type half registered and
+// warn "Trying to construct an instance of an invalid type" (the id was that of
+// QSocketNotifier::Type). Registered here first, before any thread but this one exists.
+void registerSharedTypes() {
+    qRegisterMetaType<QSocketDescriptor>();
+    qRegisterMetaType<QSocketNotifier::Type>();
+    qRegisterMetaType<QDBusMessage>();
+    qRegisterMetaType<QDBusError>();
+    qRegisterMetaType<QDBusArgument>();
+    qRegisterMetaType<QDBusVariant>();
+}
+
 // Rendered tray icons are kept between runs in $XDG_CACHE_HOME/tobrel (~/.cache/tobrel).
 QString iconCacheFolder() {
     QString base = qEnvironmentVariable("XDG_CACHE_HOME");
@@ -140,8 +167,8 @@ QString iconCacheFolder() {
     return base + QStringLiteral("/tobrel");
 }
 
-void sayStartFailed(const char* why) {
-    std::fprintf(stderr, "tobrel: не удалось запуститься: %s\n", why);
+void sayStartFailed(const std::string& why) {
+    said->notice(tobrel::DiagnosticArea::start, "не удалось запуститься: " + why);
 }
 
 void nameApplication() {
@@ -152,18 +179,28 @@ void nameApplication() {
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-// The exit status of a start that must not go on: another instance runs, or there is no session
-// bus. Nothing when this is the one instance.
+// The exit status of a start that must not go on: another instance runs, another program holds
+// the instance's name, or there is no session bus. Nothing when this is the one instance.
 std::optional<int> statusOfRefusedStart(const tobrel::SingleInstance& instance) {
-    if (instance.outcome() == tobrel::SingleInstance::Outcome::anotherInstanceRuns) {
-        return 0;
-    }
-    if (instance.outcome() == tobrel::SingleInstance::Outcome::noBus) {
-        std::fputs(
-            "tobrel: нет сеансовой шины D-Bus (DBUS_SESSION_BUS_ADDRESS), без неё Tobrel не "
-            "работает\n",
-            stderr);
-        return 1;
+    using Outcome = tobrel::SingleInstance::Outcome;
+    switch (instance.outcome()) {
+        case Outcome::anotherInstanceRuns:
+            said->notice(tobrel::DiagnosticArea::start, "Tobrel уже запущен");
+            return 0;
+        case Outcome::otherProgramHolds:
+            said->notice(tobrel::DiagnosticArea::start,
+                         "имя org.tobrel.Tobrel на сеансовой шине занято другой программой (" +
+                             instance.ownerProgram().toStdString() +
+                             "); Tobrel не запускается, пока она его держит");
+            return 1;
+        case Outcome::noBus:
+            said->notice(tobrel::DiagnosticArea::start,
+                         "нет сеансовой шины D-Bus (DBUS_SESSION_BUS_ADDRESS), без неё Tobrel не "
+                         "работает");
+            return 1;
+        case Outcome::owned:
+        case Outcome::unanswered:
+            break;
     }
     return std::nullopt;
 }
@@ -177,10 +214,12 @@ struct Adapters {
     tobrel::QtMainThread mainThread;
     tobrel::QtSettingsStore store{tobrel::QtSettingsStore::defaultFilePath(), diagnostics};
     tobrel::TitleIconCache iconCache{iconCacheFolder()};
-    tobrel::TrayStatusItem statusItem{iconCache,
-                                      {.labelChoice = tobrel::trayLabelChoiceFrom(store.string(
-                                           tobrel::keyName(tobrel::SettingKey::trayLabel)))},
-                                      diagnostics};
+    tobrel::TrayStatusItem statusItem{
+        iconCache,
+        {.labelChoice = tobrel::trayLabelChoiceFrom(
+             store.string(tobrel::keyName(tobrel::SettingKey::trayLabel)),
+             store.contains(tobrel::keyName(tobrel::SettingKey::trayLabel)), diagnostics)},
+        diagnostics};
     tobrel::QtApplication application;
     tobrel::XdgAutostart loginItems;
     tobrel::QtAlert alert;
@@ -220,7 +259,7 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
                 tobrel::Diagnostics& diagnostics) {
     const tobrel::FeatureSwitches switches = tobrel::readFeatureSwitches(adapters.store);
     for (const std::string& complaint : switches.complaints) {
-        std::fprintf(stderr, "%s\n", complaint.c_str());
+        diagnostics.notice(tobrel::DiagnosticArea::start, complaint);
     }
     auto delegate = std::make_shared<tobrel::AppDelegate>(
         adapters.services(http),
@@ -253,15 +292,17 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
 int runTray(const tobrel::CommandLine& command, int argc, char** argv) {
     // One heap for every thread: the workers' few allocations do not need arenas of their own.
     mallopt(M_ARENA_MAX, 1);
+    tobrel::QtDiagnostics diagnostics(command.verbose);
+    said = &diagnostics;
     // libcurl's global state and the CA locations from the environment, before any thread.
     const auto curlGlobal = tobrel::CurlGlobal::setUp();
     if (!curlGlobal) {
-        sayStartFailed(curlGlobal.reason().c_str());
+        sayStartFailed(curlGlobal.reason());
         return 1;
     }
     tobrel::CurlHttpClient http(**curlGlobal, tobrel::CurlHttpClient::Options::fromEnvironment());
-    tobrel::QtDiagnostics diagnostics(command.verbose);
 
+    registerSharedTypes();
     usualHandler = qInstallMessageHandler(holdStartMessages);
     QApplication app(argc, argv);
     passOnStartMessages();
@@ -287,11 +328,15 @@ int main(int argc, char** argv) {
     }
     // No adapter is meant to throw; should one fail all the same, one line and status 1 rather
     // than std::terminate and a core dump.
+    // `said` may point at runTray's channel, which is gone by the time a throw reaches here.
+    tobrel::QtDiagnostics lastWords(command.verbose);
     try {
         return runTray(command, argc, argv);
     } catch (const std::exception& error) {
+        said = &lastWords;
         sayStartFailed(error.what());
     } catch (...) {
+        said = &lastWords;
         sayStartFailed("неизвестная ошибка");
     }
     return 1;

@@ -342,12 +342,8 @@ QualityStyle AppDelegate::style() const {
 }
 
 void AppDelegate::setStyle(QualityStyle newStyle) {
-    // Choosing the checked style again is common (and a host may send it thousands of times);
-    // the file already says so.
-    const std::string raw(rawValue(newStyle));
-    if (services.store.string(keyName(SettingKey::qualityStyle)) != raw) {
-        services.store.set(keyName(SettingKey::qualityStyle), raw);
-    }
+    // Always: the store compares with its file as it stands, not with what it read earlier.
+    services.store.set(keyName(SettingKey::qualityStyle), std::string(rawValue(newStyle)));
 }
 
 void AppDelegate::render() {
@@ -406,8 +402,7 @@ void AppDelegate::quit() {
 }
 
 void AppDelegate::requestRefresh() {
-    expectMainThread();
-    refresh();
+    refreshClicked();
 }
 
 void AppDelegate::copyAddress() {
@@ -418,9 +413,9 @@ void AppDelegate::copyAddress() {
     services.clipboard.copy(displayText(shown.ip));
 }
 
-AppDelegate::Snapshot AppDelegate::snapshot() const {
+ShownState AppDelegate::snapshot() const {
     expectMainThread();
-    return Snapshot{shown, timer != nullptr};
+    return shown;
 }
 
 PublicState AppDelegate::publicState() const {

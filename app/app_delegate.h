@@ -91,10 +91,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void copyAddress();
 
     // What the state is, for whoever needs to look without touching.
-    struct Snapshot : ShownState {
-        bool hasTimer = false;
-    };
-    Snapshot snapshot() const;
+    ShownState snapshot() const;
 
     // What scripts may see, as of now.
     PublicState publicState() const;

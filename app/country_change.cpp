@@ -22,6 +22,8 @@ std::optional<CountryNotice> CountryChange::observe(const Location& location,
     if (previousFlag && *previousFlag != newFlag) {
         // A restored flag without its country name still says where we were.
         const std::string& before = previousCountry ? *previousCountry : *previousFlag;
+        // Each part from outside by the menu's rule: a line break in a country must not add a
+        // line of its own to the bubble.
         notice = CountryNotice{std::string(countryChangedHeadline),
                                displayText(before) + " \u2192 " + displayText(location.country) +
                                    ", IP: " + displayText(location.ip),

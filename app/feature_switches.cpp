@@ -12,18 +12,19 @@ bool readSwitch(const PreferencesStore& store, SettingKey key, bool absent,
                 std::vector<std::string>& complaints, std::string_view on = "true",
                 std::string_view off = "false") {
     const std::optional<std::string> value = store.string(keyName(key));
-    if (!value) {
+    if (!value && !store.contains(keyName(key))) {
         return absent;
     }
-    if (*value == on) {
+    if (value == on) {
         return true;
     }
-    if (*value == off) {
+    if (value == off) {
         return false;
     }
-    complaints.push_back("tobrel: " + keyName(key) + " = \"" + *value + "\" is neither " +
-                         std::string(on) + " nor " + std::string(off) + "; treated as " +
-                         std::string(off));
+    // A list, @Invalid() or a section of that name is no text: as wrong as a typo.
+    complaints.push_back(keyName(key) + " = " + (value ? "\"" + *value + "\"" : "(no text)") +
+                         " is neither " + std::string(on) + " nor " + std::string(off) +
+                         "; treated as " + std::string(off));
     return false;
 }
 

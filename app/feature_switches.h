@@ -8,8 +8,8 @@
 namespace tobrel {
 
 // The advanced on/off keys. Each has its default when absent; "true" and "false" set it
-// (ipv6Lookup: "auto" and "off"); anything else turns it off, so a typo never enables what the
-// user meant to disable, and adds a complaint.
+// (ipv6Lookup: "auto" and "off"); anything else (a list or section of that name included) turns
+// it off, so a typo never enables what the user meant to disable, and adds a complaint.
 struct FeatureSwitches {
     bool refreshOnNetworkChange = true;
     bool notifyOnCountryChange = true;

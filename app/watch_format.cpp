@@ -7,39 +7,17 @@
 #include "app/latency_history.h"
 #include "app/status_menu.h"
 #include "location/country_flag.h"
-#include "text/utf8.h"
+#include "text/display_text.h"
 
 namespace tobrel {
 
 namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 
 constexpr std::pair<std::string_view, WatchFormat> formatNames[] = {
     {"waybar", WatchFormat::waybar},
     {"i3bar", WatchFormat::i3bar},
     {"plain", WatchFormat::plain},
 };
-
-std::string cleaned(std::string_view text, bool controls) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = utf8SequenceLength(text, at);
-        const auto lead = static_cast<unsigned char>(text[at]);
-        if (length == 0) {
-            out += replacement;
-            ++at;
-        } else if (controls && length == 1 && (lead < 0x20 || lead == 0x7F)) {
-            out += replacement;
-            ++at;
-        } else {
-            out.append(text, at, length);
-            at += length;
-        }
-    }
-    return out;
-}
 
 // waybar hands text and tooltip to Pango as markup; these three would be read as markup.
 std::string markupEscaped(std::string_view text) {
@@ -74,12 +52,12 @@ std::optional<QualityLevel> qualityOf(const PublicState& state) {
 // cycle, short enough for a tooltip line.
 constexpr std::size_t tooltipBlocks = 24;
 
-// The menu's IPv6 lines, from what the state says of them.
+// The menu's IPv6 lines, from what the state says of them; outside text like the rest.
 std::string ipv6Lines(const PublicState& state) {
     if (state.ipv6Address.empty()) {
         return {};
     }
-    std::string lines = "\nIPv6: " + state.ipv6Address;
+    std::string lines = "\nIPv6: " + displayText(state.ipv6Address);
     if (state.ipv6Mismatch) {
         ShownState shown;
         shown.flag = state.flag;
@@ -121,18 +99,20 @@ std::string waybarLine(const std::optional<PublicState>& state) {
     // A mismatch outranks the quality: a bar styles one class, and this is the one to see.
     const std::string quality =
         state->ipv6Mismatch ? "mismatch" : std::string(qualityName(qualityOf(*state)));
+    // What comes over the bus is outside text like any other: each line goes through the rule
+    // that the menu's lines go through, so no part can forge a line of its own.
     std::string tooltip = locationLine(state->flag, state->country, state->locationIsStale) +
                           "\nIP: " + displayText(state->ip) + ipv6Lines(*state) + "\n" +
-                          state->connectionLine;
+                          displayText(state->connectionLine);
     if (!state->history.empty()) {
         tooltip += "\n" + recentBlocks(*state);
     }
-    std::string text = state->title;
+    std::string text = displayText(state->title);
     if (state->ipv6Mismatch) {
         text += mismatchMark;
     }
-    line["text"] = markupEscaped(wellFormedUtf8(text));
-    line["tooltip"] = markupEscaped(wellFormedUtf8(tooltip));
+    line["text"] = markupEscaped(text);
+    line["tooltip"] = markupEscaped(tooltip);
     line["class"] = quality;
     line["alt"] = quality;
     if (state->score) {
@@ -146,8 +126,8 @@ std::string i3barLine(const std::optional<PublicState>& state, bool first) {
     if (state) {
         nlohmann::ordered_json block;
         block["name"] = "tobrel";
-        block["full_text"] = wellFormedUtf8(state->title);
-        block["short_text"] = wellFormedUtf8(state->flag);
+        block["full_text"] = displayText(state->title);
+        block["short_text"] = displayText(state->flag);
         block["color"] = i3barColor(qualityOf(*state));
         if (state->ipv6Mismatch) {
             block["urgent"] = true;
@@ -190,16 +170,12 @@ std::string watchLine(WatchFormat format, const std::optional<PublicState>& stat
     if (!state) {
         return {};
     }
-    return singleLine(state->ipv6Mismatch ? state->title + std::string(mismatchMark)
-                                          : state->title);
+    return state->ipv6Mismatch ? singleLine(state->title) + std::string(mismatchMark)
+                               : singleLine(state->title);
 }
 
 std::string singleLine(std::string_view text) {
-    return cleaned(text, true);
-}
-
-std::string wellFormedUtf8(std::string_view text) {
-    return cleaned(text, false);
+    return displayText(text);
 }
 
 std::string_view i3barColor(std::optional<QualityLevel> quality) {

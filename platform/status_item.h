@@ -87,13 +87,13 @@ class StatusItem {
     virtual void setActionHandler(ActionHandler handler) = 0;
 
     // Called on the main thread when hasButton() turns true after being false (a panel started
-    // late), so the caller can draw the title it skipped. Items whose button never comes and
-    // goes need not override it.
-    virtual void setButtonAppearedHandler(std::function<void()> handler) { (void)handler; }
+    // late), so the caller can draw the title it skipped. An item whose button never comes and
+    // goes never calls it.
+    virtual void setButtonAppearedHandler(std::function<void()> handler) = 0;
 
     // Called on the main thread on the item's secondary activation (a middle click on most
-    // panels). Items that have none need not override it.
-    virtual void setSecondaryActivationHandler(std::function<void()> handler) { (void)handler; }
+    // panels).
+    virtual void setSecondaryActivationHandler(std::function<void()> handler) = 0;
 };
 
 }  // namespace tobrel

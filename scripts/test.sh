@@ -18,7 +18,8 @@ has_stage() { [[ " $stages " == *" $1 "* ]]; }
 
 if has_stage build; then
   echo "== build and test"
-  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOBREL_WERROR=ON >/dev/null
+  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOBREL_WERROR=ON \
+    -DTOBREL_ASSERTIONS=ON >/dev/null
   cmake --build build/test -j "$jobs"
   cmake --build build/test --target format-check
   ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300

@@ -18,8 +18,7 @@ namespace tobrel {
 AddressQuery queryAddresses(const QDBusConnection& connection) {
     AddressQuery query;
     if (!connection.isConnected()) {
-        query.why =
-            "tobrel: нет сеансовой шины D-Bus: " + connection.lastError().message().toStdString();
+        query.why = "нет сеансовой шины D-Bus: " + connection.lastError().message().toStdString();
         return query;
     }
     registerStateTypes();
@@ -35,9 +34,9 @@ AddressQuery queryAddresses(const QDBusConnection& connection) {
         const bool noOwner =
             reply.error().type() == QDBusError::ServiceUnknown ||
             reply.error().name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
-        query.why = noOwner ? "tobrel: Tobrel не запущен"
-                            : "tobrel: Tobrel не ответил по D-Bus: " +
-                                  reply.error().message().toStdString();
+        query.why = noOwner
+                        ? "Tobrel не запущен"
+                        : "Tobrel не ответил по D-Bus: " + reply.error().message().toStdString();
         return query;
     }
     const PublicState state = fromProperties(reply.value());
@@ -49,18 +48,18 @@ AddressQuery queryAddresses(const QDBusConnection& connection) {
         query.addresses.push_back(displayText(state.ipv6Address));
     }
     if (query.addresses.empty()) {
-        query.why = "tobrel: адрес ещё не известен";
+        query.why = "адрес ещё не известен";
     }
     return query;
 }
 
-int runPrintAddresses(int argc, char** argv) {
+int runPrintAddresses(int argc, char** argv, Diagnostics& diagnostics) {
     // A closed stdout shows up as a failed write, not as a signal.
     signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     const AddressQuery query = queryAddresses(QDBusConnection::sessionBus());
     if (!query.why.empty()) {
-        std::fprintf(stderr, "%s\n", query.why.c_str());
+        diagnostics.notice(DiagnosticArea::watch, query.why);
         return 1;
     }
     for (const std::string& address : query.addresses) {

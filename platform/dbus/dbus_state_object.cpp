@@ -1,9 +1,12 @@
 #include "platform/dbus/dbus_state_object.h"
 
+#include <cassert>
+
 #include <QDBusMessage>
 #include <QDBusVariant>
 
 #include "platform/dbus/state_properties.h"
+#include "platform/qt/qt_main_thread.h"
 
 namespace tobrel {
 
@@ -33,6 +36,7 @@ DbusStateObject::~DbusStateObject() {
 }
 
 void DbusStateObject::publish(const PublicState& state) {
+    assert(onQtMainThread());
     // Most renders change nothing scripts see (the start of a cycle, say); comparing the plain
     // state is far cheaper than building and comparing the properties.
     if (state == state_) {

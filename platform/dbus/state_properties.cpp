@@ -3,6 +3,8 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 
+#include "interfaces/org.tobrel.Tobrel1.xml.h"
+
 namespace tobrel {
 
 QDBusArgument& operator<<(QDBusArgument& argument, const HistorySample& sample) {
@@ -124,30 +126,7 @@ PublicState fromProperties(const QVariantMap& properties) {
 }
 
 QString tobrelInterfaceXml() {
-    // Every property changes only with the state and says so in PropertiesChanged, with its
-    // new value.
-    return QStringLiteral(
-        "  <interface name=\"org.tobrel.Tobrel1\">\n"
-        "    <property name=\"CountryCode\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"Country\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"Flag\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"IP\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"LocationIsStale\" type=\"b\" access=\"read\"/>\n"
-        "    <property name=\"Reachable\" type=\"b\" access=\"read\"/>\n"
-        "    <property name=\"LatencyMs\" type=\"d\" access=\"read\"/>\n"
-        "    <property name=\"LatencySource\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"Score\" type=\"i\" access=\"read\"/>\n"
-        "    <property name=\"Style\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"Indicator\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"Title\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"ConnectionLine\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"IPv6Address\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"IPv6CountryCode\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"IPv6Country\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"IPv6Mismatch\" type=\"b\" access=\"read\"/>\n"
-        "    <property name=\"History\" type=\"a(xd)\" access=\"read\"/>\n"
-        "    <method name=\"Refresh\"/>\n"
-        "  </interface>\n");
+    return QStringLiteral(TOBREL_INTERFACE_TOBREL1);
 }
 
 void registerStateTypes() {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QObject>
 #include <QString>
 
@@ -19,10 +20,13 @@ namespace tobrel {
 // topic, not a stack. The flag goes along as the image-data hint: no file for the daemon to read,
 // none to clean up.
 //
+// The body is escaped for a daemon that announces body-markup (it is asked before each
+// notification); the texts from outside in it are the caller's to clean.
+//
 // Calls are asynchronous and never start a daemon: a session without one gets nothing, and no
-// error is printed; a call that fails is noted under DiagnosticArea::notify. While a call of a
-// topic is on its way, a newer notification of that topic waits for its reply (it needs the id),
-// and only the newest waiting one is sent.
+// error is printed; a call that fails is noted under DiagnosticArea::notify. While a call is on its
+// way, a newer notification waits for its reply (it needs the id), and only the newest waiting one
+// is sent.
 class FreedesktopNotifier final : public QObject, public Notifier {
     Q_OBJECT
 
@@ -41,6 +45,7 @@ class FreedesktopNotifier final : public QObject, public Notifier {
         QString body;
         QString flag;
     };
+
     // What one topic's bubble is up to.
     struct Bubble {
         uint lastId = 0;
@@ -49,7 +54,10 @@ class FreedesktopNotifier final : public QObject, public Notifier {
     };
 
     void send(Bubble& bubble, const Message& message);
+    void sendNotify(Bubble& bubble, const Message& message, bool bodyIsMarkup);
     void onReply(Bubble& bubble, QDBusPendingCallWatcher* watcher);
+    // The end of one notification's calls, with the error that ended it if any.
+    void finished(Bubble& bubble, const std::optional<QDBusError>& error);
 
     QDBusConnection bus_;
     Diagnostics& diagnostics_;

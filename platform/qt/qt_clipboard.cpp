@@ -1,11 +1,16 @@
 #include "platform/qt/qt_clipboard.h"
 
+#include <cassert>
+
 #include <QClipboard>
 #include <QGuiApplication>
+
+#include "platform/qt/qt_main_thread.h"
 
 namespace tobrel {
 
 void QtClipboard::copy(const std::string& text) {
+    assert(onQtMainThread());
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) {
         return;

@@ -38,6 +38,8 @@ class QtTrayStatusItem final : public QObject, public StatusItem {
     void setAttention(const std::string& reason) override;
     void setActionHandler(ActionHandler handler) override;
     void setSecondaryActivationHandler(std::function<void()> handler) override;
+    // Made only once an XEmbed tray is there: its button never comes later.
+    void setButtonAppearedHandler(std::function<void()>) override {}
 
     // For tests: what a person would see.
     QMenu& menu() { return menu_.menu(); }

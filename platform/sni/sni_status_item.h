@@ -74,6 +74,9 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     void setAttention(const std::string& reason) override;
     void setActionHandler(ActionHandler handler) override;
     void setSecondaryActivationHandler(std::function<void()> handler) override;
+    // Exported for as long as it lives: its button never comes later (TrayStatusItem says when
+    // a host comes).
+    void setButtonAppearedHandler(std::function<void()>) override {}
 
     // What hosts read, as they read it.
     QString iconName() const { return iconPath_; }

@@ -91,7 +91,6 @@ TEST_F(AppDelegateTest, LaunchRendersTwiceAndLeavesTheFirstCycleQueued) {
     EXPECT_EQ(mainThread.queued(), 1u);
     EXPECT_EQ(background.started(), 0u);
     EXPECT_TRUE(delegate->snapshot().isRefreshing);
-    EXPECT_TRUE(delegate->snapshot().hasTimer);
     EXPECT_EQ(mainThread.liveTimers(), 1u);
 
     mainThread.runUntilIdle();
@@ -154,7 +153,6 @@ TEST_F(AppDelegateTest, WithoutAButtonTheMenuIsStillKeptAndTheCyclesRun) {
     launch();
     EXPECT_TRUE(item.titles.empty());
     EXPECT_EQ(item.renders(), 2u);
-    EXPECT_TRUE(delegate->snapshot().hasTimer);
     runCycle();
     EXPECT_EQ(item.renders(), 3u);
     EXPECT_TRUE(item.titles.empty());
@@ -407,19 +405,22 @@ TEST_F(AppDelegateTest, ChoosingAStyleStoresItAndRedraws) {
     EXPECT_EQ(item.titles.back(), kWhiteFlag + " \u23F3");
 }
 
-TEST_F(AppDelegateTest, ChoosingTheStoredStyleAgainWritesNothing) {
+// The delegate keeps no copy of the choice: each choice goes to the store, the checked one too,
+// so another writer's change of the file can never make a choice the user sees vanish. (The
+// store itself skips a write that would leave its file as it is.)
+TEST_F(AppDelegateTest, ChoosingTheStoredStyleAgainWritesItAgain) {
     launch();
     item.choose("Цвет");
     ASSERT_EQ(store.writes.size(), 1u);
     const std::size_t renders = item.renders();
-    for (int i = 0; i < 1000; ++i) {
+    store.values["qualityStyle"] = "Эмодзи";  // another writer, behind the menu's back
+    item.choose("Цвет");
+    EXPECT_EQ(store.values["qualityStyle"], "Цвет");
+    for (int i = 0; i < 10; ++i) {
         item.choose("Цвет");
     }
-    EXPECT_EQ(store.writes.size(), 1u);
-    EXPECT_EQ(item.renders(), renders + 1000) << "each choice still redraws";
-    item.choose("Задержка");
-    EXPECT_EQ(store.writes.size(), 2u);
-    EXPECT_EQ(store.values["qualityStyle"], "Задержка");
+    EXPECT_EQ(store.writes.size(), 12u);
+    EXPECT_EQ(item.renders(), renders + 11) << "each choice redraws";
 }
 
 // A hand-edited or hostile store: what is shown is one safe line, what is stored stays as it is.

@@ -33,8 +33,8 @@ class RecordingDiagnostics : public Diagnostics {
         bool operator==(const Line&) const = default;
     };
 
-    bool enabled(DiagnosticArea) const override { return true; }
-    void note(DiagnosticArea area, std::string_view text) override {
+    bool enabled(DiagnosticArea, DiagnosticLevel) const override { return true; }
+    void say(DiagnosticArea area, DiagnosticLevel, std::string_view text) override {
         const std::lock_guard lock(mutex);
         lines.push_back({area, std::string(text)});
     }

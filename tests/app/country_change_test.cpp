@@ -4,6 +4,7 @@
 
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {kGermany, kNetherlands, kGermanyAgain},
                    {"Germany \u2192 Netherlands, IP: 198.51.100.2",
                     "Netherlands \u2192 Germany, IP: 192.0.2.99"}},
-        ChangeCase{"OnlyFailures", {{"lastFlag", kGermanFlag}}, {kFails, kFails}, {}}),
+        ChangeCase{"OnlyFailures", {{"lastFlag", kGermanFlag}}, {kFails, kFails}, {}},
+        // Line breaks of every kind and ESC from the service or the file become U+FFFD, as in
+        // the menu: the body keeps one line.
+        ChangeCase{"OutsideTextsAreCleaned",
+                   {{"lastFlag", kGermanFlag}, {"lastCountry", "Germ\x1B[1many"}},
+                   // As JSON escapes: the service sends them so.
+                   {{"NL", R"(Nether\nlands\u2028\u0085\u000b\f\r)", R"(198.51.100.2\n<b>x</b>)"}},
+                   {"Germ\uFFFD[1many \u2192 Nether\uFFFDlands\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD, IP: "
+                    "198.51.100.2\uFFFD<b>x</b>"}}),
     test::CaseName());
 
 TEST_F(CountryChangeFixture, TheNoticeCarriesTheNewFlagAndComesAfterTheNewTitle) {
@@ -264,6 +273,7 @@ struct SwitchCase {
     bool refreshOnNetworkChange;
     bool notifyOnCountryChange;
     std::vector<std::string> complaints;
+    std::set<std::string> nonText = {};
     bool notifyOnAddressChange = false;
     bool ipv6Lookup = true;
 };
@@ -277,6 +287,7 @@ class SwitchTest : public CountryChangeFixture, public ::testing::WithParamInter
 TEST_P(SwitchTest, ReadsTrueAndFalseAndTurnsAnythingElseOff) {
     const SwitchCase& c = GetParam();
     store.values = c.stored;
+    store.nonText = c.nonText;
     const FeatureSwitches switches = readFeatureSwitches(store);
     EXPECT_EQ(switches.refreshOnNetworkChange, c.refreshOnNetworkChange);
     EXPECT_EQ(switches.notifyOnCountryChange, c.notifyOnCountryChange);
@@ -309,31 +320,50 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"refreshOnNetworkChange", "yes"}, {"notifyOnCountryChange", "True"}},
                    false,
                    false,
-                   {"tobrel: refreshOnNetworkChange = \"yes\" is neither true nor false; "
+                   {"refreshOnNetworkChange = \"yes\" is neither true nor false; "
                     "treated as false",
-                    "tobrel: notifyOnCountryChange = \"True\" is neither true nor false; "
+                    "notifyOnCountryChange = \"True\" is neither true nor false; "
                     "treated as false"}},
         SwitchCase{"EmptyTurnsOff",
                    {{"notifyOnCountryChange", ""}},
                    true,
                    false,
-                   {"tobrel: notifyOnCountryChange = \"\" is neither true nor false; treated "
+                   {"notifyOnCountryChange = \"\" is neither true nor false; treated "
                     "as false"}},
+        // Written as a list, @Invalid() or a section: no text, and still a setting.
+        SwitchCase{"NoTextTurnsOff",
+                   {},
+                   false,
+                   false,
+                   {"refreshOnNetworkChange = (no text) is neither true nor false; treated as "
+                    "false",
+                    "notifyOnCountryChange = (no text) is neither true nor false; treated as "
+                    "false"},
+                   {"refreshOnNetworkChange", "notifyOnCountryChange"}},
         SwitchCase{"AddressOnIpv6Off",
                    {{"notifyOnAddressChange", "true"}, {"ipv6Lookup", "off"}},
                    true,
                    true,
                    {},
+                   {},
                    true,
                    false},
-        SwitchCase{"Ipv6AutoSaidAloud", {{"ipv6Lookup", "auto"}}, true, true, {}, false, true},
+        SwitchCase{"Ipv6AutoSaidAloud", {{"ipv6Lookup", "auto"}}, true, true, {}, {}, false, true},
         SwitchCase{"Ipv6TyposTurnItOff",
                    {{"ipv6Lookup", "on"}, {"notifyOnAddressChange", "yes"}},
                    true,
                    true,
-                   {"tobrel: notifyOnAddressChange = \"yes\" is neither true nor false; treated "
-                    "as false",
-                    "tobrel: ipv6Lookup = \"on\" is neither auto nor off; treated as off"},
+                   {"notifyOnAddressChange = \"yes\" is neither true nor false; treated as false",
+                    "ipv6Lookup = \"on\" is neither auto nor off; treated as off"},
+                   {},
+                   false,
+                   false},
+        SwitchCase{"Ipv6NoText",
+                   {},
+                   true,
+                   true,
+                   {"ipv6Lookup = (no text) is neither auto nor off; treated as off"},
+                   {"ipv6Lookup"},
                    false,
                    false}),
     test::CaseName());

@@ -120,6 +120,10 @@ void FakeBackground::completeStopped(std::size_t index) {
 
 // --- FakeStore
 
+bool FakeStore::contains(const std::string& key) const {
+    return values.contains(key) || nonText.contains(key);
+}
+
 std::optional<std::string> FakeStore::string(const std::string& key) const {
     EXPECT_TRUE(mainThread.isCurrent()) << "store read off the main thread: " << key;
     const auto found = values.find(key);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,10 +99,12 @@ class FakeStore : public PreferencesStore {
     explicit FakeStore(const MainThread& main) : mainThread(main) {}
 
     std::optional<std::string> string(const std::string& key) const override;
+    bool contains(const std::string& key) const override;
     void set(const std::string& key, const std::string& value) override;
     void setAll(const std::vector<std::pair<std::string, std::string>>& pairs) override;
 
     std::map<std::string, std::string> values;
+    std::set<std::string> nonText;  // keys that hold something that is no text (a list, say)
     std::vector<std::pair<std::string, std::string>> writes;  // in order
     std::vector<std::size_t> batches;                         // sizes of setAll calls
 
