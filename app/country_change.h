@@ -11,8 +11,9 @@ namespace tobrel {
 inline constexpr std::string_view countryChangedHeadline = "Страна изменилась";
 inline constexpr std::string_view addressChangedHeadline = "Адрес изменился";
 
+// One notification's texts. The kind says what it tells, for the switch that allows it.
 struct CountryNotice {
-    enum class Kind { country, address };
+    enum class Kind { country, address, ipv6Exit };
 
     std::string headline;
     std::string body;

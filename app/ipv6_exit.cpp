@@ -33,7 +33,7 @@ std::optional<CountryNotice> Ipv6MismatchWatch::observe(bool ipv6Looked,
     return CountryNotice{
         std::string(ipv6MismatchHeadline),
         "IPv4: " + displayText(ipv4Country) + " \u00B7 IPv6: " + displayText(ipv6->country),
-        ipv6->flag, CountryNotice::Kind::country};
+        ipv6->flag, CountryNotice::Kind::ipv6Exit};
 }
 
 }  // namespace tobrel

@@ -313,17 +313,18 @@ QString SniStatusItem::accessibleDescription() const {
     return lines.isEmpty() ? QStringLiteral("Tobrel") : lines.join(QStringLiteral("; "));
 }
 
+// Told when the texts change, not for a new check alone: each signal makes a host read every
+// property again, and a graph that only moved on by one bar like the last is not worth a round
+// of that each cycle. A host that reads the tooltip for any reason gets the graph as it is now,
+// and the texts change with nearly every check (the latency's figure, the connection).
 void SniStatusItem::updateToolTip() {
-    // Compared without the graph, which is drawn only when read.
     SniToolTip tip;
     tip.title = toolTipText(title_.fullTitle, host_.toolTip);
     tip.description = toolTipText(toolTipLines(), host_.toolTip);
-    if (tip.title == sentToolTip_.title && tip.description == sentToolTip_.description &&
-        history_ == sentHistory_) {
+    if (tip.title == sentToolTip_.title && tip.description == sentToolTip_.description) {
         return;
     }
     sentToolTip_ = tip;
-    sentHistory_ = history_;
     emitSignal("NewToolTip");
 }
 

@@ -91,9 +91,10 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     // The menu shown on Activate where the host opens none; for tests.
     QMenu* popupMenu() { return popup_ ? &popup_->menu() : nullptr; }
 
-    // The sizes of the history graph: the tooltip's icon pixmaps (square, as hosts that show a
-    // tooltip icon expect), and the picture in a rich-text tooltip (one column per check).
-    static constexpr int graphIconSizes[] = {48, 96};
+    // The sizes of the history graph: the tooltip's icon pixmap (square, as hosts that show a
+    // tooltip icon expect; one size, since every read of the tooltip carries it), and the
+    // picture in a rich-text tooltip (one column per check).
+    static constexpr int graphIconSizes[] = {48};
     static constexpr QSize graphPictureSize{240, 48};
 
     // Removes icon files of earlier runs whose process no longer runs, in `folder` (our
@@ -138,7 +139,6 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     QString attention_;  // the reason; empty when nothing needs attention
     std::function<void()> secondaryActivation_;
     std::vector<HistoryBar> history_;
-    std::vector<HistoryBar> sentHistory_;
     // The graph of history_, drawn when a host first reads the tooltip after a change.
     mutable bool graphDrawn_ = false;
     mutable SniPixmapList graphPixmaps_;

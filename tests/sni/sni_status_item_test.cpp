@@ -565,7 +565,7 @@ TEST_F(SniStatusItemTest, TheToolTipCarriesTheHistoryAsItsIconAndTheWarningAsALi
     item.setTitle(test::titleOf("🇩🇪", "\u200923"));
     item.setSummary(summaryWithHistory(30, kMismatch));
     const SniToolTip tip = host.toolTip(service());
-    ASSERT_EQ(tip.pixmaps.size(), 2);
+    ASSERT_EQ(tip.pixmaps.size(), static_cast<qsizetype>(std::size(SniStatusItem::graphIconSizes)));
     for (qsizetype i = 0; i < tip.pixmaps.size(); ++i) {
         EXPECT_EQ(tip.pixmaps[i].width, SniStatusItem::graphIconSizes[i]);
         EXPECT_EQ(tip.pixmaps[i].height, SniStatusItem::graphIconSizes[i]);
@@ -577,16 +577,20 @@ TEST_F(SniStatusItemTest, TheToolTipCarriesTheHistoryAsItsIconAndTheWarningAsALi
     EXPECT_FALSE(tip.description.contains(QLatin1String("<img")))
         << "only hosts that draw images in the text get one";
 
-    // A new check alone changes the tooltip: hosts are told.
+    // A new check alone is not signalled (every signal makes hosts read everything again), yet
+    // the next read has it; a new text is signalled.
     test::settle();
-    host.clearSignals();
-    item.setSummary(summaryWithHistory(31, kMismatch));
-    ASSERT_TRUE(received("NewToolTip", 1));
-    EXPECT_NE(pixelsOf(host.toolTip(service()).pixmaps), pixelsOf(tip.pixmaps));
     host.clearSignals();
     item.setSummary(summaryWithHistory(31, kMismatch));
     test::settle();
     EXPECT_EQ(host.count("NewToolTip"), 0);
+    const SniPixmapList moved = host.toolTip(service()).pixmaps;
+    EXPECT_NE(pixelsOf(moved), pixelsOf(tip.pixmaps));
+    EXPECT_EQ(pixelsOf(host.toolTip(service()).pixmaps), pixelsOf(moved)) << "drawn again";
+    StatusSummary slower = summaryWithHistory(32, kMismatch);
+    slower.connection = "Соединение активно · Задержка ICMP: 87 мс";
+    item.setSummary(slower);
+    ASSERT_TRUE(received("NewToolTip", 1));
 }
 
 // Plasma's tray shows the tooltip's texts but not its icon; it draws an <img> in a subtitle of
