@@ -252,6 +252,9 @@ void AppDelegate::storeConnection(const std::shared_ptr<Cycle>& cycle, Connectio
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         services.wallClock.now().time_since_epoch());
     history.add(HistoryEntry{now.count(), check.isReachable ? check.measurement : std::nullopt});
+    const std::vector<HistoryEntry> entries = history.entries();
+    shownHistory = historyBars(entries);
+    publishedHistory = historyPoints(entries);
     jobEnded(cycle, CycleJob::connection);
 }
 
@@ -365,7 +368,7 @@ void AppDelegate::rebuildMenu(QualityStyle current) {
     const MenuInputs inputs{shown, current,
                             services.loginItems.status() == LoginItemStatus::enabled};
     StatusSummary summary = buildSummary(inputs);
-    summary.history = historyBars(history.entries());
+    summary.history = shownHistory;
     statusItem.setSummary(summary);
     statusItem.setMenu(buildMenu(inputs));
 }
@@ -427,7 +430,7 @@ PublicState AppDelegate::publicState(QualityStyle current) const {
     PublicState state = makePublicState(shown.flag, shown.country, shown.ip, shown.locationIsStale,
                                         shown.connection, current);
     addIpv6Exit(state, shown.ipv6);
-    addHistory(state, history.entries());
+    state.history = publishedHistory;
     return state;
 }
 

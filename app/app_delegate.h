@@ -143,6 +143,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     CountryChange countryChange;
     Ipv6MismatchWatch ipv6MismatchWatch;
     LatencyHistory history;
+    // The history as the tooltip's graph and the scripts take it, made once per new check
+    // rather than at every render.
+    std::vector<HistoryBar> shownHistory;
+    std::vector<PublicState::HistoryPoint> publishedHistory;
 };
 
 }  // namespace tobrel

@@ -68,16 +68,17 @@ void addIpv6Exit(PublicState& state, const std::optional<Ipv6Exit>& ipv6) {
     state.ipv6Mismatch = ipv6Mismatch(state.flag, state.locationIsStale, ipv6);
 }
 
-void addHistory(PublicState& state, const std::vector<HistoryEntry>& entries) {
-    state.history.clear();
-    state.history.reserve(entries.size());
+std::vector<PublicState::HistoryPoint> historyPoints(const std::vector<HistoryEntry>& entries) {
+    std::vector<PublicState::HistoryPoint> points;
+    points.reserve(entries.size());
     for (const HistoryEntry& entry : entries) {
         std::optional<double> latency;
         if (entry.measurement) {
             latency = entry.measurement->milliseconds;
         }
-        state.history.push_back({entry.unixMilliseconds, latency});
+        points.push_back({entry.unixMilliseconds, latency});
     }
+    return points;
 }
 
 }  // namespace tobrel

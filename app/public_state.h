@@ -52,9 +52,11 @@ PublicState makePublicState(const std::string& flag, const std::string& country,
                             const std::string& ip, bool locationIsStale,
                             const std::optional<ConnectionCheck>& connection, QualityStyle style);
 
-// Adds what the last cycle found over IPv6 and the history to a state made as above.
+// Adds what the last cycle found over IPv6 to a state made as above.
 void addIpv6Exit(PublicState& state, const std::optional<Ipv6Exit>& ipv6);
-void addHistory(PublicState& state, const std::vector<HistoryEntry>& entries);
+
+// The history as scripts see it, oldest first.
+std::vector<PublicState::HistoryPoint> historyPoints(const std::vector<HistoryEntry>& entries);
 
 // The letters of a flag made of exactly two regional indicator symbols; empty otherwise.
 std::string countryCodeOfFlag(std::string_view flag);
