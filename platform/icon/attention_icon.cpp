@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QPainter>
-
 namespace tobrel {
 
 QImage withAttentionMark(const QImage& icon) {
@@ -39,16 +37,20 @@ QImage withAttentionMark(const QImage& icon) {
         }
     }
 
-    // The "!": a bar and a dot, a third of the base wide or less, one pixel at 16 px.
+    // The "!": a bar and a dot, a ninth of the base wide, one pixel at 16 px.
     const int stroke = std::max(1, static_cast<int>(std::lround(side / 9.0)));
     const int x = middle - stroke / 2;
     const int barTop = static_cast<int>(std::lround(height * 0.34));
-    const int dotTop = height - ring - 1 - stroke - std::max(0, stroke - 1) + 0;
+    const int dotTop = height - ring - 1 - stroke - std::max(0, stroke - 1);
     const int barBottom = dotTop - std::max(1, stroke);
-    QPainter painter(&marked);
-    painter.fillRect(x, barTop, stroke, std::max(1, barBottom - barTop), QColor(dark));
-    painter.fillRect(x, dotTop, stroke, stroke, QColor(dark));
-    painter.end();
+    const auto fill = [&](int top, int rows) {
+        for (int y = top; y < top + rows; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(marked.scanLine(y));
+            std::fill(line + x, line + x + stroke, dark);
+        }
+    };
+    fill(barTop, std::max(1, barBottom - barTop));
+    fill(dotTop, stroke);
     return marked;
 }
 
