@@ -28,6 +28,9 @@
 #include "app/app_delegate.h"
 #include "app/command_line.h"
 #include "app/feature_switches.h"
+#include "app/location_fallback.h"
+#include "app/refresh_interval.h"
+#include "app/refresh_trigger.h"
 #include "app/setting_keys.h"
 #include "platform/curl/curl_global.h"
 #include "platform/curl/curl_http_session.h"
@@ -225,33 +228,39 @@ struct Adapters {
     tobrel::QtAlert alert;
     tobrel::PosixChildProcess process;
     tobrel::SteadyClock clock;
+    tobrel::SystemWallClock wallClock;
     tobrel::FreedesktopNotifier notifier{QDBusConnection::sessionBus(), diagnostics};
     tobrel::LinuxNetworkRoutes routes;
-    tobrel::SystemWallClock wallClock;
     tobrel::QtClipboard clipboard;
     // Declared last of the services so that it is stopped first: its jobs use the others.
     tobrel::ThreadBackground background{mainThread};
 
     tobrel::AppServices services(tobrel::HttpClient& http) {
         return {store, statusItem, application, mainThread, background, loginItems, alert,
-                http,  process,    clock,       notifier,   routes,     wallClock,  clipboard};
+                http,  process,    clock,       notifier,   wallClock,  routes,     clipboard};
     }
 };
 
-// A VPN coming or going, another network, a wake from sleep: the country may have changed.
+// A VPN coming or going, another network, a wake from sleep: the country may have changed. Both
+// watchers go through one trigger, so that together they still refresh at most once per 10 s.
 struct ChangeWatches {
+    std::unique_ptr<tobrel::RefreshTrigger> trigger;
     std::unique_ptr<tobrel::NetlinkMonitor> network;
     std::unique_ptr<tobrel::LogindWakeMonitor> wake;
 };
 
-ChangeWatches refreshOnChanges(const std::shared_ptr<tobrel::AppDelegate>& delegate) {
-    auto refresh = [weak = std::weak_ptr(delegate)] {
-        if (auto self = weak.lock()) {
-            self->requestRefresh();
-        }
-    };
-    return {std::make_unique<tobrel::NetlinkMonitor>(refresh),
-            std::make_unique<tobrel::LogindWakeMonitor>(refresh)};
+ChangeWatches refreshOnChanges(tobrel::MainThread& mainThread,
+                               const std::shared_ptr<tobrel::AppDelegate>& delegate) {
+    ChangeWatches watches;
+    watches.trigger =
+        std::make_unique<tobrel::RefreshTrigger>(mainThread, [weak = std::weak_ptr(delegate)] {
+            const auto self = weak.lock();
+            return !self || self->requestRefresh();
+        });
+    auto changed = [trigger = watches.trigger.get()] { trigger->changed(); };
+    watches.network = std::make_unique<tobrel::NetlinkMonitor>(changed);
+    watches.wake = std::make_unique<tobrel::LogindWakeMonitor>(changed);
+    return watches;
 }
 
 // The delegate on the adapters, published for scripts, until the event loop ends.
@@ -261,9 +270,20 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
     for (const std::string& complaint : switches.complaints) {
         diagnostics.notice(tobrel::DiagnosticArea::start, complaint);
     }
+    const tobrel::RefreshIntervalSetting interval = tobrel::readRefreshInterval(adapters.store);
+    if (interval.complaint) {
+        diagnostics.notice(tobrel::DiagnosticArea::start, *interval.complaint);
+    }
+    const tobrel::LocationFallback::Setting fallback =
+        tobrel::LocationFallback::read(adapters.store);
+    if (fallback.complaint) {
+        diagnostics.notice(tobrel::DiagnosticArea::start, *fallback.complaint);
+    }
     auto delegate = std::make_shared<tobrel::AppDelegate>(
         adapters.services(http),
         tobrel::AppOptions{.notifyOnCountryChange = switches.notifyOnCountryChange,
+                           .refreshInterval = interval.interval,
+                           .locationFallback = fallback.on,
                            .notifyOnAddressChange = switches.notifyOnAddressChange,
                            .ipv6Lookup = switches.ipv6Lookup});
     // For scripts and `tobrel --watch`, beside the name the instance owns.
@@ -276,7 +296,7 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
     QTimer::singleShot(0, &app, [&] {
         delegate->applicationDidFinishLaunching();
         if (switches.refreshOnNetworkChange) {
-            watches = refreshOnChanges(delegate);
+            watches = refreshOnChanges(adapters.mainThread, delegate);
         }
     });
 

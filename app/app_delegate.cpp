@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "app/endpoint_settings.h"
+#include "app/location_fallback.h"
+#include "app/recording_http_client.h"
 #include "app/setting_keys.h"
 #include "app/status_menu.h"
 #include "location/country_flag.h"
@@ -12,21 +14,19 @@
 
 namespace tobrel {
 
-namespace {
-constexpr std::chrono::seconds refreshInterval{15};
-}
-
 // The named jobs of a cycle. Each runs on workers and hands its value back on the main thread,
 // in whatever order they end; the cycle ends when the last has ended (jobEnded). A new job is
-// an enumerator here, its start in `jobStarts`, whether a cycle wants it in `jobWanted` and,
-// where the cycle's end applies its result, a field of Cycle.
-enum class CycleJob { connection, location, ipv6Location };
+// an enumerator here, its start in `jobStarts` and, where the cycle's end applies its result, a
+// field of Cycle. A job a cycle does not want (the fallback without its setting, the lookup over
+// IPv6 without an IPv6 path) ends as it starts.
+enum class CycleJob { connection, location, fallback, ipv6Location };
 
 constexpr auto enumeratorsOf(CycleJob) {
     return listEnumerators<CycleJob>([](CycleJob job) {
         switch (job) {
             case CycleJob::connection:
             case CycleJob::location:
+            case CycleJob::fallback:
             case CycleJob::ipv6Location:
                 return true;
         }
@@ -36,7 +36,7 @@ constexpr auto enumeratorsOf(CycleJob) {
 
 // What one cycle has gathered so far. Lives on the main thread only: the workers get plain
 // values and hand back theirs. The connection is stored as soon as it comes; what the location
-// lookups gave is applied at the end, after every job has ended.
+// lookup gave (or, when it failed, the fallback) is applied at the end, after every job has ended.
 struct AppDelegate::Cycle {
     Endpoints endpoints;
     // Decided at the start: with an IPv6 path the location is looked up once over each family,
@@ -44,6 +44,7 @@ struct AppDelegate::Cycle {
     bool looksOverIpv6 = false;
     std::vector<CycleJob> running;
     std::optional<Location> location;
+    std::optional<Location> fallback;
     std::optional<Location> ipv6Location;
 };
 
@@ -58,19 +59,54 @@ std::optional<double> ping(ChildProcess& process, const std::optional<std::strin
     return ConnectionProbe::measureICMP(process, target, stop, diagnostics);
 }
 
-std::optional<double> trace(HttpClient& http, const Clock& clock,
-                            const std::optional<std::vector<std::string>>& endpoints,
-                            std::stop_token stop, Diagnostics& diagnostics) {
-    return ConnectionProbe::measureHTTPS(http, clock, endpoints, stop, diagnostics);
+// The two HTTPS jobs bring back, beside their result, what each answer said about waiting.
+struct Traced {
+    std::optional<double> milliseconds;
+    std::vector<ServiceAnswer> answers;
+};
+
+Traced trace(HttpClient& http, const Clock& clock,
+             const std::optional<std::vector<std::string>>& endpoints, std::stop_token stop,
+             Diagnostics& diagnostics) {
+    RecordingHttpClient recorder(http);
+    std::optional<double> ms =
+        ConnectionProbe::measureHTTPS(recorder, clock, endpoints, stop, diagnostics);
+    return {ms, recorder.answers()};
 }
 
-std::optional<Location> locate(HttpClient& http, const std::optional<std::string>& endpoint,
-                               AddressFamily family, std::stop_token stop,
-                               Diagnostics& diagnostics) {
-    return LocationService::fetch(http, endpoint, stop, diagnostics, family);
+struct Located {
+    std::optional<Location> location;
+    std::vector<ServiceAnswer> answers;
+};
+
+Located locate(HttpClient& http, const std::optional<std::string>& endpoint, AddressFamily family,
+               std::stop_token stop, Diagnostics& diagnostics) {
+    RecordingHttpClient recorder(http);
+    std::optional<Location> location =
+        LocationService::fetch(recorder, endpoint, stop, diagnostics, family);
+    return {std::move(location), recorder.answers()};
+}
+
+Located locateByTrace(HttpClient& http, const std::vector<std::string>& endpoints,
+                      std::stop_token stop, Diagnostics& diagnostics) {
+    RecordingHttpClient recorder(http);
+    std::optional<Location> location =
+        LocationFallback::fetch(recorder, endpoints, stop, diagnostics);
+    return {std::move(location), recorder.answers()};
 }
 
 }  // namespace onWorker
+
+constexpr ServiceBackoff::Service traceService{"trace", DiagnosticArea::probe};
+constexpr ServiceBackoff::Service lookupService{"lookup", DiagnosticArea::location};
+constexpr ServiceBackoff::Service ipv6LookupService{"lookup over IPv6", DiagnosticArea::location};
+
+// The service counts its clients by address, and the IPv6 one is another client than the IPv4
+// one: a wait it asks of one lookup is kept under a name of its own.
+std::string overIpv6(const std::string& url) {
+    return url + " (IPv6)";
+}
+constexpr ServiceBackoff::Service fallbackService{"fallback", DiagnosticArea::location};
 
 // What the last run left in the store, shown until the first lookup ends.
 ShownState lastShown(const PreferencesStore& store) {
@@ -84,11 +120,15 @@ ShownState lastShown(const PreferencesStore& store) {
 
 }  // namespace
 
-AppDelegate::AppDelegate(AppServices with, AppOptions chosen)
+AppDelegate::AppDelegate(AppServices with, AppOptions options)
     : services(with),
       statusItem(with.statusItem),
       shown(lastShown(with.store)),
-      options(chosen),
+      notifyOnCountryChange(options.notifyOnCountryChange),
+      refreshInterval(options.refreshInterval),
+      locationFallback(options.locationFallback),
+      notifyOnAddressChange(options.notifyOnAddressChange),
+      ipv6Lookup(options.ipv6Lookup),
       countryChange(with.store.string(keyName(SettingKey::lastFlag)),
                     with.store.string(keyName(SettingKey::lastCountry)),
                     with.store.string(keyName(SettingKey::lastIP))) {}
@@ -155,17 +195,17 @@ void AppDelegate::handleAction(MenuAction action, const MenuEntry& entry) {
 }
 
 void AppDelegate::refreshClicked() {
-    expectMainThread();
-    refresh();
+    requestRefresh();
 }
 
-void AppDelegate::refresh() {
+bool AppDelegate::refresh() {
     if (shown.isRefreshing) {
-        return;  // dropped, not deferred
+        return false;  // dropped, not deferred
     }
     shown.isRefreshing = true;
     render();
     services.mainThread.post([self = shared_from_this()] { self->runCycle(); });
+    return true;
 }
 
 // Each job of the cycle in two named steps: onWorker:: runs on a worker, then the delegate's
@@ -176,25 +216,15 @@ void AppDelegate::runCycle() {
         jobStarts({
             {CycleJob::connection, &AppDelegate::startPing},
             {CycleJob::location, &AppDelegate::startLocationLookup},
+            {CycleJob::fallback, &AppDelegate::awaitFallback},
             {CycleJob::ipv6Location, &AppDelegate::startIpv6Lookup},
         });
-    static constexpr EnumTable<CycleJob, bool (*)(const Cycle&)> jobWanted({
-        {CycleJob::connection, [](const Cycle&) { return true; }},
-        {CycleJob::location, [](const Cycle&) { return true; }},
-        {CycleJob::ipv6Location, [](const Cycle& cycle) { return cycle.looksOverIpv6; }},
-    });
     auto cycle = std::make_shared<Cycle>();
     // Read on the main thread, where the store lives; the jobs get plain values.
     cycle->endpoints = readEndpoints(services.store);
-    cycle->looksOverIpv6 = options.ipv6Lookup && services.routes.hasGlobalIPv6DefaultRoute();
+    cycle->looksOverIpv6 = ipv6Lookup && services.routes.hasGlobalIPv6DefaultRoute();
+    cycle->running.assign(allEnumerators<CycleJob>.begin(), allEnumerators<CycleJob>.end());
     for (const CycleJob job : allEnumerators<CycleJob>) {
-        if (jobWanted[job](*cycle)) {
-            cycle->running.push_back(job);
-        }
-    }
-    // From a copy: a job that ends at once (none does today) must not change the list walked.
-    const std::vector<CycleJob> starting = cycle->running;
-    for (const CycleJob job : starting) {
         (this->*jobStarts[job])(cycle);
     }
 }
@@ -225,14 +255,26 @@ void AppDelegate::pingedOnMain(const std::shared_ptr<Cycle>& cycle, std::optiona
                                                          *icmp, LatencyMeasurement::Source::icmp}});
         return;
     }
+    // An endpoint that asked to be left alone is skipped, as one that failed would be.
+    std::optional<std::vector<std::string>> trace = cycle->endpoints.traceEndpoints;
+    if (trace) {
+        trace = backoff.askable(*trace, backoffNow(), traceService, *diagnosticsSink);
+    }
     runInBackground(
         services.background, JobPriority::normal,
         [&http = services.http, &clock = services.clock, &diagnostics = *diagnosticsSink,
-         trace = cycle->endpoints.traceEndpoints](std::stop_token stop) {
+         trace = std::move(trace)](std::stop_token stop) {
             return onWorker::trace(http, clock, trace, stop, diagnostics);
         },
-        [self = shared_from_this(), cycle](std::optional<double> https) {
-            self->tracedOnMain(cycle, https);
+        [self = shared_from_this(), cycle](onWorker::Traced traced) {
+            // The probe stops at the first answer it accepts: the last one.
+            std::optional<std::string> used;
+            if (traced.milliseconds && !traced.answers.empty()) {
+                used = traced.answers.back().url;
+            }
+            self->backoff.take(traced.answers, used, self->backoffNow(), traceService,
+                               *self->diagnosticsSink);
+            self->tracedOnMain(cycle, traced.milliseconds);
         });
 }
 
@@ -259,57 +301,120 @@ void AppDelegate::storeConnection(const std::shared_ptr<Cycle>& cycle, Connectio
 }
 
 void AppDelegate::startLocationLookup(const std::shared_ptr<Cycle>& cycle) {
+    const std::optional<std::string>& endpoint = cycle->endpoints.geolocationEndpoint;
+    if (endpoint && !backoff.mayAsk(*endpoint, backoffNow(), lookupService, *diagnosticsSink)) {
+        locatedOnMain(cycle, std::nullopt, true);  // as a refused lookup, without asking
+        return;
+    }
     // Beside a lookup over IPv6 this one is held to IPv4, or both might leave over IPv6.
     const AddressFamily family = cycle->looksOverIpv6 ? AddressFamily::ipv4 : AddressFamily::any;
     runInBackground(
         services.background, JobPriority::normal,
-        [&http = services.http, &diagnostics = *diagnosticsSink,
-         endpoint = cycle->endpoints.geolocationEndpoint, family](std::stop_token stop) {
+        [&http = services.http, &diagnostics = *diagnosticsSink, endpoint,
+         family](std::stop_token stop) {
             return onWorker::locate(http, endpoint, family, stop, diagnostics);
         },
-        [self = shared_from_this(), cycle](std::optional<Location> location) {
-            self->locatedOnMain(cycle, std::move(location));
+        [self = shared_from_this(), cycle, endpoint](onWorker::Located located) {
+            self->backoff.take(located.answers, located.location ? endpoint : std::nullopt,
+                               self->backoffNow(), lookupService, *self->diagnosticsSink);
+            const bool serviceFailed =
+                !located.location && endpoint && LocationFallback::standsInFor(located.answers);
+            self->locatedOnMain(cycle, std::move(located.location), serviceFailed);
         });
-}
-
-void AppDelegate::startIpv6Lookup(const std::shared_ptr<Cycle>& cycle) {
-    runInBackground(
-        services.background, JobPriority::normal,
-        [&http = services.http, &diagnostics = *diagnosticsSink,
-         endpoint = cycle->endpoints.geolocationEndpoint](std::stop_token stop) {
-            return onWorker::locate(http, endpoint, AddressFamily::ipv6, stop, diagnostics);
-        },
-        [self = shared_from_this(), cycle](std::optional<Location> location) {
-            self->ipv6LocatedOnMain(cycle, std::move(location));
-        });
-}
-
-void AppDelegate::ipv6LocatedOnMain(const std::shared_ptr<Cycle>& cycle,
-                                    std::optional<Location> location) {
-    expectMainThread();
-    cycle->ipv6Location = std::move(location);
-    jobEnded(cycle, CycleJob::ipv6Location);
 }
 
 void AppDelegate::locatedOnMain(const std::shared_ptr<Cycle>& cycle,
-                                std::optional<Location> location) {
+                                std::optional<Location> location, bool serviceFailed) {
     expectMainThread();
     cycle->location = std::move(location);
+    if (locationFallback) {
+        if (serviceFailed) {
+            startFallback(cycle);
+        } else {
+            jobEnded(cycle, CycleJob::fallback);
+        }
+    }
     jobEnded(cycle, CycleJob::location);
 }
 
+// The fallback waits for the lookup: it runs only once that has failed at the service, and
+// not at all without the setting.
+void AppDelegate::awaitFallback(const std::shared_ptr<Cycle>& cycle) {
+    if (!locationFallback) {
+        jobEnded(cycle, CycleJob::fallback);
+    }
+}
+
+void AppDelegate::startFallback(const std::shared_ptr<Cycle>& cycle) {
+    if (!cycle->endpoints.traceEndpoints) {
+        jobEnded(cycle, CycleJob::fallback);  // no usable traceEndpoints setting to ask
+        return;
+    }
+    std::vector<std::string> endpoints = backoff.askable(
+        *cycle->endpoints.traceEndpoints, backoffNow(), fallbackService, *diagnosticsSink);
+    runInBackground(
+        services.background, JobPriority::normal,
+        [&http = services.http, &diagnostics = *diagnosticsSink,
+         endpoints = std::move(endpoints)](std::stop_token stop) {
+            return onWorker::locateByTrace(http, endpoints, stop, diagnostics);
+        },
+        [self = shared_from_this(), cycle](onWorker::Located located) {
+            std::optional<std::string> used;
+            if (located.location && !located.answers.empty()) {
+                used = located.answers.back().url;
+            }
+            self->backoff.take(located.answers, used, self->backoffNow(), fallbackService,
+                               *self->diagnosticsSink);
+            cycle->fallback = std::move(located.location);
+            self->jobEnded(cycle, CycleJob::fallback);
+        });
+}
+
+// The same endpoint, the same checks and limits, held to IPv6; no fallback stands in for it (the
+// trace endpoints tell the IPv4 path).
+void AppDelegate::startIpv6Lookup(const std::shared_ptr<Cycle>& cycle) {
+    const std::optional<std::string>& endpoint = cycle->endpoints.geolocationEndpoint;
+    if (!cycle->looksOverIpv6 ||
+        (endpoint &&
+         !backoff.mayAsk(overIpv6(*endpoint), backoffNow(), ipv6LookupService, *diagnosticsSink))) {
+        jobEnded(cycle, CycleJob::ipv6Location);
+        return;
+    }
+    runInBackground(
+        services.background, JobPriority::normal,
+        [&http = services.http, &diagnostics = *diagnosticsSink, endpoint](std::stop_token stop) {
+            return onWorker::locate(http, endpoint, AddressFamily::ipv6, stop, diagnostics);
+        },
+        [self = shared_from_this(), cycle, endpoint](onWorker::Located located) {
+            std::vector<ServiceAnswer> answers = std::move(located.answers);
+            for (ServiceAnswer& answer : answers) {
+                answer.url = overIpv6(answer.url);
+            }
+            std::optional<std::string> used;
+            if (located.location && endpoint) {
+                used = overIpv6(*endpoint);
+            }
+            self->backoff.take(answers, used, self->backoffNow(), ipv6LookupService,
+                               *self->diagnosticsSink);
+            cycle->ipv6Location = std::move(located.location);
+            self->jobEnded(cycle, CycleJob::ipv6Location);
+        });
+}
+
 void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
-    shown.locationIsStale = !cycle->location;
+    // The trace's location stands in for a failed lookup as if the service had given it.
+    const std::optional<Location>& found = cycle->location ? cycle->location : cycle->fallback;
+    shown.locationIsStale = !found;
     std::optional<CountryNotice> notice;
-    if (cycle->location) {
-        shown.flag = flagFor(cycle->location->country_code);
-        shown.country = cycle->location->country;
-        shown.ip = cycle->location->ip;
+    if (found) {
+        shown.flag = flagFor(found->country_code);
+        shown.country = found->country;
+        shown.ip = found->ip;
         // One change, so that a crash never leaves the keys of two different lookups.
         services.store.setAll({{keyName(SettingKey::lastFlag), shown.flag},
                                {keyName(SettingKey::lastCountry), shown.country},
                                {keyName(SettingKey::lastIP), shown.ip}});
-        notice = countryChange.observe(*cycle->location, shown.flag);
+        notice = countryChange.observe(*found, shown.flag);
     }
     // Only this cycle's: an IPv6 exit seen a while ago says nothing about the path now.
     shown.ipv6.reset();
@@ -321,9 +426,8 @@ void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
     shown.isRefreshing = false;
     render();
     if (notice) {
-        const bool wanted = notice->kind == CountryNotice::Kind::country
-                                ? options.notifyOnCountryChange
-                                : options.notifyOnAddressChange;
+        const bool wanted = notice->kind == CountryNotice::Kind::country ? notifyOnCountryChange
+                                                                         : notifyOnAddressChange;
         if (wanted) {
             notify(notice, NoticeTopic::location);
         }
@@ -404,8 +508,9 @@ void AppDelegate::quit() {
     services.application.terminate();
 }
 
-void AppDelegate::requestRefresh() {
-    refreshClicked();
+bool AppDelegate::requestRefresh() {
+    expectMainThread();
+    return refresh();
 }
 
 void AppDelegate::copyAddress() {
@@ -437,6 +542,10 @@ PublicState AppDelegate::publicState(QualityStyle current) const {
 void AppDelegate::setStateObserver(std::function<void(const PublicState&)> observer) {
     expectMainThread();
     stateObserver = std::move(observer);
+}
+
+ServiceBackoff::Now AppDelegate::backoffNow() const {
+    return {services.clock.seconds(), services.wallClock.now()};
 }
 
 void AppDelegate::setDiagnostics(Diagnostics& sink) {

@@ -11,6 +11,8 @@
 #include "app/latency_history.h"
 #include "app/public_state.h"
 #include "app/quality_style.h"
+#include "app/refresh_interval.h"
+#include "app/service_backoff.h"
 #include "app/status_menu.h"
 #include "location/location.h"
 #include "platform/alert.h"
@@ -47,14 +49,16 @@ struct AppServices {
     ChildProcess& process;
     Clock& clock;
     Notifier& notifier;
-    NetworkRoutes& routes;
     WallClock& wallClock;
+    NetworkRoutes& routes;
     Clipboard& clipboard;
 };
 
 // The settings the delegate acts on, read once at start by whoever makes it.
 struct AppOptions {
     bool notifyOnCountryChange = true;
+    std::chrono::seconds refreshInterval = defaultRefreshInterval;
+    bool locationFallback = false;  // the trace answer's location when the lookup fails
     bool notifyOnAddressChange = false;
     bool ipv6Lookup = true;  // look over IPv6 too whenever there is an IPv6 path
 };
@@ -84,8 +88,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void toggleLaunchAtLogin(const MenuEntry& item);
     void quit();
 
-    // Starts a cycle unless one runs, as the menu's refresh entry does.
-    void requestRefresh();
+    // Starts a cycle unless one runs, as the menu's refresh entry does; whether it started one.
+    bool requestRefresh();
 
     // The item's secondary activation: the IPv4 address to the clipboard, when one is known.
     void copyAddress();
@@ -110,7 +114,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void render();
     void rebuildMenu(QualityStyle current);
     PublicState publicState(QualityStyle current) const;
-    void refresh();
+    bool refresh();
     void runCycle();
     // The cycle's jobs: start… posts the worker's step, …OnMain takes its result on the main
     // thread.
@@ -119,9 +123,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void tracedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<double> https);
     void storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check);
     void startLocationLookup(const std::shared_ptr<Cycle>& cycle);
-    void locatedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<Location> location);
+    // `serviceFailed`: the lookup failed in a way the fallback may stand in for.
+    void locatedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<Location> location,
+                       bool serviceFailed);
+    void awaitFallback(const std::shared_ptr<Cycle>& cycle);
+    void startFallback(const std::shared_ptr<Cycle>& cycle);
     void startIpv6Lookup(const std::shared_ptr<Cycle>& cycle);
-    void ipv6LocatedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<Location> location);
     void notify(const std::optional<CountryNotice>& notice, NoticeTopic topic);
     void jobEnded(const std::shared_ptr<Cycle>& cycle, CycleJob job);
     void finishCycle(const std::shared_ptr<Cycle>& cycle);
@@ -139,7 +146,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::function<void(const PublicState&)> stateObserver;
     Diagnostics* diagnosticsSink = &Diagnostics::silent();
 
-    AppOptions options;
+    bool notifyOnCountryChange = true;
+    std::chrono::seconds refreshInterval;
+    bool locationFallback = false;
+    bool notifyOnAddressChange = false;
+    bool ipv6Lookup = true;
     CountryChange countryChange;
     Ipv6MismatchWatch ipv6MismatchWatch;
     LatencyHistory history;
@@ -147,6 +158,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // rather than at every render.
     std::vector<HistoryBar> shownHistory;
     std::vector<PublicState::HistoryPoint> publishedHistory;
+    // Which services asked to be left alone, and until when.
+    ServiceBackoff backoff;
+    ServiceBackoff::Now backoffNow() const;
 };
 
 }  // namespace tobrel

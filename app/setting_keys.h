@@ -23,6 +23,8 @@ enum class SettingKey {
     refreshOnNetworkChange,
     notifyOnCountryChange,
     trayLabel,
+    refreshInterval,
+    locationFallback,
     ipv6Lookup,
     notifyOnAddressChange,
 };
@@ -40,6 +42,8 @@ constexpr auto enumeratorsOf(SettingKey) {
             case SettingKey::refreshOnNetworkChange:
             case SettingKey::notifyOnCountryChange:
             case SettingKey::trayLabel:
+            case SettingKey::refreshInterval:
+            case SettingKey::locationFallback:
             case SettingKey::ipv6Lookup:
             case SettingKey::notifyOnAddressChange:
                 return true;
@@ -85,6 +89,10 @@ inline constexpr EnumTable<SettingKey, SettingKeyInfo> settingKeys({
      {"notifyOnCountryChange", "true", "true or false", KeyDocumentation::advanced}},
     {SettingKey::trayLabel,
      {"trayLabel", "auto", "auto, label or icon", KeyDocumentation::advanced}},
+    {SettingKey::refreshInterval,
+     {"refreshInterval", "15", "whole seconds from 15 to 3600", KeyDocumentation::advanced}},
+    {SettingKey::locationFallback,
+     {"locationFallback", "off", "off or trace", KeyDocumentation::advanced}},
     {SettingKey::ipv6Lookup, {"ipv6Lookup", "auto", "auto or off", KeyDocumentation::advanced}},
     {SettingKey::notifyOnAddressChange,
      {"notifyOnAddressChange", "false", "true or false", KeyDocumentation::advanced}},

@@ -6,7 +6,7 @@
 
 namespace tobrel {
 
-// WallClock over std::chrono::system_clock.
+// WallClock over std::chrono::system_clock (CLOCK_REALTIME).
 class SystemWallClock final : public WallClock {
   public:
     std::chrono::system_clock::time_point now() const override {

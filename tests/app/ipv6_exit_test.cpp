@@ -299,6 +299,58 @@ TEST_F(Ipv6ExitFixture, TheNoticeAndTheLinesShowTheServicesTextsByTheDisplayRule
     EXPECT_EQ(delegate->publicState().ipv6Country, "Nether" + replacement + "lands");
 }
 
+// The service counts its clients by address: a 429 to the IPv6 lookup is a wait for that one,
+// and the IPv4 lookup goes on being asked.
+TEST_F(Ipv6ExitFixture, AServiceThatAsksTheIpv6LookupToWaitStillAnswersTheIpv4One) {
+    routes.ipv6 = true;
+    launch();
+    http.answerOver(F::ipv6, kGeo, 429, "slow down");
+    script(F::ipv4, kGermany);
+    mainThread.runUntilIdle();
+    background.completeFirst(JobPriority::utility);
+    mainThread.runUntilIdle();
+    while (background.pending() > 0) {
+        background.complete(0);
+        mainThread.runUntilIdle();
+    }
+    ASSERT_FALSE(delegate->snapshot().isRefreshing);
+    EXPECT_FALSE(delegate->snapshot().ipv6);
+    const std::size_t before = http.requests().size();
+
+    next(kGermany, kNetherlandsV6);  // within the wait
+    std::vector<F> asked;
+    for (std::size_t at = before; at < http.requests().size(); ++at) {
+        asked.push_back(http.requests()[at].family);
+    }
+    EXPECT_EQ(asked, (std::vector<F>{F::ipv4})) << "the IPv6 lookup was asked while it waits";
+    EXPECT_FALSE(delegate->snapshot().locationIsStale);
+    EXPECT_FALSE(delegate->snapshot().ipv6);
+
+    clock.advance(61);  // the default first wait is a minute
+    wallClock.advance(std::chrono::seconds(61));
+    next(kGermany, kNetherlandsV6);
+    EXPECT_TRUE(delegate->snapshot().ipv6) << "asked again once the wait was over";
+}
+
+// With locationFallback the trace's location stands in for a failed IPv4 lookup, and is what
+// the IPv6 exit is held against; the IPv6 lookup has no stand-in.
+TEST_F(Ipv6ExitFixture, TheTracesLocationStandsInForTheIpv4SideOnly) {
+    routes.ipv6 = true;
+    options.locationFallback = true;
+    launch();
+    http.answer("https://1.1.1.1/cdn-cgi/trace", 200, "fl=1\nip=198.51.100.2\nloc=NL\n");
+    cycle(kFails, kGermanyV6);
+    ShownState shown = delegate->snapshot();
+    EXPECT_FALSE(shown.locationIsStale);
+    EXPECT_EQ(shown.flag, kDutchFlag);
+    EXPECT_EQ(ipv6Lines(), (std::vector<std::string>{"IPv6: 2001:db8::7",
+                                                     kWarning + kGermanFlag + "  Germany"}));
+    next(kFails, kFails);
+    shown = delegate->snapshot();
+    EXPECT_FALSE(shown.ipv6) << "a failed IPv6 lookup has no stand-in";
+    EXPECT_EQ(ipv6Lines(), std::vector<std::string>{});
+}
+
 TEST(Ipv6Mismatch, NeedsBothLookupsOfTheCycleAndTwoCountries) {
     const Ipv6Exit dutch{"2001:db8::9", kDutchFlag, "Netherlands"};
     const Ipv6Exit german{"2001:db8::7", kGermanFlag, "Germany"};

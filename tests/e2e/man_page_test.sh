@@ -24,7 +24,7 @@ names=()
 while read -r option; do names+=("$option"); done < <("$program" --help | grep -oE -- '--[a-z]+' | sort -u)
 # Every advanced key.
 names+=(pingTarget traceEndpoints geolocationEndpoint refreshOnNetworkChange notifyOnCountryChange
-  trayLabel ipv6Lookup notifyOnAddressChange)
+  trayLabel refreshInterval locationFallback ipv6Lookup notifyOnAddressChange)
 # Every property of the D-Bus interface, from its file.
 while read -r property; do names+=("$property"); done < <(grep -oE 'property name=\\?"[A-Za-z0-9]+' "$properties" | sed 's/.*"//')
 [ "${#names[@]}" -gt 15 ] || { echo "found only ${#names[@]} names to look for"; status=1; }

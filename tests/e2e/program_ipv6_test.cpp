@@ -93,7 +93,8 @@ class ProgramIpv6Test : public ProgramTest {
         service.routeByFamily(false, "/", TestReply::ok(kAnswer));
     }
     void TearDown() override {
-        std::system("ip link delete tun7 2>/dev/null");
+        // There may be nothing to delete: not every case makes the link.
+        [[maybe_unused]] const int deleted = std::system("ip link delete tun7 2>/dev/null");
         daemon.stop();
     }
 

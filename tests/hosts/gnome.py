@@ -14,6 +14,9 @@ import hostlib  # noqa: E402
 class Gnome(hostlib.Host):
     name = "gnome"
     screen = "1024x600x24"
+    # The extension's icons are 16 px in the shell's default theme; the label beside them.
+    icon_size = 16
+    draws_label = True
     logs = ["shell"]
     # The shell draws its menus inside its own window; a window would be a second menu.
     menu_windows = 0
@@ -31,7 +34,7 @@ class Gnome(hostlib.Host):
     env = {"XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_TYPE": "x11"}
     configured = False
 
-    def start(self, session):
+    def configure(self, session):
         if not self.configured:
             session.env.update(self.env)
             session.update_activation_environment("DISPLAY", *self.env)
@@ -43,6 +46,9 @@ class Gnome(hostlib.Host):
         marker = os.path.join(session.env["XDG_RUNTIME_DIR"], "gnome-shell-disable-extensions")
         if os.path.exists(marker):
             os.remove(marker)
+
+    def start(self, session):
+        self.configure(session)
         session.spawn("shell", ["gnome-shell", "--x11", "--replace", "--sm-disable"])
         if not hostlib.wait_until(lambda: session.has_name("org.kde.StatusNotifierWatcher"), 40):
             raise RuntimeError("no watcher: " + session.log("shell")[-2000:])

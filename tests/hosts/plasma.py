@@ -18,6 +18,10 @@ class Plasma(hostlib.Host):
     env = {"XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": "5",
            "QT_QPA_PLATFORM": "xcb"}
     wm_started = False
+    # Then the shell again at twice the scale, as a HiDPI screen has it: the tray's 22 px are
+    # 44 device pixels.
+    variants = [("2x", 44)]
+    scale = None
 
     def start(self, session):
         if not self.wm_started:
@@ -29,7 +33,8 @@ class Plasma(hostlib.Host):
         session.spawn("kded", ["kded5"])
         if not hostlib.wait_until(lambda: session.has_name("org.kde.StatusNotifierWatcher"), 30):
             raise RuntimeError("no watcher: " + session.log("kded"))
-        session.spawn("plasmashell", ["plasmashell"])
+        session.spawn("plasmashell", ["plasmashell"],
+                      env={"QT_SCALE_FACTOR": self.scale} if self.scale else None)
         if not hostlib.wait_until(lambda: any(n.startswith("org.kde.StatusNotifierHost")
                                               for n in session.bus_names()), 30):
             raise RuntimeError("no tray: " + session.log("plasmashell"))
@@ -40,6 +45,17 @@ class Plasma(hostlib.Host):
             if name in ("kded", "plasmashell"):
                 session.stop(child)
         hostlib.wait_until(lambda: not session.has_name("org.kde.StatusNotifierWatcher"), 10)
+
+    def switch_variant(self, session, variant):
+        for name, child in session.children:
+            if name == "plasmashell":
+                session.stop(child)
+        self.scale = "2"
+        session.spawn("plasmashell", ["plasmashell"], env={"QT_SCALE_FACTOR": self.scale})
+        if not hostlib.wait_until(lambda: any(n.startswith("org.kde.StatusNotifierHost")
+                                              for n in session.bus_names()), 30):
+            raise RuntimeError("no tray: " + session.log("plasmashell"))
+        time.sleep(3)
 
     def region(self, session):
         # The panel: the widest plasmashell window at the bottom of the screen.

@@ -6,7 +6,9 @@
 //
 // Usage: tobrel_shot_check IMAGE X,Y,W,H LABEL_GAP [REFERENCE]
 //        (a label starts at most LABEL_GAP pixels right of the icon)
-//        tobrel_shot_check --diff IMAGE OTHER [X,Y,W,H]   (where they differ, outside X,Y,W,H)
+//        tobrel_shot_check --diff IMAGE OTHER [X,Y,W,H[;X,Y,W,H…]]   (where they differ,
+//                                                              outside the rectangles)
+//        tobrel_shot_check --diff-inside IMAGE OTHER X,Y,W,H   (where they differ inside it)
 //        tobrel_shot_check --lines IMAGE X,Y,W,H   (the text lines of a menu there)
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <QStringList>
 
@@ -26,13 +29,16 @@ using namespace tobrel::shots;
 namespace {
 
 // Where two screenshots differ: the bounding box and the number of pixels, leaving out the
-// rectangle `skip` (X,Y,W,H) when given.
-int diff(const char* first, const char* second, const char* skip) {
-    QRect ignored;
-    if (skip) {
-        const QStringList n = QString::fromLocal8Bit(skip).split(',');
-        if (n.size() == 4) {
-            ignored = QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
+// rectangles `rectangles` (X,Y,W,H, several separated by ';') when given, or only inside them
+// with `inside`.
+int diff(const char* first, const char* second, const char* rectangles, bool inside = false) {
+    QRegion chosen;
+    if (rectangles) {
+        for (const QString& one : QString::fromLocal8Bit(rectangles).split(';')) {
+            const QStringList n = one.split(',');
+            if (n.size() == 4) {
+                chosen += QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
+            }
         }
     }
     const QImage a(QString::fromLocal8Bit(first));
@@ -45,7 +51,8 @@ int diff(const char* first, const char* second, const char* skip) {
     int changed = 0;
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {
-            if (!ignored.contains(x, y) && distance(at(a, x, y), at(b, x, y)) > 60) {
+            if (chosen.contains(QPoint(x, y)) == inside &&
+                distance(at(a, x, y), at(b, x, y)) > 60) {
                 ++changed;
                 box = box.united(QRect(x, y, 1, 1));
             }
@@ -69,8 +76,32 @@ int lines(const char* file, const char* where) {
         QRect(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt())
             .intersected(image.rect());
     // Inside the menu's frame: its own border and shadow are no text.
-    const QRect inner = area.adjusted(4, 2, -4, -2);
+    QRect inner = area.adjusted(4, 2, -4, -2);
     const Pixel paper = background(image, inner);
+    // A compositor's shadow around the menu, or the wallpaper beside it, is in the area too:
+    // only the columns and rows that are mostly paper are the menu.
+    const auto paperly = [&](int x, int y) { return distance(at(image, x, y), paper) < 30; };
+    QRect menu;
+    for (int x = inner.left(); x <= inner.right(); ++x) {
+        int plain = 0;
+        for (int y = inner.top(); y <= inner.bottom(); ++y) {
+            plain += paperly(x, y) ? 1 : 0;
+        }
+        if (plain * 2 >= inner.height()) {
+            menu = menu.united(QRect(x, inner.top(), 1, inner.height()));
+        }
+    }
+    QRect rows;
+    for (int y = menu.top(); menu.isValid() && y <= menu.bottom(); ++y) {
+        int plain = 0;
+        for (int x = menu.left(); x <= menu.right(); ++x) {
+            plain += paperly(x, y) ? 1 : 0;
+        }
+        if (plain * 2 >= menu.width()) {
+            rows = rows.united(QRect(menu.left(), y, menu.width(), 1));
+        }
+    }
+    inner = rows.isValid() ? rows.adjusted(2, 0, -2, 0) : inner;
     std::string out = "[";
     int top = -1;
     for (int y = inner.top(); y <= inner.bottom() + 1; ++y) {
@@ -97,6 +128,9 @@ int lines(const char* file, const char* where) {
 int main(int argc, char** argv) {
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--diff") {
         return diff(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    }
+    if (argc == 5 && std::string(argv[1]) == "--diff-inside") {
+        return diff(argv[2], argv[3], argv[4], true);
     }
     if (argc == 4 && std::string(argv[1]) == "--lines") {
         return lines(argv[2], argv[3]);

@@ -272,6 +272,10 @@ ItemReading readItem(const QImage& image, const QRect& region, int labelGap) {
                 }
             }
         }
+        // The two rows under the flag join it too: on a mid-grey bar the flag's blended edge
+        // and its shade there are neither ink nor flag, and would cut a number's plate off the
+        // icon.
+        const QRect joined = flag.box.adjusted(0, 0, 0, 2);
         QRect icon = flag.box;
         while (!stack.empty()) {
             const QPoint p = stack.back();
@@ -281,7 +285,7 @@ ItemReading readItem(const QImage& image, const QRect& region, int labelGap) {
                 for (int dx = -1; dx <= 1; ++dx) {
                     const QPoint q(p.x() + dx, p.y() + dy);
                     if (window.contains(q) && !slot(q.x(), q.y()) &&
-                        (ink(at(image, q.x(), q.y())) || flag.box.contains(q))) {
+                        (ink(at(image, q.x(), q.y())) || joined.contains(q))) {
                         slot(q.x(), q.y()) = 1;
                         stack.push_back(q);
                     }

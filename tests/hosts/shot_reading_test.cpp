@@ -132,6 +132,31 @@ TEST(ShotReadingOfTwoFlags, CountsBoth) {
     EXPECT_EQ(readItem(image, image.rect(), 8).flags.size(), 2u);
 }
 
+// Cinnamon's mid-grey bar: the flag's shade under it is as dark as the bar, a row that is
+// neither ink nor flag between the flag and a number's plate. The plate is on the icon still.
+TEST(ShotReadingOfAPlate, KeepsItOnTheIconOnAMidGreyBar) {
+    QImage image(160, 40, QImage::Format_RGB32);
+    image.fill(QColor(0x55, 0x55, 0x55));
+    const QImage flag = flagGlyph();
+    const QRect flagBox(QPoint(20, 6), flag.size());
+    {
+        QPainter painter(&image);
+        painter.drawImage(flagBox.topLeft(), flag);
+        painter.fillRect(QRect(flagBox.left(), flagBox.bottom() + 1, flagBox.width(), 1),
+                         QColor(0x48, 0x48, 0x48));
+        const QRect plate(flagBox.left(), flagBox.bottom() + 2, flagBox.width(), 6);
+        painter.fillRect(plate, QColor(24, 24, 24));
+        for (int digit = 0; digit < 3; ++digit) {
+            painter.fillRect(QRect(plate.left() + 3 + 6 * digit, plate.top() + 1, 3, 4), Qt::white);
+        }
+    }
+    const ItemReading reading = readItem(image, image.rect(), 8);
+    ASSERT_EQ(reading.flags.size(), 1u);
+    EXPECT_GE(reading.icon.bottom(), flagBox.bottom() + 7) << rect(reading.icon);
+    EXPECT_GE(reading.onIcon, 12);
+    EXPECT_EQ(reading.labelPixels, 0);
+}
+
 TEST(ShotReadingOfNoFlag, FindsNone) {
     QImage image(160, 28, QImage::Format_RGB32);
     image.fill(QColor(0xdd, 0x00, 0x00));  // a red bar is no flag

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Copies the pictures of the last host matrix run (ctest -L hosts in build/test) into the
-# README's gallery, one per host.
+# README's gallery, one per host and set-up (xfce-systray-16px, plasma-2x): each style at 42, 128
+# and 1234 ms, the panel at 100 % beside the item at 4×, and the open menu.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 mkdir -p docs/gallery

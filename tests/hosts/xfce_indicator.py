@@ -17,6 +17,8 @@ class XfceIndicator(XfcePanel):
     plugin = "indicator"
     logs = ["panel", "ayatana"]
     label_gap = 20
+    draws_label = True
+    variants = []
 
     def start(self, session):
         session.spawn("ayatana", [SERVICE])

@@ -32,6 +32,9 @@ PANEL = """<?xml version="1.0" encoding="UTF-8"?>
 class XfcePanel(hostlib.Host):
     name = "xfce-systray"
     plugin = "systray"
+    # The status tray's default icon size, then the smallest one it offers, set while it runs.
+    icon_size = 22
+    variants = [("16px", 16)]
 
     def start(self, session):
         folder = os.path.join(session.env["XDG_CONFIG_HOME"], "xfce4", "xfconf",
@@ -46,6 +49,11 @@ class XfcePanel(hostlib.Host):
     def stop(self, session):
         session.run(["xfce4-panel", "--quit"])
         super().stop(session)
+
+    def switch_variant(self, session, variant):
+        size = dict(self.variants)[variant]
+        session.run(["xfconf-query", "-c", "xfce4-panel", "-p", "/plugins/plugin-1/icon-size",
+                     "-n", "-t", "int", "-s", str(size)], check=True)
 
     window_class = "Xfce4-panel"
 

@@ -18,13 +18,13 @@ struct FakeWorld {
     FakeHttpClient http{&clock};
     FakeChildProcess ping;
     FakeNotifier notifier;
-    FakeNetworkRoutes routes;
     FakeWallClock wallClock;
+    FakeNetworkRoutes routes;
     FakeClipboard clipboard;
 
     AppServices services() {
         return AppServices{store, item, application, mainThread, background, loginItems, alert,
-                           http,  ping, clock,       notifier,   routes,     wallClock,  clipboard};
+                           http,  ping, clock,       notifier,   wallClock,  routes,     clipboard};
     }
 };
 

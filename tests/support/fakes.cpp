@@ -240,6 +240,11 @@ void FakeWallClock::advance(std::chrono::milliseconds by) {
     current += by;
 }
 
+void FakeWallClock::set(std::chrono::system_clock::time_point to) {
+    std::lock_guard lock(mutex);
+    current = to;
+}
+
 // --- FakeHttpClient
 
 class FakeHttpClient::Session : public HttpSession {
@@ -288,8 +293,15 @@ std::unique_ptr<HttpSession> FakeHttpClient::makeSession(const HttpSessionLimits
 void FakeHttpClient::answer(const std::string& url, long status, std::string body, double seconds,
                             std::string finalUrl) {
     std::lock_guard lock(mutex);
-    HttpResponse response{true, status, finalUrl.empty() ? url : finalUrl, std::move(body)};
+    HttpResponse response{true, status, finalUrl.empty() ? url : finalUrl, std::move(body), {}};
     replies[url] = Reply{std::move(response), seconds};
+}
+
+void FakeHttpClient::refuse(const std::string& url, long status,
+                            std::optional<std::string> retryAfter) {
+    std::lock_guard lock(mutex);
+    HttpResponse response{true, status, url, "slow down", std::move(retryAfter)};
+    replies[url] = Reply{std::move(response), 0};
 }
 
 void FakeHttpClient::fail(const std::string& url, double seconds) {
@@ -300,7 +312,8 @@ void FakeHttpClient::fail(const std::string& url, double seconds) {
 void FakeHttpClient::answerOver(AddressFamily family, const std::string& url, long status,
                                 std::string body) {
     std::lock_guard lock(mutex);
-    familyReplies[{family, url}] = Reply{HttpResponse{true, status, url, std::move(body)}, 0};
+    familyReplies[{family, url}] =
+        Reply{HttpResponse{true, status, url, std::move(body), std::nullopt}, 0};
 }
 
 void FakeHttpClient::failOver(AddressFamily family, const std::string& url) {
@@ -342,6 +355,22 @@ void FakeChildProcess::setOutcome(ChildOutcome o) {
 std::vector<FakeChildProcess::Call> FakeChildProcess::calls() const {
     std::lock_guard lock(mutex);
     return log;
+}
+
+// --- RecordingDiagnostics
+
+void RecordingDiagnostics::say(DiagnosticArea area, DiagnosticLevel, std::string_view text) {
+    const std::lock_guard lock(mutex);
+    lines.push_back({area, std::string(text)});
+}
+
+std::vector<RecordingDiagnostics::Line> RecordingDiagnostics::taken() const {
+    const std::lock_guard lock(mutex);
+    return lines;
+}
+
+void PrintTo(const RecordingDiagnostics::Line& line, std::ostream* os) {
+    *os << static_cast<int>(line.area) << ": " << ::testing::PrintToString(line.text);
 }
 
 std::string pingOutput(const std::string& time) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "platform/child_process.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/http_session.h"
 #include "platform/login_items.h"
 #include "platform/main_thread.h"
@@ -48,6 +50,8 @@ class ManualMainThread : public MainThread {
     // Moves time on, firing every timer tick that falls due; what the ticks queue stays queued.
     void advance(std::chrono::milliseconds by);
     std::size_t liveTimers() const;
+    // How far time has been moved; inside a tick, the moment that tick was due.
+    std::chrono::milliseconds elapsed() const { return now; }
 
   private:
     struct Timer {
@@ -207,18 +211,6 @@ class FakeNetworkRoutes : public NetworkRoutes {
     mutable int asked = 0;
 };
 
-// Stands still until the test moves it.
-class FakeWallClock : public WallClock {
-  public:
-    std::chrono::system_clock::time_point now() const override;
-    void advance(std::chrono::milliseconds by);
-
-  private:
-    mutable std::mutex mutex;
-    // 2026-12-19 12:00:00 UTC, in milliseconds since the epoch.
-    std::chrono::system_clock::time_point current{std::chrono::milliseconds(1797681600000)};
-};
-
 class FakeClipboard : public Clipboard {
   public:
     void copy(const std::string& text) override { copied.push_back(text); }
@@ -233,6 +225,18 @@ class FakeClock : public Clock {
   private:
     mutable std::mutex mutex;
     double now = 1000.0;
+};
+
+// The calendar time stands still until the test moves it; it starts at 2026-12-19 12:00:00 UTC.
+class FakeWallClock : public WallClock {
+  public:
+    std::chrono::system_clock::time_point now() const override;
+    void advance(std::chrono::milliseconds by);  // seconds and hours convert
+    void set(std::chrono::system_clock::time_point to);
+
+  private:
+    mutable std::mutex mutex;
+    std::chrono::system_clock::time_point current{std::chrono::seconds(1797681600)};
 };
 
 // Answers each GET from a table by URL; an unknown URL fails as a transfer error. A reply may
@@ -260,6 +264,8 @@ class FakeHttpClient : public HttpClient {
     // The same for sessions held to `family` only; they fall back to the replies above.
     void answerOver(AddressFamily family, const std::string& url, long status, std::string body);
     void failOver(AddressFamily family, const std::string& url);
+    // Answers `status` (429, 503) with this Retry-After, or none.
+    void refuse(const std::string& url, long status, std::optional<std::string> retryAfter);
 
     std::vector<Request> requests() const;
     std::vector<HttpSessionLimits> sessionLimits() const;
@@ -298,6 +304,26 @@ class FakeChildProcess : public ChildProcess {
     ChildOutcome outcome{true, 1, ""};
     std::vector<Call> log;
 };
+
+// Keeps every line with its area, all areas on; the jobs may note from a worker.
+class RecordingDiagnostics : public Diagnostics {
+  public:
+    struct Line {
+        DiagnosticArea area;
+        std::string text;
+        bool operator==(const Line&) const = default;
+    };
+
+    bool enabled(DiagnosticArea, DiagnosticLevel) const override { return true; }
+    void say(DiagnosticArea area, DiagnosticLevel level, std::string_view text) override;
+    std::vector<Line> taken() const;
+
+  private:
+    mutable std::mutex mutex;
+    std::vector<Line> lines;
+};
+
+void PrintTo(const RecordingDiagnostics::Line& line, std::ostream* os);
 
 // A ping reply as iputils prints it.
 std::string pingOutput(const std::string& time);

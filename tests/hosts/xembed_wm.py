@@ -1,0 +1,31 @@
+"""A window manager with an XEmbed system tray of its own and no SNI watcher, so the program
+shows Qt's own tray icon and menu: the base of the IceWM and Fluxbox hosts."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hostlib  # noqa: E402
+
+
+class XembedWm(hostlib.Host):
+    has_watcher = False
+    screen = "800x480x24"
+    argv = []
+
+    def configure(self, session):
+        pass
+
+    def start(self, session):
+        self.configure(session)
+        session.spawn("panel", self.argv)
+        if not hostlib.wait_until(lambda: "window id" in session.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 15):
+            raise RuntimeError("no window manager: " + session.log("panel")[-2000:])
+        # Qt's tray icon docks as soon as the tray's selection is taken; the checks wait for
+        # the flag to show.
+
+    def stop(self, session):
+        for name, child in session.children:
+            if name == "panel":
+                session.stop(child)
