@@ -38,6 +38,7 @@
 #include "platform/freedesktop/freedesktop_notifier.h"
 #include "platform/freedesktop/logind_wake_monitor.h"
 #include "platform/icon/icon_cache.h"
+#include "platform/linux/linux_network_routes.h"
 #include "platform/linux/netlink_monitor.h"
 #include "platform/posix/posix_child_process.h"
 #include "platform/posix/steady_clock.h"
@@ -45,6 +46,7 @@
 #include "platform/posix/thread_background.h"
 #include "platform/qt/qt_alert.h"
 #include "platform/qt/qt_application.h"
+#include "platform/qt/qt_clipboard.h"
 #include "platform/qt/qt_diagnostics.h"
 #include "platform/qt/qt_main_thread.h"
 #include "platform/qt/qt_settings_store.h"
@@ -228,12 +230,14 @@ struct Adapters {
     tobrel::SteadyClock clock;
     tobrel::SystemWallClock wallClock;
     tobrel::FreedesktopNotifier notifier{QDBusConnection::sessionBus(), diagnostics};
+    tobrel::LinuxNetworkRoutes routes;
+    tobrel::QtClipboard clipboard;
     // Declared last of the services so that it is stopped first: its jobs use the others.
     tobrel::ThreadBackground background{mainThread};
 
     tobrel::AppServices services(tobrel::HttpClient& http) {
-        return {store, statusItem, application, mainThread, background, loginItems,
-                alert, http,       process,     clock,      notifier,   wallClock};
+        return {store, statusItem, application, mainThread, background, loginItems, alert,
+                http,  process,    clock,       notifier,   wallClock,  routes,     clipboard};
     }
 };
 
@@ -279,7 +283,9 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
         adapters.services(http),
         tobrel::AppOptions{.notifyOnCountryChange = switches.notifyOnCountryChange,
                            .refreshInterval = interval.interval,
-                           .locationFallback = fallback.on});
+                           .locationFallback = fallback.on,
+                           .notifyOnAddressChange = switches.notifyOnAddressChange,
+                           .ipv6Lookup = switches.ipv6Lookup});
     // For scripts and `tobrel --watch`, beside the name the instance owns.
     tobrel::DbusStateObject scripts(QDBusConnection::sessionBus(), delegate->publicState(),
                                     [&delegate] { delegate->requestRefresh(); });

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/dbus/dbus_address_query.h"
 #include "platform/dbus/dbus_watch.h"
 #include "platform/qt/qt_diagnostics.h"
 
@@ -21,6 +22,8 @@ int runCommand(const CommandLine& command, int argc, char** argv) {
             return 2;
         case CommandLine::Action::watch:
             return runWatch(command.format, argc, argv, diagnostics);
+        case CommandLine::Action::printAddresses:
+            return runPrintAddresses(argc, argv, diagnostics);
         case CommandLine::Action::startTray:
             break;
     }

@@ -5,7 +5,7 @@
 namespace tobrel {
 
 // Everything the command line asks for other than the tray itself: help, the version, an error
-// (status 2) or the text-bar watcher. Returns the exit status.
+// (status 2), the text-bar watcher or the addresses. Returns the exit status.
 int runCommand(const CommandLine& command, int argc, char** argv);
 
 }  // namespace tobrel

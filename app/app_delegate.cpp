@@ -17,8 +17,9 @@ namespace tobrel {
 // The named jobs of a cycle. Each runs on workers and hands its value back on the main thread,
 // in whatever order they end; the cycle ends when the last has ended (jobEnded). A new job is
 // an enumerator here, its start in `jobStarts` and, where the cycle's end applies its result, a
-// field of Cycle.
-enum class CycleJob { connection, location, fallback };
+// field of Cycle. A job a cycle does not want (the fallback without its setting, the lookup over
+// IPv6 without an IPv6 path) ends as it starts.
+enum class CycleJob { connection, location, fallback, ipv6Location };
 
 constexpr auto enumeratorsOf(CycleJob) {
     return listEnumerators<CycleJob>([](CycleJob job) {
@@ -26,6 +27,7 @@ constexpr auto enumeratorsOf(CycleJob) {
             case CycleJob::connection:
             case CycleJob::location:
             case CycleJob::fallback:
+            case CycleJob::ipv6Location:
                 return true;
         }
         return false;
@@ -37,9 +39,13 @@ constexpr auto enumeratorsOf(CycleJob) {
 // lookup gave (or, when it failed, the fallback) is applied at the end, after every job has ended.
 struct AppDelegate::Cycle {
     Endpoints endpoints;
+    // Decided at the start: with an IPv6 path the location is looked up once over each family,
+    // without one once over whatever the service's name resolves to.
+    bool looksOverIpv6 = false;
     std::vector<CycleJob> running;
     std::optional<Location> location;
     std::optional<Location> fallback;
+    std::optional<Location> ipv6Location;
 };
 
 namespace {
@@ -73,11 +79,11 @@ struct Located {
     std::vector<ServiceAnswer> answers;
 };
 
-Located locate(HttpClient& http, const std::optional<std::string>& endpoint, std::stop_token stop,
-               Diagnostics& diagnostics) {
+Located locate(HttpClient& http, const std::optional<std::string>& endpoint, AddressFamily family,
+               std::stop_token stop, Diagnostics& diagnostics) {
     RecordingHttpClient recorder(http);
     std::optional<Location> location =
-        LocationService::fetch(recorder, endpoint, stop, diagnostics);
+        LocationService::fetch(recorder, endpoint, stop, diagnostics, family);
     return {std::move(location), recorder.answers()};
 }
 
@@ -93,6 +99,13 @@ Located locateByTrace(HttpClient& http, const std::vector<std::string>& endpoint
 
 constexpr ServiceBackoff::Service traceService{"trace", DiagnosticArea::probe};
 constexpr ServiceBackoff::Service lookupService{"lookup", DiagnosticArea::location};
+constexpr ServiceBackoff::Service ipv6LookupService{"lookup over IPv6", DiagnosticArea::location};
+
+// The service counts its clients by address, and the IPv6 one is another client than the IPv4
+// one: a wait it asks of one lookup is kept under a name of its own.
+std::string overIpv6(const std::string& url) {
+    return url + " (IPv6)";
+}
 constexpr ServiceBackoff::Service fallbackService{"fallback", DiagnosticArea::location};
 
 // What the last run left in the store, shown until the first lookup ends.
@@ -114,8 +127,11 @@ AppDelegate::AppDelegate(AppServices with, AppOptions options)
       notifyOnCountryChange(options.notifyOnCountryChange),
       refreshInterval(options.refreshInterval),
       locationFallback(options.locationFallback),
+      notifyOnAddressChange(options.notifyOnAddressChange),
+      ipv6Lookup(options.ipv6Lookup),
       countryChange(with.store.string(keyName(SettingKey::lastFlag)),
-                    with.store.string(keyName(SettingKey::lastCountry))) {}
+                    with.store.string(keyName(SettingKey::lastCountry)),
+                    with.store.string(keyName(SettingKey::lastIP))) {}
 
 void AppDelegate::expectMainThread() const {
     assert(services.mainThread.isCurrent() && "the delegate is called off the main thread");
@@ -134,6 +150,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     statusItem.setButtonAppearedHandler([weak] {
         if (auto self = weak.lock()) {
             self->render();
+        }
+    });
+    statusItem.setSecondaryActivationHandler([weak] {
+        if (auto self = weak.lock()) {
+            self->copyAddress();
         }
     });
 
@@ -196,10 +217,12 @@ void AppDelegate::runCycle() {
             {CycleJob::connection, &AppDelegate::startPing},
             {CycleJob::location, &AppDelegate::startLocationLookup},
             {CycleJob::fallback, &AppDelegate::awaitFallback},
+            {CycleJob::ipv6Location, &AppDelegate::startIpv6Lookup},
         });
     auto cycle = std::make_shared<Cycle>();
     // Read on the main thread, where the store lives; the jobs get plain values.
     cycle->endpoints = readEndpoints(services.store);
+    cycle->looksOverIpv6 = ipv6Lookup && services.routes.hasGlobalIPv6DefaultRoute();
     cycle->running.assign(allEnumerators<CycleJob>.begin(), allEnumerators<CycleJob>.end());
     for (const CycleJob job : allEnumerators<CycleJob>) {
         (this->*jobStarts[job])(cycle);
@@ -268,6 +291,12 @@ void AppDelegate::tracedOnMain(const std::shared_ptr<Cycle>& cycle, std::optiona
 
 void AppDelegate::storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check) {
     shown.connection = check;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        services.wallClock.now().time_since_epoch());
+    history.add(HistoryEntry{now.count(), check.isReachable ? check.measurement : std::nullopt});
+    const std::vector<HistoryEntry> entries = history.entries();
+    shownHistory = historyBars(entries);
+    publishedHistory = historyPoints(entries);
     jobEnded(cycle, CycleJob::connection);
 }
 
@@ -277,10 +306,13 @@ void AppDelegate::startLocationLookup(const std::shared_ptr<Cycle>& cycle) {
         locatedOnMain(cycle, std::nullopt, true);  // as a refused lookup, without asking
         return;
     }
+    // Beside a lookup over IPv6 this one is held to IPv4, or both might leave over IPv6.
+    const AddressFamily family = cycle->looksOverIpv6 ? AddressFamily::ipv4 : AddressFamily::any;
     runInBackground(
         services.background, JobPriority::normal,
-        [&http = services.http, &diagnostics = *diagnosticsSink, endpoint](std::stop_token stop) {
-            return onWorker::locate(http, endpoint, stop, diagnostics);
+        [&http = services.http, &diagnostics = *diagnosticsSink, endpoint,
+         family](std::stop_token stop) {
+            return onWorker::locate(http, endpoint, family, stop, diagnostics);
         },
         [self = shared_from_this(), cycle, endpoint](onWorker::Located located) {
             self->backoff.take(located.answers, located.location ? endpoint : std::nullopt,
@@ -338,6 +370,37 @@ void AppDelegate::startFallback(const std::shared_ptr<Cycle>& cycle) {
         });
 }
 
+// The same endpoint, the same checks and limits, held to IPv6; no fallback stands in for it (the
+// trace endpoints tell the IPv4 path).
+void AppDelegate::startIpv6Lookup(const std::shared_ptr<Cycle>& cycle) {
+    const std::optional<std::string>& endpoint = cycle->endpoints.geolocationEndpoint;
+    if (!cycle->looksOverIpv6 ||
+        (endpoint &&
+         !backoff.mayAsk(overIpv6(*endpoint), backoffNow(), ipv6LookupService, *diagnosticsSink))) {
+        jobEnded(cycle, CycleJob::ipv6Location);
+        return;
+    }
+    runInBackground(
+        services.background, JobPriority::normal,
+        [&http = services.http, &diagnostics = *diagnosticsSink, endpoint](std::stop_token stop) {
+            return onWorker::locate(http, endpoint, AddressFamily::ipv6, stop, diagnostics);
+        },
+        [self = shared_from_this(), cycle, endpoint](onWorker::Located located) {
+            std::vector<ServiceAnswer> answers = std::move(located.answers);
+            for (ServiceAnswer& answer : answers) {
+                answer.url = overIpv6(answer.url);
+            }
+            std::optional<std::string> used;
+            if (located.location && endpoint) {
+                used = overIpv6(*endpoint);
+            }
+            self->backoff.take(answers, used, self->backoffNow(), ipv6LookupService,
+                               *self->diagnosticsSink);
+            cycle->ipv6Location = std::move(located.location);
+            self->jobEnded(cycle, CycleJob::ipv6Location);
+        });
+}
+
 void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
     // The trace's location stands in for a failed lookup as if the service had given it.
     const std::optional<Location>& found = cycle->location ? cycle->location : cycle->fallback;
@@ -353,10 +416,28 @@ void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
                                {keyName(SettingKey::lastIP), shown.ip}});
         notice = countryChange.observe(*found, shown.flag);
     }
+    // Only this cycle's: an IPv6 exit seen a while ago says nothing about the path now.
+    shown.ipv6.reset();
+    if (const std::optional<Location>& ipv6 = cycle->ipv6Location) {
+        shown.ipv6 = Ipv6Exit{ipv6->ip, flagFor(ipv6->country_code), ipv6->country};
+    }
+    const std::optional<CountryNotice> mismatch = ipv6MismatchWatch.observe(
+        cycle->looksOverIpv6, shown.flag, shown.country, shown.locationIsStale, shown.ipv6);
     shown.isRefreshing = false;
     render();
-    if (notice && notifyOnCountryChange) {
-        services.notifier.notify(notice->headline, notice->body, notice->iconFlag);
+    if (notice) {
+        const bool wanted = notice->kind == CountryNotice::Kind::country ? notifyOnCountryChange
+                                                                         : notifyOnAddressChange;
+        if (wanted) {
+            notify(notice, NoticeTopic::location);
+        }
+    }
+    notify(mismatch, NoticeTopic::ipv6Exit);
+}
+
+void AppDelegate::notify(const std::optional<CountryNotice>& notice, NoticeTopic topic) {
+    if (notice) {
+        services.notifier.notify(topic, notice->headline, notice->body, notice->iconFlag);
     }
 }
 
@@ -375,6 +456,7 @@ void AppDelegate::setStyle(QualityStyle newStyle) {
 void AppDelegate::render() {
     expectMainThread();
     const QualityStyle current = style();  // once: each read goes to the preferences store
+    statusItem.setAttention(ipv6MismatchLine(shown));
     if (statusItem.hasButton()) {
         // The stored flag may be anything a hand or a service put there; it is kept as it came.
         statusItem.setTitle(
@@ -389,7 +471,9 @@ void AppDelegate::render() {
 void AppDelegate::rebuildMenu(QualityStyle current) {
     const MenuInputs inputs{shown, current,
                             services.loginItems.status() == LoginItemStatus::enabled};
-    statusItem.setSummary(buildSummary(inputs));
+    StatusSummary summary = buildSummary(inputs);
+    summary.history = shownHistory;
+    statusItem.setSummary(summary);
     statusItem.setMenu(buildMenu(inputs));
 }
 
@@ -429,6 +513,14 @@ bool AppDelegate::requestRefresh() {
     return refresh();
 }
 
+void AppDelegate::copyAddress() {
+    expectMainThread();
+    if (shown.ip == unknownIP) {
+        return;  // nothing known yet; the placeholder is no address
+    }
+    services.clipboard.copy(displayText(shown.ip));
+}
+
 ShownState AppDelegate::snapshot() const {
     expectMainThread();
     return shown;
@@ -440,8 +532,11 @@ PublicState AppDelegate::publicState() const {
 
 PublicState AppDelegate::publicState(QualityStyle current) const {
     expectMainThread();
-    return makePublicState(shown.flag, shown.country, shown.ip, shown.locationIsStale,
-                           shown.connection, current);
+    PublicState state = makePublicState(shown.flag, shown.country, shown.ip, shown.locationIsStale,
+                                        shown.connection, current);
+    addIpv6Exit(state, shown.ipv6);
+    state.history = publishedHistory;
+    return state;
 }
 
 void AppDelegate::setStateObserver(std::function<void(const PublicState&)> observer) {

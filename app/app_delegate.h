@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "app/country_change.h"
+#include "app/ipv6_exit.h"
+#include "app/latency_history.h"
 #include "app/public_state.h"
 #include "app/quality_style.h"
 #include "app/refresh_interval.h"
@@ -17,12 +19,14 @@
 #include "platform/application.h"
 #include "platform/background.h"
 #include "platform/child_process.h"
+#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/http_session.h"
 #include "platform/login_items.h"
 #include "platform/main_thread.h"
 #include "platform/menu_entry.h"
+#include "platform/network_routes.h"
 #include "platform/notifier.h"
 #include "platform/preferences_store.h"
 #include "platform/status_item.h"
@@ -46,6 +50,8 @@ struct AppServices {
     Clock& clock;
     Notifier& notifier;
     WallClock& wallClock;
+    NetworkRoutes& routes;
+    Clipboard& clipboard;
 };
 
 // The settings the delegate acts on, read once at start by whoever makes it.
@@ -53,6 +59,8 @@ struct AppOptions {
     bool notifyOnCountryChange = true;
     std::chrono::seconds refreshInterval = defaultRefreshInterval;
     bool locationFallback = false;  // the trace answer's location when the lookup fails
+    bool notifyOnAddressChange = false;
+    bool ipv6Lookup = true;  // look over IPv6 too whenever there is an IPv6 path
 };
 
 inline constexpr std::string_view unknownCountry = "Определяем страну…";
@@ -82,6 +90,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
     // Starts a cycle unless one runs, as the menu's refresh entry does; whether it started one.
     bool requestRefresh();
+
+    // The item's secondary activation: the IPv4 address to the clipboard, when one is known.
+    void copyAddress();
 
     // What the state is, for whoever needs to look without touching.
     ShownState snapshot() const;
@@ -117,6 +128,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
                        bool serviceFailed);
     void awaitFallback(const std::shared_ptr<Cycle>& cycle);
     void startFallback(const std::shared_ptr<Cycle>& cycle);
+    void startIpv6Lookup(const std::shared_ptr<Cycle>& cycle);
+    void notify(const std::optional<CountryNotice>& notice, NoticeTopic topic);
     void jobEnded(const std::shared_ptr<Cycle>& cycle, CycleJob job);
     void finishCycle(const std::shared_ptr<Cycle>& cycle);
     void expectMainThread() const;
@@ -136,7 +149,15 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     bool notifyOnCountryChange = true;
     std::chrono::seconds refreshInterval;
     bool locationFallback = false;
+    bool notifyOnAddressChange = false;
+    bool ipv6Lookup = true;
     CountryChange countryChange;
+    Ipv6MismatchWatch ipv6MismatchWatch;
+    LatencyHistory history;
+    // The history as the tooltip's graph and the scripts take it, made once per new check
+    // rather than at every render.
+    std::vector<HistoryBar> shownHistory;
+    std::vector<PublicState::HistoryPoint> publishedHistory;
     // Which services asked to be left alone, and until when.
     ServiceBackoff backoff;
     ServiceBackoff::Now backoffNow() const;

@@ -33,6 +33,13 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
             command.verbose = true;
             continue;
         }
+        if (argument == "--ip") {
+            if (command.action != CommandLine::Action::startTray) {
+                return failure("--ip не сочетается с --watch");
+            }
+            command.action = CommandLine::Action::printAddresses;
+            continue;
+        }
         std::string_view name;
         if (argument == "--watch") {
             if (at + 1 == arguments.size()) {
@@ -46,6 +53,9 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
         }
         if (command.action == CommandLine::Action::watch) {
             return failure("--watch указан дважды");
+        }
+        if (command.action == CommandLine::Action::printAddresses) {
+            return failure("--ip не сочетается с --watch");
         }
         const std::optional<WatchFormat> format = watchFormatFromName(name);
         if (!format) {
@@ -68,6 +78,8 @@ std::string helpText() {
            "  --watch ФОРМАТ  печатать состояние запущенного Tobrel для текстовой панели:\n"
            "                  строку сразу и новую при каждом изменении; ФОРМАТ — waybar,\n"
            "                  i3bar или plain; ждёт, пока Tobrel не запустится\n"
+           "      --ip        напечатать публичные адреса запущенного Tobrel: IPv4, затем\n"
+           "                  IPv6, если он есть, по одному в строке\n"
            "      --verbose   писать в стандартный поток ошибок, почему не удалась\n"
            "                  проверка (например, почему флаг устарел)\n"
            "  -h, --help      показать эту справку и выйти\n"

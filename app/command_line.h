@@ -12,11 +12,12 @@ namespace tobrel {
 // starts a second tray item by accident.
 struct CommandLine {
     enum class Action {
-        startTray,    // no arguments (or only --verbose): the program itself
-        watch,        // --watch FORMAT
-        showHelp,     // -h, --help
-        showVersion,  // --version
-        fail,         // anything else; `error` says why, in one line
+        startTray,       // no arguments (or only --verbose): the program itself
+        watch,           // --watch FORMAT
+        printAddresses,  // --ip: the running instance's public addresses
+        showHelp,        // -h, --help
+        showVersion,     // --version
+        fail,            // anything else; `error` says why, in one line
     };
     Action action = Action::startTray;
     WatchFormat format = WatchFormat::plain;

@@ -7,8 +7,11 @@
 namespace tobrel {
 
 CountryChange::CountryChange(std::optional<std::string> restoredFlag,
-                             std::optional<std::string> restoredCountry)
-    : previousFlag(std::move(restoredFlag)), previousCountry(std::move(restoredCountry)) {}
+                             std::optional<std::string> restoredCountry,
+                             std::optional<std::string> restoredIP)
+    : previousFlag(std::move(restoredFlag)),
+      previousCountry(std::move(restoredCountry)),
+      previousIP(std::move(restoredIP)) {}
 
 std::optional<CountryNotice> CountryChange::observe(const Location& location,
                                                     const std::string& newFlag) {
@@ -24,10 +27,15 @@ std::optional<CountryNotice> CountryChange::observe(const Location& location,
         notice = CountryNotice{std::string(countryChangedHeadline),
                                displayText(before) + " \u2192 " + displayText(location.country) +
                                    ", IP: " + displayText(location.ip),
-                               newFlag};
+                               newFlag, CountryNotice::Kind::country};
+    } else if (previousFlag && previousIP && *previousIP != location.ip) {
+        notice = CountryNotice{std::string(addressChangedHeadline),
+                               displayText(*previousIP) + " \u2192 " + displayText(location.ip),
+                               newFlag, CountryNotice::Kind::address};
     }
     previousFlag = newFlag;
     previousCountry = location.country;
+    previousIP = location.ip;
     return notice;
 }
 

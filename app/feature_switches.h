@@ -7,12 +7,14 @@
 
 namespace tobrel {
 
-// The advanced on/off keys. Each is on when absent; "true" and "false" set it; anything else (a
-// list or section of that name included) turns it off, so a typo never enables what the user
-// meant to disable, and adds a complaint.
+// The advanced on/off keys. Each has its default when absent; "true" and "false" set it
+// (ipv6Lookup: "auto" and "off"); anything else (a list or section of that name included) turns
+// it off, so a typo never enables what the user meant to disable, and adds a complaint.
 struct FeatureSwitches {
     bool refreshOnNetworkChange = true;
     bool notifyOnCountryChange = true;
+    bool notifyOnAddressChange = false;
+    bool ipv6Lookup = true;               // auto: whenever there is an IPv6 path
     std::vector<std::string> complaints;  // one line each, for stderr
 };
 

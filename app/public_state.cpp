@@ -3,6 +3,7 @@
 #include "text/display_text.h"
 
 #include "app/status_menu.h"
+#include "text/display_text.h"
 
 namespace tobrel {
 
@@ -55,6 +56,29 @@ PublicState makePublicState(const std::string& flag, const std::string& country,
     state.title = state.flag + state.indicator;
     state.connectionLine = connectionLine(connection);
     return state;
+}
+
+void addIpv6Exit(PublicState& state, const std::optional<Ipv6Exit>& ipv6) {
+    if (!ipv6) {
+        return;
+    }
+    state.ipv6Address = displayText(ipv6->ip);
+    state.ipv6CountryCode = countryCodeOfFlag(ipv6->flag);
+    state.ipv6Country = displayText(ipv6->country);
+    state.ipv6Mismatch = ipv6Mismatch(state.flag, state.locationIsStale, ipv6);
+}
+
+std::vector<PublicState::HistoryPoint> historyPoints(const std::vector<HistoryEntry>& entries) {
+    std::vector<PublicState::HistoryPoint> points;
+    points.reserve(entries.size());
+    for (const HistoryEntry& entry : entries) {
+        std::optional<double> latency;
+        if (entry.measurement) {
+            latency = entry.measurement->milliseconds;
+        }
+        points.push_back({entry.unixMilliseconds, latency});
+    }
+    return points;
 }
 
 }  // namespace tobrel

@@ -25,6 +25,8 @@ enum class SettingKey {
     trayLabel,
     refreshInterval,
     locationFallback,
+    ipv6Lookup,
+    notifyOnAddressChange,
 };
 
 constexpr auto enumeratorsOf(SettingKey) {
@@ -42,6 +44,8 @@ constexpr auto enumeratorsOf(SettingKey) {
             case SettingKey::trayLabel:
             case SettingKey::refreshInterval:
             case SettingKey::locationFallback:
+            case SettingKey::ipv6Lookup:
+            case SettingKey::notifyOnAddressChange:
                 return true;
         }
         return false;
@@ -89,6 +93,9 @@ inline constexpr EnumTable<SettingKey, SettingKeyInfo> settingKeys({
      {"refreshInterval", "15", "whole seconds from 15 to 3600", KeyDocumentation::advanced}},
     {SettingKey::locationFallback,
      {"locationFallback", "off", "off or trace", KeyDocumentation::advanced}},
+    {SettingKey::ipv6Lookup, {"ipv6Lookup", "auto", "auto or off", KeyDocumentation::advanced}},
+    {SettingKey::notifyOnAddressChange,
+     {"notifyOnAddressChange", "false", "true or false", KeyDocumentation::advanced}},
 });
 
 // The key's name as the store knows it.

@@ -54,9 +54,15 @@ std::string connectionLine(const std::optional<ConnectionCheck>& connection) {
 
 std::vector<MenuEntry> buildMenu(const MenuInputs& inputs) {
     std::vector<MenuEntry> menu;
-    menu.reserve(menuRowCount);
+    menu.reserve(menuRowCount + ipv6MenuLines(inputs));
     menu.push_back(infoLine(locationLine(inputs.flag, inputs.country, inputs.locationIsStale)));
     menu.push_back(infoLine("IP: " + displayText(inputs.ip)));
+    if (inputs.ipv6) {
+        menu.push_back(infoLine("IPv6: " + displayText(inputs.ipv6->ip)));
+    }
+    if (std::string warning = ipv6MismatchLine(inputs); !warning.empty()) {
+        menu.push_back(infoLine(std::move(warning)));
+    }
     menu.push_back(infoLine(connectionLine(inputs.connection)));
     menu.push_back(MenuEntry::separator());
 
@@ -88,7 +94,30 @@ std::vector<MenuEntry> buildMenu(const MenuInputs& inputs) {
 
 StatusSummary buildSummary(const MenuInputs& inputs) {
     return StatusSummary{locationLine(inputs.flag, inputs.country, inputs.locationIsStale),
-                         connectionLine(inputs.connection)};
+                         connectionLine(inputs.connection),
+                         ipv6MismatchLine(inputs),
+                         {}};
+}
+
+std::size_t ipv6MenuLines(const ShownState& state) {
+    if (!state.ipv6) {
+        return 0;
+    }
+    return ipv6Mismatch(state.flag, state.locationIsStale, state.ipv6) ? 2 : 1;
+}
+
+std::size_t menuIndex(MenuRow row, const ShownState& state) {
+    return row <= addressRow ? row : row + ipv6MenuLines(state);
+}
+
+std::string ipv6MismatchLine(const ShownState& state) {
+    if (!ipv6Mismatch(state.flag, state.locationIsStale, state.ipv6)) {
+        return {};
+    }
+    // U+26A0 U+FE0F, then a space; the flag and the country two spaces apart, as in the first
+    // line.
+    return "⚠️ IPv6 — другая страна: " + displayText(state.ipv6->flag) + "  " +
+           displayText(state.ipv6->country);
 }
 
 }  // namespace tobrel

@@ -13,17 +13,46 @@ HttpSessionLimits LocationService::limits() {
     return limits;
 }
 
+namespace {
+
+// Said in each line of a lookup held to one family, so that the two lookups of a cycle can be
+// told apart; a lookup of either family says nothing, as it always has.
+std::string familyName(AddressFamily family) {
+    switch (family) {
+        case AddressFamily::ipv4:
+            return " over IPv4";
+        case AddressFamily::ipv6:
+            return " over IPv6";
+        case AddressFamily::any:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
 std::optional<Location> LocationService::fetch(HttpClient& client,
                                                const std::optional<std::string>& endpoint,
-                                               std::stop_token stop, Diagnostics& diagnostics) {
+                                               std::stop_token stop, Diagnostics& diagnostics,
+                                               AddressFamily family) {
     if (!endpoint) {
-        diagnostics.note(DiagnosticArea::location,
-                         "lookup: the geolocationEndpoint setting is not an https URL; no lookup "
-                         "is made");
+        // Said once per cycle: the other family's lookup has the same endpoint.
+        if (family != AddressFamily::ipv6) {
+            diagnostics.note(DiagnosticArea::location,
+                             "lookup: the geolocationEndpoint setting is not an https URL; no "
+                             "lookup is made");
+        }
         return std::nullopt;
     }
-    const std::unique_ptr<HttpSession> session = client.makeSession(limits());
-    return fetch(*session, *endpoint, stop, diagnostics);
+    HttpSessionLimits held = limits();
+    held.family = family;
+    const std::unique_ptr<HttpSession> session = client.makeSession(held);
+    Result<Location> location = lookUp(*session, *endpoint, stop);
+    if (!location && !stop.stop_requested()) {
+        diagnostics.note(DiagnosticArea::location, "lookup" + familyName(family) + " " + *endpoint +
+                                                       ": " + location.reason());
+    }
+    return std::move(location).toOptional();
 }
 
 std::optional<Location> LocationService::fetch(HttpSession& session, const std::string& endpoint,

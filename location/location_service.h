@@ -18,12 +18,13 @@ struct LocationService {
     // Idle and total limits and the body cap of one lookup.
     static HttpSessionLimits limits();
 
-    // One lookup on a session of its own. Absent `endpoint` (an override that is not usable)
-    // gives nothing.
+    // One lookup on a session of its own, held to `family` unless it is `any`. Absent
+    // `endpoint` (an override that is not usable) gives nothing.
     static std::optional<Location> fetch(HttpClient& client,
                                          const std::optional<std::string>& endpoint,
                                          std::stop_token stop,
-                                         Diagnostics& diagnostics = Diagnostics::silent());
+                                         Diagnostics& diagnostics = Diagnostics::silent(),
+                                         AddressFamily family = AddressFamily::any);
 
     // The lookup on a session the caller owns; the session is only used.
     static std::optional<Location> fetch(HttpSession& session, const std::string& endpoint,

@@ -13,10 +13,15 @@
 
 namespace tobrel {
 
+// Which addresses a session may connect to: whatever the name resolves to, or only those of one
+// family (a name without an address of that family then fails as a transfer error).
+enum class AddressFamily { any, ipv4, ipv6 };
+
 struct HttpSessionLimits {
     std::chrono::milliseconds idle{0};   // fail when no byte arrived for this long
     std::chrono::milliseconds total{0};  // fail when the whole exchange takes longer
     std::size_t maxBodyBytes = 1 << 20;  // fail when the body grows past this
+    AddressFamily family = AddressFamily::any;
 };
 
 using HttpHeader = std::pair<std::string, std::string>;

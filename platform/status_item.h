@@ -35,11 +35,23 @@ struct StatusTitle {
     bool operator==(const StatusTitle&) const = default;
 };
 
+// One check of the recent past as a small graph draws it. What the heights and tones mean is the
+// core's business; an adapter only draws them.
+struct HistoryBar {
+    enum class Tone { good, fair, poor, failed };
+    double height = 1;  // 0 to 1 of the graph's height
+    Tone tone = Tone::failed;
+
+    bool operator==(const HistoryBar&) const = default;
+};
+
 // The lines worth a glance without opening the menu, for hosts that show a tooltip. The
 // address itself stays in the menu.
 struct StatusSummary {
     std::string location;
     std::string connection;
+    std::string warning;              // a line that needs attention; empty for none
+    std::vector<HistoryBar> history;  // the last checks, oldest first; a graph where shown
 
     bool operator==(const StatusSummary&) const = default;
 };
@@ -66,6 +78,11 @@ class StatusItem {
     // Replaces the whole menu.
     virtual void setMenu(const std::vector<MenuEntry>& entries) = 0;
 
+    // Makes the item stand out until called again with an empty `reason`, which says in one line
+    // why (for hosts that read it out or show it). Hosts differ in what they do with a request
+    // for attention, so the picture itself carries it too.
+    virtual void setAttention(const std::string& reason) = 0;
+
     // Where menu choices go. Set once, before the first setMenu.
     virtual void setActionHandler(ActionHandler handler) = 0;
 
@@ -73,6 +90,10 @@ class StatusItem {
     // late), so the caller can draw the title it skipped. An item whose button never comes and
     // goes never calls it.
     virtual void setButtonAppearedHandler(std::function<void()> handler) = 0;
+
+    // Called on the main thread on the item's secondary activation (a middle click on most
+    // panels).
+    virtual void setSecondaryActivationHandler(std::function<void()> handler) = 0;
 };
 
 }  // namespace tobrel

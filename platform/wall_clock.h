@@ -4,9 +4,9 @@
 
 namespace tobrel {
 
-// The calendar time, for what a peer names as a date (an HTTP Retry-After) and for saying when
-// something will be. Not monotonic: the user or NTP may set it, and it runs on while the machine
-// sleeps. Safe to call from any thread.
+// The calendar time, for what a peer names as a date (an HTTP Retry-After), for saying when
+// something will be and for the time stamps the history hands out. Not monotonic: the user or NTP
+// may set it, and it runs on while the machine sleeps. Safe to call from any thread.
 class WallClock {
   public:
     virtual ~WallClock() = default;

@@ -5,6 +5,7 @@ _tobrel() {
     # option that takes none, "*" for one whose value is not offered.
     local -A takes=(
         [--watch]="waybar i3bar plain"
+        [--ip]=""
         [--verbose]=""
         [--help]=""
         [-h]=""

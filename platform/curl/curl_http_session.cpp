@@ -101,6 +101,18 @@ class HeaderList {
     curl_slist* list = nullptr;
 };
 
+long ipResolve(AddressFamily family) {
+    switch (family) {
+        case AddressFamily::ipv4:
+            return CURL_IPRESOLVE_V4;
+        case AddressFamily::ipv6:
+            return CURL_IPRESOLVE_V6;
+        case AddressFamily::any:
+            break;
+    }
+    return CURL_IPRESOLVE_WHATEVER;
+}
+
 HttpResult failure(std::string error) {
     return Failure{std::move(error)};
 }
@@ -202,6 +214,10 @@ class CurlHttpSession final : public HttpSession {
                 set(CURLOPT_CAPATH, options.caDir.c_str());
             }
         }
+
+        // A session held to one family never falls back to the other: it exists to learn what
+        // that family's path shows (the IPv6 exit beside the IPv4 one).
+        set(CURLOPT_IPRESOLVE, ipResolve(limits.family));
 
         set(CURLOPT_NOSIGNAL, 1L);
         // Without this, ending a transfer during a name lookup waits for the lookup to finish,

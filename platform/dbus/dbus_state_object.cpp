@@ -23,6 +23,7 @@ DbusStateObject::DbusStateObject(QDBusConnection connection, const PublicState& 
       state_(initial),
       properties_(toProperties(initial)),
       refresh_(std::move(refresh)) {
+    registerStateTypes();
     exported_ =
         connection_.isConnected() &&
         connection_.registerVirtualObject(tobrelObjectPath, this, QDBusConnection::SingleNode);

@@ -33,6 +33,7 @@ DbusWatch::DbusWatch(QDBusConnection connection, WatchFormat format, Output outp
       format_(format),
       output_(std::move(output)),
       owners_(tobrelService, connection, QDBusServiceWatcher::WatchForOwnerChange) {
+    registerStateTypes();
     retry_.setSingleShot(true);
     retry_.setInterval(retryMilliseconds);
     connect(&retry_, &QTimer::timeout, this, &DbusWatch::fetch);

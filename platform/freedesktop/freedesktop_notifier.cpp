@@ -104,49 +104,51 @@ FreedesktopNotifier::FreedesktopNotifier(QDBusConnection bus, Diagnostics& diagn
     qDBusRegisterMetaType<ImageData>();
 }
 
-void FreedesktopNotifier::notify(const std::string& headline, const std::string& body,
-                                 const std::string& iconFlag) {
+void FreedesktopNotifier::notify(NoticeTopic topic, const std::string& headline,
+                                 const std::string& body, const std::string& iconFlag) {
     assert(onQtMainThread());
+    Bubble& bubble = bubbles_[topic];
     Message message{QString::fromStdString(headline), QString::fromStdString(body),
                     QString::fromStdString(iconFlag)};
-    if (inFlight_) {
-        waiting_ = std::move(message);
+    if (bubble.inFlight) {
+        bubble.waiting = std::move(message);
         return;
     }
-    send(message);
+    send(bubble, message);
 }
 
 // A notification goes out in two calls: the daemon is asked what it draws (it may have been
 // replaced since the last one), then given the body in the form it reads.
-void FreedesktopNotifier::send(const Message& message) {
+void FreedesktopNotifier::send(Bubble& bubble, const Message& message) {
     if (!bus_.isConnected()) {
         return;
     }
     QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kService,
                                                       QStringLiteral("GetCapabilities"));
     ask.setAutoStartService(false);
-    inFlight_ = true;
+    bubble.inFlight = true;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ask), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, message](QDBusPendingCallWatcher* answered) {
+            [this, &bubble, message](QDBusPendingCallWatcher* answered) {
                 answered->deleteLater();
                 const QDBusPendingReply<QStringList> capabilities = *answered;
                 if (capabilities.isError() &&
                     (capabilities.error().type() == QDBusError::ServiceUnknown ||
                      capabilities.error().name() ==
                          QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))) {
-                    finished(capabilities.error());  // no daemon: Notify would fail the same way
+                    // No daemon: Notify would fail the same way.
+                    finished(bubble, capabilities.error());
                     return;
                 }
                 // A daemon that does not say is taken to read markup: an entity shown as it is
                 // spoils a word, markup taken as it is could show or fetch anything.
                 const bool markup = !capabilities.isValid() ||
                                     capabilities.value().contains(QStringLiteral("body-markup"));
-                sendNotify(message, markup);
+                sendNotify(bubble, message, markup);
             });
 }
 
-void FreedesktopNotifier::sendNotify(const Message& message, bool bodyIsMarkup) {
+void FreedesktopNotifier::sendNotify(Bubble& bubble, const Message& message, bool bodyIsMarkup) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     // Only a daemon that already runs shows it; starting one on our behalf is the session's
@@ -155,34 +157,35 @@ void FreedesktopNotifier::sendNotify(const Message& message, bool bodyIsMarkup) 
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tobrel"));
     hints.insert(QStringLiteral("image-data"), QVariant::fromValue(flagImage(message.flag)));
-    call << QStringLiteral("Tobrel") << lastId_ << QString() << message.headline
+    call << QStringLiteral("Tobrel") << bubble.lastId << QString() << message.headline
          << (bodyIsMarkup ? markupEscaped(message.body) : message.body) << QStringList() << hints
          << -1;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, &FreedesktopNotifier::onReply);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, &bubble](QDBusPendingCallWatcher* done) { onReply(bubble, done); });
 }
 
-void FreedesktopNotifier::onReply(QDBusPendingCallWatcher* watcher) {
+void FreedesktopNotifier::onReply(Bubble& bubble, QDBusPendingCallWatcher* watcher) {
     watcher->deleteLater();
     const QDBusPendingReply<uint> reply = *watcher;
     if (reply.isValid()) {
-        lastId_ = reply.value();
+        bubble.lastId = reply.value();
     }
-    finished(reply.isError() ? std::optional(reply.error()) : std::nullopt);
+    finished(bubble, reply.isError() ? std::optional(reply.error()) : std::nullopt);
 }
 
-void FreedesktopNotifier::finished(const std::optional<QDBusError>& error) {
-    inFlight_ = false;
+void FreedesktopNotifier::finished(Bubble& bubble, const std::optional<QDBusError>& error) {
+    bubble.inFlight = false;
     if (error && diagnostics_.enabled(DiagnosticArea::notify)) {
         // Most often org.freedesktop.DBus.Error.NameHasNoOwner: no daemon runs.
         diagnostics_.note(DiagnosticArea::notify,
                           "Notify: " + error->name().toStdString() + ": " +
                               excerptForLog(error->message().toStdString()));
     }
-    if (waiting_) {
-        const Message next = std::move(*waiting_);
-        waiting_.reset();
-        send(next);
+    if (bubble.waiting) {
+        const Message next = std::move(*bubble.waiting);
+        bubble.waiting.reset();
+        send(bubble, next);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 
 #include <QDBusConnection>
@@ -15,8 +16,9 @@ class QDBusPendingCallWatcher;
 namespace tobrel {
 
 // Notifications through org.freedesktop.Notifications on the session bus. Each one replaces the
-// previous one of ours (replaces_id), so a run of changes leaves one bubble, not a stack. The
-// flag goes along as the image-data hint: no file for the daemon to read, none to clean up.
+// previous one of ours on the same topic (replaces_id), so a run of changes leaves one bubble per
+// topic, not a stack. The flag goes along as the image-data hint: no file for the daemon to read,
+// none to clean up.
 //
 // The body is escaped for a daemon that announces body-markup (it is asked before each
 // notification); the texts from outside in it are the caller's to clean.
@@ -34,7 +36,7 @@ class FreedesktopNotifier final : public QObject, public Notifier {
                                  Diagnostics& diagnostics = Diagnostics::silent(),
                                  QObject* parent = nullptr);
 
-    void notify(const std::string& headline, const std::string& body,
+    void notify(NoticeTopic topic, const std::string& headline, const std::string& body,
                 const std::string& iconFlag) override;
 
   private:
@@ -44,17 +46,22 @@ class FreedesktopNotifier final : public QObject, public Notifier {
         QString flag;
     };
 
-    void send(const Message& message);
-    void sendNotify(const Message& message, bool bodyIsMarkup);
-    void onReply(QDBusPendingCallWatcher* watcher);
+    // What one topic's bubble is up to.
+    struct Bubble {
+        uint lastId = 0;
+        bool inFlight = false;
+        std::optional<Message> waiting;
+    };
+
+    void send(Bubble& bubble, const Message& message);
+    void sendNotify(Bubble& bubble, const Message& message, bool bodyIsMarkup);
+    void onReply(Bubble& bubble, QDBusPendingCallWatcher* watcher);
     // The end of one notification's calls, with the error that ended it if any.
-    void finished(const std::optional<QDBusError>& error);
+    void finished(Bubble& bubble, const std::optional<QDBusError>& error);
 
     QDBusConnection bus_;
     Diagnostics& diagnostics_;
-    uint lastId_ = 0;
-    bool inFlight_ = false;
-    std::optional<Message> waiting_;
+    std::map<NoticeTopic, Bubble> bubbles_;  // references to them stay valid
 };
 
 }  // namespace tobrel

@@ -1,5 +1,6 @@
 #include "platform/icon/icon_cache.h"
 
+#include "platform/icon/attention_icon.h"
 #include "platform/icon/stored_png.h"
 
 #include <fcntl.h>
@@ -214,12 +215,14 @@ TitlePresentation drawnPart(const TitlePresentation& title) {
     drawn.flag = flagToDraw(title.flag);
     drawn.badge = title.badge;
     drawn.badgeKind = title.badgeKind;
+    drawn.attention = title.attention;
     return drawn;
 }
 
 QByteArray titleKey(const TitlePresentation& drawn) {
     const bool onPlate = !drawn.badge.isEmpty() && drawn.badgeKind != TitleIndicator::Kind::glyph;
-    return drawn.flag.toUtf8() + '\n' + drawn.badge.toUtf8() + (onPlate ? "\nplate" : "");
+    return drawn.flag.toUtf8() + '\n' + drawn.badge.toUtf8() + (onPlate ? "\nplate" : "") +
+           (drawn.attention ? "\nattention" : "");
 }
 
 }  // namespace
@@ -266,7 +269,8 @@ QString TitleIconCache::defaultDirectory() {
 std::shared_ptr<TitleIcons> TitleIconCache::render(const TitlePresentation& drawn) {
     auto icons = std::make_shared<TitleIcons>();
     for (int size : titleIconSizes) {
-        icons->images.push_back(renderTitleIcon(drawn, size, this));
+        QImage image = renderTitleIcon(drawn, size, this);
+        icons->images.push_back(drawn.attention ? withAttentionMark(image) : std::move(image));
     }
     return icons;
 }
@@ -302,7 +306,9 @@ QImage TitleIconCache::image(const TitlePresentation& title, int size) {
     if (const QImage* image = kept->image(size)) {
         return *image;
     }
-    return renderTitleIcon(drawnPart(title), size, this);
+    const TitlePresentation drawn = drawnPart(title);
+    QImage image = renderTitleIcon(drawn, size, this);
+    return drawn.attention ? withAttentionMark(image) : image;
 }
 
 QImage TitleIconCache::glyph(const QString& text) {

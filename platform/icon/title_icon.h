@@ -21,6 +21,9 @@ struct TitlePresentation {
     // What the badge is: a number or the placeholder go on a plate of digits, a glyph into a
     // corner.
     TitleIndicator::Kind badgeKind = TitleIndicator::Kind::none;
+    // The item needs attention: the icon carries a warning sign (attention_icon.h). Not drawn
+    // by renderTitleIcon; the icon cache adds it.
+    bool attention = false;
 
     bool operator==(const TitlePresentation&) const = default;
 };

@@ -69,6 +69,46 @@ QString toggleTypeOf(const MenuEntry& entry) {
     return {};
 }
 
+// What a host takes an item to be when it first sees it, and does not look at again when the
+// same id comes back in a new layout: libdbusmenu-qt (Plasma) keeps a separator a separator, an
+// entry without a submenu without one, and a toggle's kind, for an id it already has.
+enum class EntryKind { plain, separator, submenu, radio, checkmark };
+
+EntryKind kindOf(const MenuEntry& entry) {
+    if (entry.isSeparator) {
+        return EntryKind::separator;
+    }
+    if (!entry.submenu.empty()) {
+        return EntryKind::submenu;
+    }
+    switch (toggleOf(entry)) {
+        case MenuToggle::radio:
+            return EntryKind::radio;
+        case MenuToggle::checkmark:
+            return EntryKind::checkmark;
+        case MenuToggle::none:
+            break;
+    }
+    return EntryKind::plain;
+}
+
+// Each entry's place among its siblings, told by its kind, its action and how many such come
+// before it: lines put in or taken out (information lines, without an action) move only the
+// lines after them, an entry with an action keeps its id, and no id ever passes to an entry of
+// another kind.
+std::vector<int> placesOf(const std::vector<MenuEntry>& entries) {
+    std::map<std::pair<EntryKind, MenuAction>, int> seen;
+    std::vector<int> places;
+    places.reserve(entries.size());
+    for (const MenuEntry& entry : entries) {
+        const EntryKind kind = kindOf(entry);
+        const int ordinal = seen[{kind, entry.action}]++;
+        places.push_back(static_cast<int>(kind) << 24 | static_cast<int>(entry.action) << 16 |
+                         ordinal);
+    }
+    return places;
+}
+
 }  // namespace
 
 // The D-Bus face of DBusMenuExporter. Kept apart so the exporter's own interface stays plain.
@@ -305,8 +345,9 @@ int DBusMenuExporter::idFor(const std::vector<int>& path) {
 
 void DBusMenuExporter::addNodes(std::map<int, Node>& nodes, const std::vector<MenuEntry>& entries,
                                 std::vector<int>& path, Node& parent) {
+    const std::vector<int> places = placesOf(entries);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        path.push_back(static_cast<int>(i));
+        path.push_back(places[i]);
         const int id = idFor(path);
         Node node;
         node.entry = entries[i];
@@ -332,7 +373,7 @@ bool DBusMenuExporter::sameLayout(const std::vector<MenuEntry>& a,
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].isSeparator != b[i].isSeparator || !sameLayout(a[i].submenu, b[i].submenu)) {
+        if (kindOf(a[i]) != kindOf(b[i]) || !sameLayout(a[i].submenu, b[i].submenu)) {
             return false;
         }
     }
@@ -342,8 +383,9 @@ bool DBusMenuExporter::sameLayout(const std::vector<MenuEntry>& a,
 void DBusMenuExporter::updateNodes(const std::vector<MenuEntry>& entries, std::vector<int>& path,
                                    DBusMenuItemPropertiesList& updated,
                                    DBusMenuItemRemovedPropertiesList& removed) {
+    const std::vector<int> places = placesOf(entries);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        path.push_back(static_cast<int>(i));
+        path.push_back(places[i]);
         const int id = idFor(path);
         Node& node = nodes_.at(id);
         if (!(node.entry == entries[i])) {

@@ -21,8 +21,12 @@ class DBusMenuAdaptor;
 // Serves a menu of MenuEntry values as com.canonical.dbusmenu, the way panels read tray menus.
 //
 // The caller replaces the whole menu at every change, but hosts keep their rendered items by id
-// and flicker or close an open menu when the layout is re-sent. So each logical entry (its place
-// in the tree) keeps one id for the life of the exporter; a new menu of the same shape becomes
+// and flicker or close an open menu when the layout is re-sent. So each logical entry keeps one
+// id for the life of the exporter: its place in the tree, told at each level by its kind
+// (separator, submenu, radio, checkmark, plain), its action and how many such come before it,
+// so that lines that come and go (the IPv6 lines) leave every entry with an action its id and
+// never hand an id to an entry of another kind, which a host would go on drawing as the old
+// kind. A new menu of the same shape becomes
 // ItemsPropertiesUpdated with only what changed, and only a change of shape raises the revision
 // and sends LayoutUpdated.
 class DBusMenuExporter final : public QObject {
@@ -78,8 +82,8 @@ class DBusMenuExporter final : public QObject {
     void sendSignal(const QString& name, const QVariantList& arguments);
     void addNodes(std::map<int, Node>& nodes, const std::vector<MenuEntry>& entries,
                   std::vector<int>& path, Node& parent);
-    // Same items under the same ids: the same number of entries at every level and the
-    // separators in the same places.
+    // Same items under the same ids: the same number of entries at every level, each of the
+    // same kind.
     static bool sameLayout(const std::vector<MenuEntry>& a, const std::vector<MenuEntry>& b);
     void updateNodes(const std::vector<MenuEntry>& entries, std::vector<int>& path,
                      DBusMenuItemPropertiesList& updated,

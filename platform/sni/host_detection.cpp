@@ -22,6 +22,7 @@ struct KnownHost {
     ToolTipMarkup toolTip;
     IconOffer offer = IconOffer::named;
     int offerSize = 0;
+    bool toolTipImage = false;
 };
 
 constexpr LabelHost label = LabelHost::drawsLabel;
@@ -48,9 +49,11 @@ constexpr std::array knownHosts{
     KnownHost{"indicator-appli", label, nothing, ToolTipMarkup::pango, filePath, 22},
     // Plasma: kded owns the watcher, plasmashell shows the items. A left click calls Activate
     // and opens the item's menu only when that fails; an empty answer leaves it with nothing.
-    KnownHost{"kded5", noLabel, refuse, ToolTipMarkup::qtAuto, IconOffer::pixmaps},
-    KnownHost{"kded6", noLabel, refuse, ToolTipMarkup::qtAuto, IconOffer::pixmaps},
-    KnownHost{"plasmashell", noLabel, refuse, ToolTipMarkup::qtAuto, IconOffer::pixmaps},
+    // Its tray shows the tooltip's title and subtitle, not the tooltip's icon, but draws
+    // images in a subtitle of rich text.
+    KnownHost{"kded5", noLabel, refuse, ToolTipMarkup::qtAuto, IconOffer::pixmaps, 0, true},
+    KnownHost{"kded6", noLabel, refuse, ToolTipMarkup::qtAuto, IconOffer::pixmaps, 0, true},
+    KnownHost{"plasmashell", noLabel, refuse, ToolTipMarkup::qtAuto, IconOffer::pixmaps, 0, true},
     // xfce4-panel's status tray, in its plugin wrapper ("panel-1-systray").
     KnownHost{"panel-*-systray", noLabel, nothing, ToolTipMarkup::pango},
     KnownHost{"wrapper-2.0", noLabel, nothing, ToolTipMarkup::pango},
@@ -108,6 +111,7 @@ TrayHost trayHostFor(const QString& comm, const QString& executable) {
                 host.toolTip = known.toolTip;
                 host.offer = known.offer;
                 host.offerSize = known.offerSize;
+                host.toolTipImage = known.toolTipImage;
                 return host;
             }
         }

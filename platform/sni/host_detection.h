@@ -56,6 +56,9 @@ struct TrayHost {
     // A program besides the watcher's owner that draws the item and no label, which made a
     // label host's label go on the icon; empty when there is none.
     QString alsoDrawnBy;
+    // Draws an image given in the tooltip's rich text (Plasma's Qt Quick text), where the
+    // tooltip's own icon is not shown.
+    bool toolTipImage = false;
 
     bool operator==(const TrayHost&) const = default;
 };

@@ -98,6 +98,8 @@ QtTrayStatusItem::QtTrayStatusItem(TitleIconCache& icons, QObject* parent)
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger) {
                     menu_.menu().popup(QCursor::pos());
+                } else if (reason == QSystemTrayIcon::MiddleClick && secondaryActivation_) {
+                    secondaryActivation_();
                 }
             });
 }
@@ -127,7 +129,8 @@ void QtTrayStatusItem::setActionHandler(ActionHandler handler) {
 
 void QtTrayStatusItem::setTitle(const StatusTitle& shown) {
     assert(onQtMainThread());
-    const TitlePresentation title = presentTitle(shown, LabelHost::drawsNoLabel);
+    TitlePresentation title = presentTitle(shown, LabelHost::drawsNoLabel);
+    title.attention = attention_;
     if (!tray_.icon().isNull() && title == title_) {
         return;  // a refresh with the same title leaves the tray alone
     }
@@ -137,10 +140,25 @@ void QtTrayStatusItem::setTitle(const StatusTitle& shown) {
     updateToolTip();
 }
 
+// An XEmbed tray knows no request for attention: the icon carries the sign.
+void QtTrayStatusItem::setAttention(const std::string& reason) {
+    assert(onQtMainThread());
+    attention_ = !reason.empty();
+    if (title_.attention != attention_ && !tray_.icon().isNull()) {
+        title_.attention = attention_;
+        tray_.setIcon(QIcon(new TitleIconEngine(icons_, title_)));
+    }
+}
+
+void QtTrayStatusItem::setSecondaryActivationHandler(std::function<void()> handler) {
+    assert(onQtMainThread());
+    secondaryActivation_ = std::move(handler);
+}
+
 void QtTrayStatusItem::setSummary(const StatusSummary& summary) {
     assert(onQtMainThread());
     lines_.clear();
-    for (const std::string* line : {&summary.location, &summary.connection}) {
+    for (const std::string* line : {&summary.location, &summary.connection, &summary.warning}) {
         if (!line->empty()) {
             lines_.append(QString::fromStdString(*line));
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <QObject>
@@ -34,7 +35,9 @@ class QtTrayStatusItem final : public QObject, public StatusItem {
     void setTitle(const StatusTitle& title) override;
     void setSummary(const StatusSummary& summary) override;
     void setMenu(const std::vector<MenuEntry>& entries) override;
+    void setAttention(const std::string& reason) override;
     void setActionHandler(ActionHandler handler) override;
+    void setSecondaryActivationHandler(std::function<void()> handler) override;
     // Made only once an XEmbed tray is there: its button never comes later.
     void setButtonAppearedHandler(std::function<void()>) override {}
 
@@ -54,6 +57,8 @@ class QtTrayStatusItem final : public QObject, public StatusItem {
     TitlePresentation title_;
     QString fullTitle_;
     QStringList lines_;
+    bool attention_ = false;
+    std::function<void()> secondaryActivation_;
 };
 
 }  // namespace tobrel

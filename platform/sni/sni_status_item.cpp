@@ -24,8 +24,10 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QtEndian>
 
+#include "platform/icon/history_graph.h"
 #include "platform/qt/qt_main_thread.h"
 #include "platform/sni/tool_tip_text.h"
 
@@ -99,6 +101,9 @@ SniStatusItem::~SniStatusItem() {
         connection_.unregisterService(serviceName_);
         connection_.unregisterObject(itemPath);
     }
+    for (const QString& path : graphFiles_) {
+        QFile::remove(path);
+    }
 }
 
 void SniStatusItem::setActionHandler(ActionHandler handler) {
@@ -145,7 +150,8 @@ void SniStatusItem::setHost(const TrayHost& host) {
     if (leavesLabel) {
         emitSignal("XAyatanaNewLabel", {clearedLabel, QString()});
     }
-    sentToolTip_ = {};  // the encoding may differ
+    sentToolTip_ = {};    // the encoding may differ
+    graphDrawn_ = false;  // and whether the picture goes in a file
     updateToolTip();
 }
 
@@ -160,23 +166,70 @@ void SniStatusItem::setSummary(const StatusSummary& summary) {
     assert(onQtMainThread());
     locationLine_ = QString::fromStdString(summary.location);
     connectionLine_ = QString::fromStdString(summary.connection);
+    warningLine_ = QString::fromStdString(summary.warning);
+    if (summary.history != history_) {
+        history_ = summary.history;
+        graphDrawn_ = false;
+    }
     updateToolTip();
+}
+
+// Most hosts go by Status and the attention icon; MATE's tray and XEmbed trays know neither,
+// so the icon itself carries the sign while attention is needed (present()), and the attention
+// icon is that same picture. xfce, LXQt and GNOME re-read the attention icon only on
+// NewAttentionIcon (so every new picture while it lasts says so too, present()), and xfce keeps
+// an attention picture it was once given until it is taken away: it is offered only while it is
+// meant.
+void SniStatusItem::setAttention(const std::string& reason) {
+    assert(onQtMainThread());
+    const QString wanted = QString::fromStdString(reason);
+    if (wanted == attention_) {
+        return;
+    }
+    const bool statusChanged = wanted.isEmpty() != attention_.isEmpty();
+    attention_ = wanted;
+    present();
+    if (statusChanged) {
+        emitSignal("NewStatus", {status()});
+    }
+}
+
+QString SniStatusItem::status() const {
+    return attention_.isEmpty() ? QStringLiteral("Active") : QStringLiteral("NeedsAttention");
+}
+
+void SniStatusItem::setSecondaryActivationHandler(std::function<void()> handler) {
+    assert(onQtMainThread());
+    secondaryActivation_ = std::move(handler);
 }
 
 void SniStatusItem::present() {
     if (!rawTitle_) {
         return;
     }
-    const TitlePresentation title = presentTitle(*rawTitle_, host_.label);
+    TitlePresentation title = presentTitle(*rawTitle_, host_.label);
+    if (!attention_.isEmpty()) {
+        title.attention = true;
+        // A label is read before the icon: it says so too.
+        if (host_.label == LabelHost::drawsLabel) {
+            title.label = title.label.isEmpty() ? QStringLiteral("\u26A0")
+                                                : QStringLiteral("\u26A0 ") + title.label;
+        }
+    }
     if (title == title_) {
         return;
     }
-    const bool iconChanged = title.flag != title_.flag || title.badge != title_.badge;
+    const bool iconChanged = title.flag != title_.flag || title.badge != title_.badge ||
+                             title.attention != title_.attention;
     const bool labelChanged = title.label != title_.label;
+    const bool attentionIconChanged = iconChanged && (title.attention || title_.attention);
     title_ = title;
 
     if (iconChanged) {
         offerIcon(*icons_.icons(title_));
+    }
+    if (attentionIconChanged) {
+        emitSignal("NewAttentionIcon");
     }
     if (labelChanged && host_.label == LabelHost::drawsLabel) {
         emitSignal("XAyatanaNewLabel", {sentLabel(), sentLabelGuide()});
@@ -186,34 +239,37 @@ void SniStatusItem::present() {
 // How each host picks the picture it draws, from its own source (Debian 12 versions), and what
 // makes it draw our pixels unscaled:
 //
-// | host | reads | size it asks | exact when |
-// |---|---|---|---|
-// | Plasma 5.27 (plasmashell's tray: StatusNotifierItemSource, IconItem) | IconName first, through
-// a KIconLoader given IconThemePath as an application folder; pixmaps (one QIcon of all) only when
-// the name is not found | the panel's icon size (16, 22, 32, 48) × device pixel ratio | NAME in
-// hicolor/22x22/apps, and 22x22@2 at 2× | | LXQt 1.2 (statusnotifier plugin) | IconName: the theme,
-// else every IconThemePath/hicolor/*/*/NAME.png into one QIcon (a NAME.png at the top would be
-// taken alone); pixmaps only without a name | the button's icon size (22) × ratio; QIcon takes the
-// smallest at least that | a file of exactly that size | | MATE 1.27 (notification area) | IconName
-// through the default GTK icon theme, IconThemePath appended; pixmaps (the largest not above the
-// size) only without a name | the item's height | NAME in a size folder of the system's hicolor
-// index (16, 22, 24, 32, 48, @2) | | xfce4-panel 4.18 status tray | IconName: a file path is loaded
-// and shrunk; a name is looked up in IconThemePath at icon size × scale, in device pixels; else the
-// pixmap, shrunk | its icon size (16, 22, …) × GDK scale | NAME at 16, 22, 32 (16 at 2×), 44 | |
-// waybar 0.9.17 tray | IconName: an existing file is loaded and scaled; else a GTK theme searching
-// only IconThemePath, FORCE_SIZE at icon-size × scale; else the largest pixmap, scaled | icon-size
-// × scale | NAME at that size | | Cinnamon 5.6 (xapp-sn-watcher) | IconName: a path is passed on; a
-// name: the system theme, else IconThemePath at the applet's size, and the file found is passed on;
-// else the largest pixmap, written to a file | the applet's icon size (24) × scale | NAME at 24 |
-// | GNOME Shell 43, AppIndicator 46 | IconName: "NAME-panel" with generic fallback in the default
-// search path plus IconThemePath, kept by name and size; pixmaps: the smallest at least the size |
-// 16 × scale | NAME at 16 (16x16@2 at 2×) | | Enlightenment 0.25 (systray module) | IconThemePath +
-// IconName: the LARGEST of hicolor/512x512 … 16x16; then the pixmap with the most pixels, scaled to
-// the shelf | shelf height − 5 (29) | no name, the largest pixmap of that size | | Ayatana
-// indicator service, xfce4-indicator-plugin | IconName only, IconThemePath added to its GTK theme |
-// the indicator's size | NAME at that size | | XEmbed trays (Budgie, IceWM, Fluxbox, trayer) |
-// QtTrayStatusItem's QIcon, painted into the tray's slot | the slot (24; Fluxbox about 18) × ratio
-// | an icon engine that draws the asked size |
+// - Plasma 5.27 (plasmashell's tray): IconName first, through a KIconLoader given IconThemePath as
+//   an application folder; the pixmaps (one QIcon of all) only when the name is not found. Asks the
+//   panel's icon size (16, 22, 32, 48) times the device pixel ratio. Exact: NAME in
+//   hicolor/22x22/apps, and 22x22@2 at 2x.
+// - LXQt 1.2 (statusnotifier plugin): IconName through the theme, else every
+//   IconThemePath/hicolor/*/*/NAME.png in one QIcon (a NAME.png at the top would be taken alone);
+//   the pixmaps only without a name. Asks the button's icon size (22) times the ratio; QIcon takes
+//   the smallest at least that. Exact: a file of exactly that size.
+// - MATE 1.27 (notification area): IconName through the default GTK theme with IconThemePath
+//   appended; the pixmaps (the largest not above the size) only without a name. Asks the item's
+//   height. Exact: NAME in a size folder of the system's hicolor index (16, 22, 24, 32, 48, @2).
+// - xfce4-panel 4.18 status tray: a file path in IconName is loaded and shrunk; a name is looked
+//   up in IconThemePath at icon size times scale, in device pixels; else the pixmap, shrunk.
+//   Exact: NAME at 16, 22, 32 (16 at 2x), 44.
+// - waybar 0.9.17: an existing file is loaded and scaled; else a GTK theme searching only
+//   IconThemePath, FORCE_SIZE at icon-size times scale; else the largest pixmap, scaled. Exact:
+//   NAME at that size.
+// - Cinnamon 5.6 (xapp-sn-watcher): a path is passed on; a name is looked up in the system theme,
+//   else IconThemePath at the applet's size (24) times scale, and the file found is passed on;
+//   else the largest pixmap, written to a file. Exact: NAME at 24.
+// - GNOME Shell 43, AppIndicator 46: "NAME-panel" with generic fallback in the default search path
+//   plus IconThemePath, kept by name and size; pixmaps: the smallest at least the size. Asks 16
+//   times scale. Exact: NAME at 16 (16x16@2 at 2x).
+// - Enlightenment 0.25 (systray module): IconThemePath + IconName gives the LARGEST of
+//   hicolor/512x512 down to 16x16; then the pixmap with the most pixels, scaled to the shelf
+//   height minus 5 (29). Exact: no name, the largest pixmap of that size.
+// - Ayatana indicator service, xfce4-indicator-plugin: IconName only, IconThemePath added to its
+//   GTK theme, at the indicator's size. Exact: NAME at that size.
+// - XEmbed trays (Budgie, IceWM, Fluxbox, trayer): QtTrayStatusItem's QIcon painted into the
+//   tray's slot (24; Fluxbox about 18) times the ratio. Exact: an icon engine that draws the size
+//   asked.
 //
 // So a picture gets a name of its own in a private theme folder with every size, and every host
 // is offered that name, its folder and the pixmaps a picking host chooses from; Plasma and MATE
@@ -305,22 +361,80 @@ void SniStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
     }
 }
 
-SniToolTip SniStatusItem::toolTip() const {
-    SniToolTip tip;
-    tip.title = toolTipText(title_.fullTitle, host_.toolTip);
+QString SniStatusItem::toolTipLines() const {
     QStringList lines;
-    for (const QString& line : {locationLine_, connectionLine_}) {
+    for (const QString& line : {locationLine_, connectionLine_, warningLine_}) {
         if (!line.isEmpty()) {
             lines.append(line);
         }
     }
-    tip.description = toolTipText(lines.join(u'\n'), host_.toolTip);
+    return lines.join(u'\n');
+}
+
+SniToolTip SniStatusItem::toolTip() const {
+    SniToolTip tip;
+    tip.title = toolTipText(title_.fullTitle, host_.toolTip);
+    const QString lines = toolTipLines();
+    tip.description = toolTipText(lines, host_.toolTip);
+    if (!history_.empty()) {
+        drawGraph();
+        tip.pixmaps = graphPixmaps_;
+        if (host_.toolTipImage && !graphUrl_.isEmpty()) {
+            tip.description =
+                toolTipTextWithImage(lines, graphUrl_, SniStatusItem::graphPictureSize);
+        }
+    }
     return tip;
+}
+
+// Drawn only once a host reads the tooltip: most never do between two checks, and a host that
+// draws the picture from a file (Plasma) gets a new file name for each graph, since it keeps
+// pictures by name.
+void SniStatusItem::drawGraph() const {
+    if (graphDrawn_) {
+        return;
+    }
+    graphDrawn_ = true;
+    graphPixmaps_.clear();
+    for (const int size : graphIconSizes) {
+        graphPixmaps_.append(toPixmap(renderHistoryGraph(history_, QSize(size, size))));
+    }
+    graphUrl_.clear();
+    if (!host_.toolTipImage) {
+        return;
+    }
+    const QString folder = iconFolder();
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        return;
+    }
+    static int generation = 0;
+    const QString path = QStringLiteral("%1/graph-%2-%3.png")
+                             .arg(folder)
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(++generation);
+    // Written whole under another name, then renamed, so Plasma never reads half a picture; no
+    // sync: the picture is made again whenever it is missing.
+    const QString temporary = path + QStringLiteral(".new");
+    QFile file(temporary);
+    const QImage picture = renderHistoryGraph(history_, SniStatusItem::graphPictureSize);
+    const bool written = file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG");
+    file.close();
+    if (!written || !QFile::rename(temporary, path)) {
+        QFile::remove(temporary);
+        return;
+    }
+    graphFiles_.push_back(path);
+    // The one offered and the one before it, which a host may still be loading.
+    while (graphFiles_.size() > 2) {
+        QFile::remove(graphFiles_.front());
+        graphFiles_.pop_front();
+    }
+    graphUrl_ = QUrl::fromLocalFile(path).toString();
 }
 
 QString SniStatusItem::accessibleDescription() const {
     QStringList lines;
-    for (const QString& line : {locationLine_, connectionLine_}) {
+    for (const QString& line : {locationLine_, connectionLine_, warningLine_}) {
         if (!line.isEmpty()) {
             lines.append(line);
         }
@@ -328,8 +442,14 @@ QString SniStatusItem::accessibleDescription() const {
     return lines.isEmpty() ? QStringLiteral("Tobrel") : lines.join(QStringLiteral("; "));
 }
 
+// Told when the texts change, not for a new check alone: each signal makes a host read every
+// property again, and a graph that only moved on by one bar like the last is not worth a round
+// of that each cycle. A host that reads the tooltip for any reason gets the graph as it is now,
+// and the texts change with nearly every check (the latency's figure, the connection).
 void SniStatusItem::updateToolTip() {
-    const SniToolTip tip = toolTip();
+    SniToolTip tip;
+    tip.title = toolTipText(title_.fullTitle, host_.toolTip);
+    tip.description = toolTipText(toolTipLines(), host_.toolTip);
     if (tip.title == sentToolTip_.title && tip.description == sentToolTip_.description) {
         return;
     }
@@ -343,16 +463,18 @@ QVariantMap SniStatusItem::properties() const {
         {QStringLiteral("Category"), QStringLiteral("ApplicationStatus")},
         {QStringLiteral("Id"), QStringLiteral("tobrel")},
         {QStringLiteral("Title"), QStringLiteral("Tobrel")},
-        {QStringLiteral("Status"), QStringLiteral("Active")},
+        {QStringLiteral("Status"), status()},
         {QStringLiteral("IconName"), iconName()},
         {QStringLiteral("IconPixmap"), QVariant::fromValue(pixmaps_)},
         {QStringLiteral("IconThemePath"), iconThemePath()},
         {QStringLiteral("IconAccessibleDesc"), description},
         {QStringLiteral("OverlayIconName"), QString()},
         {QStringLiteral("OverlayIconPixmap"), QVariant::fromValue(SniPixmapList{})},
-        {QStringLiteral("AttentionIconName"), QString()},
-        {QStringLiteral("AttentionIconPixmap"), QVariant::fromValue(SniPixmapList{})},
-        {QStringLiteral("AttentionAccessibleDesc"), description},
+        {QStringLiteral("AttentionIconName"), attention_.isEmpty() ? QString() : iconName()},
+        {QStringLiteral("AttentionIconPixmap"),
+         QVariant::fromValue(attention_.isEmpty() ? SniPixmapList{} : pixmaps_)},
+        {QStringLiteral("AttentionAccessibleDesc"),
+         attention_.isEmpty() ? description : attention_},
         {QStringLiteral("AttentionMovieName"), QString()},
         {QStringLiteral("ToolTip"), QVariant::fromValue(toolTip())},
         {QStringLiteral("ItemIsMenu"), true},
@@ -431,11 +553,15 @@ bool SniStatusItem::handleMessage(const QDBusMessage& message, const QDBusConnec
         }
         return true;
     }
-    // A middle click means nothing here. GNOME's extension tries the Ayatana form first and
-    // falls back to SecondaryActivate only on UnknownMethod.
+    // A middle click on most hosts. GNOME's extension tries the Ayatana form first and falls
+    // back to SecondaryActivate only on UnknownMethod.
     if ((signature == QLatin1String("ii") && member == QLatin1String("SecondaryActivate")) ||
         (signature == QLatin1String("u") && member == QLatin1String("XAyatanaSecondaryActivate"))) {
-        return reply();
+        reply();
+        if (secondaryActivation_) {
+            secondaryActivation_();
+        }
+        return true;
     }
     if (signature == QLatin1String("is") && member == QLatin1String("Scroll")) {
         return reply();
@@ -496,7 +622,8 @@ void SniStatusItem::removeLeftoverIconFiles(QString folder) {
         }
     }
     IconThemeFolder::removeLeftovers(folder);
-    static const QRegularExpression name(QStringLiteral("^icon-([1-9][0-9]{0,9})-[0-9]+\\.png$"));
+    static const QRegularExpression name(
+        QStringLiteral("^(?:icon|graph)-([1-9][0-9]{0,9})-[0-9]+\\.png$"));
     const QDir dir(folder);
     for (const QString& file : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         const QRegularExpressionMatch match = name.match(file);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QVariantMap>
 
@@ -76,7 +78,9 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     void setTitle(const StatusTitle& title) override;
     void setSummary(const StatusSummary& summary) override;
     void setMenu(const std::vector<MenuEntry>& entries) override;
+    void setAttention(const std::string& reason) override;
     void setActionHandler(ActionHandler handler) override;
+    void setSecondaryActivationHandler(std::function<void()> handler) override;
     // Exported for as long as it lives: its button never comes later (TrayStatusItem says when
     // a host comes).
     void setButtonAppearedHandler(std::function<void()>) override {}
@@ -94,15 +98,23 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     SniPixmapList iconPixmaps() const { return pixmaps_; }
     SniToolTip toolTip() const;
     QString label() const { return title_.label; }
+    // "Active", or "NeedsAttention" while an attention reason is set.
+    QString status() const;
     static QString labelGuide() { return QStringLiteral("0000"); }
     QString accessibleDescription() const;
     QVariantMap properties() const;
     // The menu shown on Activate where the host opens none; for tests.
     QMenu* popupMenu() { return popup_ ? &popup_->menu() : nullptr; }
 
+    // The sizes of the history graph: the tooltip's icon pixmap (square, as hosts that show a
+    // tooltip icon expect; one size, since every read of the tooltip carries it), and the
+    // picture in a rich-text tooltip (one column per check).
+    static constexpr int graphIconSizes[] = {48};
+    static constexpr QSize graphPictureSize{240, 48};
+
     // Removes icon files of earlier runs whose process no longer runs, in `folder` (our
     // runtime folder when empty): the icon theme folders (see IconThemeFolder), and the files
-    // icon-PID-N.png of older versions. Only our own regular files.
+    // icon-PID-N.png of older versions and graph-PID-N.png. Only our own regular files.
     static void removeLeftoverIconFiles(QString folder = {});
 
     // QDBusVirtualObject
@@ -118,6 +130,8 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
         return host_.offer == IconOffer::named || host_.offer == IconOffer::filePath;
     }
     void updateToolTip();
+    QString toolTipLines() const;
+    void drawGraph() const;
     bool keepsLabelWidget() const;
     QString sentLabel() const;
     QString sentLabelGuide() const;
@@ -143,9 +157,18 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     std::unique_ptr<EntryMenu> popup_;
     QString locationLine_;
     QString connectionLine_;
+    QString warningLine_;
     SniToolTip sentToolTip_;
     std::function<void(const QString&)> newReader_;
     QSet<QString> readers_;
+    QString attention_;  // the reason; empty when nothing needs attention
+    std::function<void()> secondaryActivation_;
+    std::vector<HistoryBar> history_;
+    // The graph of history_, drawn when a host first reads the tooltip after a change.
+    mutable bool graphDrawn_ = false;
+    mutable SniPixmapList graphPixmaps_;
+    mutable QString graphUrl_;
+    mutable std::deque<QString> graphFiles_;
 };
 
 // Where the menu opens for an Activate at `given`, the click having left the pointer at

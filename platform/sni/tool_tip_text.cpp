@@ -43,8 +43,8 @@ QString pangoEscaped(const QString& text) {
 // goes as escaped markup that both render alike: entities, <br> for line breaks, &nbsp; for
 // each space after the first of a run, and an empty <b></b> in front so the escaped text is
 // still taken for rich text.
-QString qtEscaped(const QString& text) {
-    if (!Qt::mightBeRichText(text)) {
+QString qtEscaped(const QString& text, bool alwaysRich = false) {
+    if (!alwaysRich && !Qt::mightBeRichText(text)) {
         return text;
     }
     QString out = QStringLiteral("<b></b>");
@@ -69,6 +69,14 @@ QString qtEscaped(const QString& text) {
 
 QString toolTipText(const QString& text, ToolTipMarkup markup) {
     return markup == ToolTipMarkup::pango ? pangoEscaped(text) : qtEscaped(text);
+}
+
+QString toolTipTextWithImage(const QString& text, const QString& imageUrl, QSize size) {
+    // The URL is ours (a file in our runtime folder), yet escaped like any attribute value.
+    return qtEscaped(text, true) + QStringLiteral("<br><img src=\"%1\" width=\"%2\" height=\"%3\">")
+                                       .arg(imageUrl.toHtmlEscaped())
+                                       .arg(size.width())
+                                       .arg(size.height());
 }
 
 }  // namespace tobrel

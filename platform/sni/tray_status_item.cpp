@@ -111,6 +111,19 @@ void TrayStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
     toBoth([&entries](StatusItem& item) { item.setMenu(entries); });
 }
 
+void TrayStatusItem::setAttention(const std::string& reason) {
+    if (attention_ == reason) {
+        return;
+    }
+    attention_ = reason;
+    toBoth([&reason](StatusItem& item) { item.setAttention(reason); });
+}
+
+void TrayStatusItem::setSecondaryActivationHandler(std::function<void()> handler) {
+    secondaryActivation_ = std::move(handler);
+    toBoth([this](StatusItem& item) { item.setSecondaryActivationHandler(secondaryActivation_); });
+}
+
 void TrayStatusItem::applyHost() {
     TrayHost host = detected_;
     if (options_.labelChoice == TrayLabelChoice::label) {
@@ -289,6 +302,10 @@ void TrayStatusItem::checkFallback() {
         if (handler_) {
             fallback_->setActionHandler(handler_);
         }
+        if (secondaryActivation_) {
+            fallback_->setSecondaryActivationHandler(secondaryActivation_);
+        }
+        fallback_->setAttention(attention_);
         if (title_) {
             fallback_->setTitle(*title_);
         }

@@ -79,8 +79,10 @@ class TrayStatusItem final : public QObject, public StatusItem {
     void setTitle(const StatusTitle& title) override;
     void setSummary(const StatusSummary& summary) override;
     void setMenu(const std::vector<MenuEntry>& entries) override;
+    void setAttention(const std::string& reason) override;
     void setActionHandler(ActionHandler handler) override;
     void setButtonAppearedHandler(std::function<void()> handler) override;
+    void setSecondaryActivationHandler(std::function<void()> handler) override;
 
     static constexpr std::chrono::milliseconds trayCheckInterval{2000};
 
@@ -135,6 +137,8 @@ class TrayStatusItem final : public QObject, public StatusItem {
     std::map<QString, QElapsedTimer> reported_;
     ActionHandler handler_;
     std::function<void()> buttonAppeared_;
+    std::function<void()> secondaryActivation_;
+    std::string attention_;
     std::optional<StatusTitle> title_;
     std::optional<StatusSummary> summary_;
     std::optional<std::vector<MenuEntry>> menu_;

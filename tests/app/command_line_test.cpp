@@ -110,13 +110,35 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--watch", "plain", "extra"},
                       Action::fail,
                       WatchFormat::plain,
-                      "неизвестный параметр «extra»" + seeHelp}),
+                      "неизвестный параметр «extra»" + seeHelp},
+        ArgumentsCase{"ip", {"--ip"}, Action::printAddresses},
+        ArgumentsCase{"ip_verbose",
+                      {"--verbose", "--ip"},
+                      Action::printAddresses,
+                      WatchFormat::plain,
+                      {},
+                      true},
+        ArgumentsCase{"ip_then_watch",
+                      {"--ip", "--watch", "plain"},
+                      Action::fail,
+                      WatchFormat::plain,
+                      "--ip не сочетается с --watch" + seeHelp},
+        ArgumentsCase{"watch_then_ip",
+                      {"--watch", "plain", "--ip"},
+                      Action::fail,
+                      WatchFormat::plain,
+                      "--ip не сочетается с --watch" + seeHelp},
+        ArgumentsCase{"ip_with_a_value",
+                      {"--ip=4"},
+                      Action::fail,
+                      WatchFormat::plain,
+                      "неизвестный параметр «--ip=4»" + seeHelp}),
     test::CaseName{});
 
 TEST(CommandLineTexts, HelpNamesEveryOptionAndVersionIsOneLine) {
     const std::string help = helpText();
-    for (const char* option : {"--watch", "waybar", "i3bar", "plain", "-h, --help", "--version",
-                               "--verbose", "org.tobrel.Tobrel1", "man tobrel"}) {
+    for (const char* option : {"--watch", "waybar", "i3bar", "plain", "--ip", "-h, --help",
+                               "--version", "--verbose", "org.tobrel.Tobrel1", "man tobrel"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(versionText("1.2.3"), "tobrel 1.2.3\n");

@@ -164,6 +164,109 @@ TEST_F(CountryChangeFixture, TheNoticeCarriesTheNewFlagAndComesAfterTheNewTitle)
     EXPECT_EQ(titleWhenNotified.rfind(kDutchFlag, 0), 0u) << titleWhenNotified;
 }
 
+// notifyOnAddressChange: a new address in the same country, on the country notice's topic so
+// that it replaces the bubble of the last change of either kind.
+struct AddressCase {
+    const char* name;
+    std::map<std::string, std::string> stored;
+    std::vector<Lookup> lookups;
+    bool notifyOnCountryChange;
+    bool notifyOnAddressChange;
+    std::vector<std::pair<std::string, std::string>> sent;  // headline, body
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AddressChangeTest : public CountryChangeFixture,
+                          public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(AddressChangeTest, ANewAddressInTheSameCountryIsToldOnlyWhenAskedFor) {
+    const AddressCase& c = GetParam();
+    store.values = c.stored;
+    options.notifyOnCountryChange = c.notifyOnCountryChange;
+    options.notifyOnAddressChange = c.notifyOnAddressChange;
+    launch();
+    cycles(c.lookups);
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& notice : notifier.sent) {
+        sent.emplace_back(notice.headline, notice.body);
+        EXPECT_EQ(notice.topic, NoticeTopic::location);
+    }
+    EXPECT_EQ(sent, c.sent);
+}
+
+const std::string kAddressChanged = "Адрес изменился";
+const std::string kCountryChanged = "Страна изменилась";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressChangeTest,
+    ::testing::Values(
+        AddressCase{"OffByDefault", {}, {kGermany, kGermanyAgain}, true, false, {}},
+        AddressCase{"SameCountryNewAddress",
+                    {},
+                    {kGermany, kGermanyAgain},
+                    true,
+                    true,
+                    {{kAddressChanged, "192.0.2.1 \u2192 192.0.2.99"}}},
+        AddressCase{"SameAddress", {}, {kGermany, kGermany}, true, true, {}},
+        AddressCase{"FirstLookupEver", {}, {kGermany}, true, true, {}},
+        AddressCase{
+            "RestoredAddressCounts",
+            {{"lastFlag", kGermanFlag}, {"lastCountry", "Germany"}, {"lastIP", "192.0.2.1"}},
+            {kGermanyAgain},
+            true,
+            true,
+            {{kAddressChanged, "192.0.2.1 \u2192 192.0.2.99"}}},
+        AddressCase{"ANewCountryIsOnlyTheCountrysNotice",
+                    {},
+                    {kGermany, kNetherlands},
+                    true,
+                    true,
+                    {{kCountryChanged, "Germany \u2192 Netherlands, IP: 198.51.100.2"}}},
+        AddressCase{"ANewCountryWithCountryNoticesOff",
+                    {},
+                    {kGermany, kNetherlands, kNetherlands},
+                    false,
+                    true,
+                    {}},
+        AddressCase{"FailuresInBetweenKeepTheReference",
+                    {},
+                    {kGermany, kFails, kFails, kGermanyAgain},
+                    false,
+                    true,
+                    {{kAddressChanged, "192.0.2.1 \u2192 192.0.2.99"}}},
+        AddressCase{"BackAndForth",
+                    {},
+                    {kGermany, kGermanyAgain, kGermany},
+                    true,
+                    true,
+                    {{kAddressChanged, "192.0.2.1 \u2192 192.0.2.99"},
+                     {kAddressChanged, "192.0.2.99 \u2192 192.0.2.1"}}}),
+    test::CaseName());
+
+TEST_F(CountryChangeFixture, TheServicesTextsInANoticeFollowTheDisplayRule) {
+    store.values = {{"lastFlag", kGermanFlag}, {"lastCountry", "Ger\x1Bmany"}};
+    launch();
+    cycle(Lookup{"NL", "Nether\\nlands", "198.51.100.2"});  // a JSON escape: a line break
+    ASSERT_EQ(notifier.sent.size(), 1u);
+    EXPECT_EQ(notifier.sent[0].body, "Ger\uFFFDmany \u2192 Nether\uFFFDlands, IP: 198.51.100.2");
+}
+
+TEST_F(CountryChangeFixture, TheSecondaryActivationCopiesTheAddressOnceOneIsKnown) {
+    launch();
+    ASSERT_TRUE(item.secondaryActivation);
+    item.secondaryActivation();  // the placeholder is no address
+    EXPECT_TRUE(clipboard.copied.empty());
+    cycle(kGermany);
+    item.secondaryActivation();
+    delegate->requestRefresh();
+    cycle(kFails);  // stale, still the address the menu shows
+    item.secondaryActivation();
+    EXPECT_EQ(clipboard.copied, (std::vector<std::string>{"192.0.2.1", "192.0.2.1"}));
+}
+
 struct SwitchCase {
     const char* name;
     std::map<std::string, std::string> stored;
@@ -171,6 +274,8 @@ struct SwitchCase {
     bool notifyOnCountryChange;
     std::vector<std::string> complaints;
     std::set<std::string> nonText = {};
+    bool notifyOnAddressChange = false;
+    bool ipv6Lookup = true;
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* os) {
@@ -186,6 +291,8 @@ TEST_P(SwitchTest, ReadsTrueAndFalseAndTurnsAnythingElseOff) {
     const FeatureSwitches switches = readFeatureSwitches(store);
     EXPECT_EQ(switches.refreshOnNetworkChange, c.refreshOnNetworkChange);
     EXPECT_EQ(switches.notifyOnCountryChange, c.notifyOnCountryChange);
+    EXPECT_EQ(switches.notifyOnAddressChange, c.notifyOnAddressChange);
+    EXPECT_EQ(switches.ipv6Lookup, c.ipv6Lookup);
     EXPECT_EQ(switches.complaints, c.complaints);
 
     // The delegate follows what main reads.
@@ -232,7 +339,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "false",
                     "notifyOnCountryChange = (no text) is neither true nor false; treated as "
                     "false"},
-                   {"refreshOnNetworkChange", "notifyOnCountryChange"}}),
+                   {"refreshOnNetworkChange", "notifyOnCountryChange"}},
+        SwitchCase{"AddressOnIpv6Off",
+                   {{"notifyOnAddressChange", "true"}, {"ipv6Lookup", "off"}},
+                   true,
+                   true,
+                   {},
+                   {},
+                   true,
+                   false},
+        SwitchCase{"Ipv6AutoSaidAloud", {{"ipv6Lookup", "auto"}}, true, true, {}, {}, false, true},
+        SwitchCase{"Ipv6TyposTurnItOff",
+                   {{"ipv6Lookup", "on"}, {"notifyOnAddressChange", "yes"}},
+                   true,
+                   true,
+                   {"notifyOnAddressChange = \"yes\" is neither true nor false; treated as false",
+                    "ipv6Lookup = \"on\" is neither auto nor off; treated as off"},
+                   {},
+                   false,
+                   false},
+        SwitchCase{"Ipv6NoText",
+                   {},
+                   true,
+                   true,
+                   {"ipv6Lookup = (no text) is neither auto nor off; treated as off"},
+                   {"ipv6Lookup"},
+                   false,
+                   false}),
     test::CaseName());
 
 TEST_F(CountryChangeFixture, RequestRefreshStartsACycleOnlyWhenIdle) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "location/country_flag.h"
 #include "tests/support/test_support.h"
 
 namespace tobrel {
@@ -23,6 +24,30 @@ PublicState stateWith(std::string flag, std::string country, std::optional<Conne
 
 ConnectionCheck icmp(double ms) {
     return ConnectionCheck{true, LatencyMeasurement{ms, Source::icmp}};
+}
+
+PublicState withIpv6(const std::string& code, const std::string& country, const std::string& ip) {
+    PublicState state = stateWith(de, "Germany", icmp(23.4));
+    addIpv6Exit(state, Ipv6Exit{ip, countryFlag(code), country});
+    return state;
+}
+
+PublicState mismatched() {
+    return withIpv6("NL", "Netherlands", "2001:db8::9");
+}
+
+PublicState sameExit() {
+    return withIpv6("DE", "Germany", "2001:db8::7");
+}
+
+// `count` checks: 12, 30, 60, 120, 250, 500 ms and a failure, over and over.
+PublicState withHistory(std::size_t count) {
+    PublicState state = stateWith(de, "Germany", icmp(23.4));
+    const std::optional<double> pattern[] = {12, 30, 60, 120, 250, 500, std::nullopt};
+    for (std::size_t index = 0; index < count; ++index) {
+        state.history.push_back({static_cast<std::int64_t>(index), pattern[index % 7]});
+    }
+    return state;
 }
 
 struct LineCase {
@@ -93,7 +118,36 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"plain_keeps_one_line", WatchFormat::plain,
                  stateWith(std::string("a\nb\r\x1B[1m\xE2\x82", 10), "", std::nullopt), true,
                  bytes(u8"a\uFFFDb\uFFFD\uFFFD[1m\uFFFD \u00B7\u00B7\u00B7")},
-        LineCase{"plain_no_instance", WatchFormat::plain, std::nullopt, true, ""}),
+        LineCase{"plain_no_instance", WatchFormat::plain, std::nullopt, true, ""},
+        // IPv6 leaving from the Netherlands beside a German IPv4: the class a bar styles, the
+        // sign in the text, the menu's IPv6 lines, and i3bar's urgent block.
+        LineCase{"waybar_mismatch", WatchFormat::waybar, mismatched(), true,
+                 bytes(u8"{\"text\":\"\U0001F1E9\U0001F1EA\u200923 \u26A0\",\"tooltip\":\""
+                       u8"\U0001F1E9\U0001F1EA  Germany\\nIP: 192.0.2.7\\nIPv6: 2001:db8::9\\n"
+                       u8"\u26A0\uFE0F IPv6 \u2014 другая страна: \U0001F1F3\U0001F1F1  "
+                       u8"Netherlands\\nСоединение активно \u00B7 Задержка ICMP: 23 мс\",\"class"
+                       u8"\":\"mismatch\",\"alt\":\"mismatch\",\"percentage\":100}")},
+        LineCase{"i3bar_mismatch_is_urgent", WatchFormat::i3bar, mismatched(), true,
+                 bytes(u8"[{\"name\":\"tobrel\",\"full_text\":\"\U0001F1E9\U0001F1EA\u200923\","
+                       u8"\"short_text\":\"\U0001F1E9\U0001F1EA\",\"color\":\"#4CAF50\",\"urgent"
+                       u8"\":true}]")},
+        LineCase{"plain_mismatch", WatchFormat::plain, mismatched(), true,
+                 bytes(u8"\U0001F1E9\U0001F1EA\u200923 \u26A0")},
+        // The same country over IPv6: its address, nothing to warn of.
+        LineCase{
+            "waybar_same_exit", WatchFormat::waybar, sameExit(), true,
+            bytes(u8"{\"text\":\"\U0001F1E9\U0001F1EA\u200923\",\"tooltip\":\"\U0001F1E9"
+                  u8"\U0001F1EA  Germany\\nIP: 192.0.2.7\\nIPv6: 2001:db8::7\\nСоединение "
+                  u8"активно \u00B7 Задержка ICMP: 23 мс\",\"class\":\"good\",\"alt\":\"good\","
+                  u8"\"percentage\":100}")},
+        // The last 24 of 30 checks (the 7th to the 30th), in blocks, below the connection line.
+        LineCase{"waybar_history", WatchFormat::waybar, withHistory(30), true,
+                 bytes(u8"{\"text\":\"\U0001F1E9\U0001F1EA\u200923\",\"tooltip\":\"\U0001F1E9"
+                       u8"\U0001F1EA  Germany\\nIP: 192.0.2.7\\nСоединение активно \u00B7 "
+                       u8"Задержка ICMP: 23 мс\\n\u00D7\u2581\u2582\u2583\u2584\u2585\u2586"
+                       u8"\u00D7\u2581\u2582\u2583\u2584\u2585\u2586\u00D7\u2581\u2582\u2583\u2584"
+                       u8"\u2585\u2586\u00D7\u2581\u2582\",\"class\":\"good\",\"alt\":\"good\","
+                       u8"\"percentage\":100}")}),
     test::CaseName{});
 
 TEST(WatchPreamble, OnlyI3barHasAHeaderAndOpensItsEndlessArray) {

@@ -19,6 +19,7 @@
 #include "tests/curl/test_environment.h"
 #include "tests/curl/tls_test_server.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_support.h"
 
 namespace tobrel::test {
 namespace {
@@ -726,6 +727,57 @@ TEST_F(CurlSessionTest, RefusesHeadersThatWouldSplitTheRequest) {
 }
 
 // --- Stop
+
+// --- A session held to one address family
+
+struct FamilyCase {
+    const char* name;
+    AddressFamily family;
+    std::string host;                       // of the URL, with the server's port
+    std::optional<std::string> answeredBy;  // "ipv4", "ipv6", or nothing for a failure
+};
+
+void PrintTo(const FamilyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FamilyTest : public ::testing::TestWithParam<FamilyCase> {
+  protected:
+    TlsTestServer server{runCertificate(), TlsTestServer::Listen::bothFamilies};
+    CurlHttpClient client{runCurl(), trusting(runCertificate().certificatePath())};
+};
+
+TEST_P(FamilyTest, ConnectsOverThatFamilyOnlyAndNeverFallsBack) {
+    const FamilyCase& c = GetParam();
+    server.routeByFamily(false, "/who", TestReply::ok("ipv4"));
+    server.routeByFamily(true, "/who", TestReply::ok("ipv6"));
+    HttpSessionLimits limits = quickLimits();
+    limits.family = c.family;
+    const auto session = client.makeSession(limits);
+    const HttpResult result =
+        session->get("https://" + c.host + ":" + std::to_string(server.port()) + "/who", {}, {});
+    if (!c.answeredBy) {
+        EXPECT_FALSE(result.ok()) << failureText(result);
+        EXPECT_TRUE(server.requests().empty());
+        return;
+    }
+    ASSERT_TRUE(result.ok()) << result.reason();
+    EXPECT_EQ(result->body, *c.answeredBy);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].overIpv6, *c.answeredBy == "ipv6");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, FamilyTest,
+    ::testing::Values(
+        FamilyCase{"localhost_over_ipv4", AddressFamily::ipv4, "localhost", "ipv4"},
+        FamilyCase{"localhost_over_ipv6", AddressFamily::ipv6, "localhost", "ipv6"},
+        // A literal of the other family has no address this session may use.
+        FamilyCase{"ipv4_literal_over_ipv6", AddressFamily::ipv6, "127.0.0.1", std::nullopt},
+        FamilyCase{"ipv6_literal_over_ipv4", AddressFamily::ipv4, "[::1]", std::nullopt},
+        FamilyCase{"ipv6_literal_either", AddressFamily::any, "[::1]", "ipv6"},
+        FamilyCase{"ipv4_literal_either", AddressFamily::any, "127.0.0.1", "ipv4"}),
+    test::CaseName());
 
 TEST_F(CurlSessionTest, StopRequestedBeforehandSendsNothing) {
     server.route("/", TestReply::ok("ok"));

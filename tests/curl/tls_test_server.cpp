@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace tobrel::test {
 
@@ -130,6 +131,34 @@ int listenOnLoopback(std::uint16_t& port) {
     return fd;
 }
 
+// A listener on ::1 at `port`, or -1 when that port is taken there.
+int listenOnIpv6Loopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error("test server: socket: " + std::string(std::strerror(errno)));
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EADDRINUSE) {
+            return -1;
+        }
+        throw std::runtime_error("test server: bind ::1: " + std::string(std::strerror(error)));
+    }
+    if (::listen(fd, 128) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::close(fd);
+        throw std::runtime_error("test server: listen ::1: " + reason);
+    }
+    return fd;
+}
+
 }  // namespace
 
 // --- TestCertificate
@@ -173,7 +202,7 @@ TestCertificate::TestCertificate() : openssl(std::make_unique<Material>()) {
     addExtension(certificate, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(certificate, NID_key_usage, "critical,digitalSignature");
     addExtension(certificate, NID_ext_key_usage, "serverAuth");
-    addExtension(certificate, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    addExtension(certificate, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
     addExtension(certificate, NID_subject_key_identifier, "hash");
     check(X509_sign(certificate, openssl->key, EVP_sha256()) > 0, "signing");
 
@@ -246,8 +275,8 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
 // --- TlsTestServer
 
 struct TlsTestServer::Connection {
-    Connection(int socket, bool overTls, std::size_t number)
-        : fd(socket), tls(overTls), index(number) {}
+    Connection(int socket, bool overTls, bool overIpv6, std::size_t number)
+        : fd(socket), tls(overTls), ipv6(overIpv6), index(number) {}
 
     // From the destructor: wakes a thread blocked on the socket.
     void shutdownSocket() {
@@ -274,6 +303,7 @@ struct TlsTestServer::Connection {
     std::mutex mutex;
     int fd;
     const bool tls;
+    const bool ipv6;
     const std::size_t index;
 };
 
@@ -323,7 +353,7 @@ class TlsTestServer::Io {
     SSL* ssl;
 };
 
-TlsTestServer::TlsTestServer(const TestCertificate& certificate) {
+TlsTestServer::TlsTestServer(const TestCertificate& certificate, Listen listen) {
     context = SSL_CTX_new(TLS_server_method());
     check(context != nullptr, "SSL_CTX_new");
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
@@ -340,10 +370,25 @@ TlsTestServer::TlsTestServer(const TestCertificate& certificate) {
     wakeRead = pipe[0];
     wakeWrite = pipe[1];
     try {
-        tlsListener = listenOnLoopback(tlsPort);
+        // The same port on both loopbacks: a free one on 127.0.0.1 may be taken on ::1, so a
+        // few are tried.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            tlsListener = listenOnLoopback(tlsPort);
+            if (listen == Listen::ipv4) {
+                break;
+            }
+            tls6Listener = listenOnIpv6Loopback(tlsPort);
+            if (tls6Listener >= 0) {
+                break;
+            }
+            ::close(std::exchange(tlsListener, -1));
+        }
+        if (tlsListener < 0) {
+            throw std::runtime_error("test server: no port free on both loopbacks");
+        }
         httpListener = listenOnLoopback(httpPort);
     } catch (...) {
-        for (int fd : {tlsListener, httpListener, wakeRead, wakeWrite}) {
+        for (int fd : {tlsListener, tls6Listener, httpListener, wakeRead, wakeWrite}) {
             if (fd >= 0) {
                 ::close(fd);
             }
@@ -351,8 +396,11 @@ TlsTestServer::TlsTestServer(const TestCertificate& certificate) {
         SSL_CTX_free(context);
         throw;
     }
-    tlsAcceptor = std::thread([this] { acceptLoop(tlsListener, true); });
-    httpAcceptor = std::thread([this] { acceptLoop(httpListener, false); });
+    tlsAcceptor = std::thread([this] { acceptLoop(tlsListener, true, false); });
+    if (tls6Listener >= 0) {
+        tls6Acceptor = std::thread([this] { acceptLoop(tls6Listener, true, true); });
+    }
+    httpAcceptor = std::thread([this] { acceptLoop(httpListener, false, false); });
 }
 
 TlsTestServer::~TlsTestServer() {
@@ -363,6 +411,9 @@ TlsTestServer::~TlsTestServer() {
     changed.notify_all();
     [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite, "x", 1);
     tlsAcceptor.join();
+    if (tls6Acceptor.joinable()) {
+        tls6Acceptor.join();
+    }
     httpAcceptor.join();
 
     std::vector<std::thread> threads;
@@ -376,8 +427,10 @@ TlsTestServer::~TlsTestServer() {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    for (int fd : {tlsListener, httpListener, wakeRead, wakeWrite}) {
-        ::close(fd);
+    for (int fd : {tlsListener, tls6Listener, httpListener, wakeRead, wakeWrite}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     SSL_CTX_free(context);
 }
@@ -385,6 +438,15 @@ TlsTestServer::~TlsTestServer() {
 void TlsTestServer::route(const std::string& target, TestReply reply) {
     std::lock_guard lock(mutex);
     replies[target] = std::move(reply);
+}
+
+void TlsTestServer::routeByFamily(bool ipv6, const std::string& target, TestReply reply) {
+    std::lock_guard lock(mutex);
+    familyReplies[{ipv6, target}] = std::move(reply);
+}
+
+std::string TlsTestServer::localhostUrl(std::string_view target) const {
+    return "https://localhost:" + std::to_string(tlsPort) + std::string(target);
 }
 
 std::string TlsTestServer::url(std::string_view target) const {
@@ -431,8 +493,11 @@ bool TlsTestServer::pause(std::chrono::milliseconds duration) {
     return !changed.wait_for(lock, duration, [this] { return stopping; });
 }
 
-TestReply TlsTestServer::replyFor(const std::string& target) const {
+TestReply TlsTestServer::replyFor(const std::string& target, bool ipv6) const {
     std::lock_guard lock(mutex);
+    if (const auto held = familyReplies.find({ipv6, target}); held != familyReplies.end()) {
+        return held->second;
+    }
     if (const auto found = replies.find(target); found != replies.end()) {
         return found->second;
     }
@@ -442,7 +507,7 @@ TestReply TlsTestServer::replyFor(const std::string& target) const {
     return missing;
 }
 
-void TlsTestServer::acceptLoop(int listener, bool tls) {
+void TlsTestServer::acceptLoop(int listener, bool tls, bool ipv6) {
     blockSigpipe();
     for (;;) {
         pollfd watched[2] = {{listener, POLLIN, 0}, {wakeRead, POLLIN, 0}};
@@ -468,7 +533,7 @@ void TlsTestServer::acceptLoop(int listener, bool tls) {
             ::close(fd);
             return;
         }
-        auto connection = std::make_shared<Connection>(fd, tls, records.size());
+        auto connection = std::make_shared<Connection>(fd, tls, ipv6, records.size());
         records.push_back(ConnectionRecord{tls, false, false});
         live.push_back(connection);
         ++open;
@@ -513,6 +578,7 @@ void TlsTestServer::serve(const std::shared_ptr<Connection>& connection) {
         ReceivedRequest request;
         request.connection = connection->index;
         request.overTls = connection->tls;
+        request.overIpv6 = connection->ipv6;
         const std::string head = buffer.substr(0, headEnd);
         buffer.erase(0, headEnd + 4);
         std::size_t lineStart = 0;
@@ -539,7 +605,7 @@ void TlsTestServer::serve(const std::shared_ptr<Connection>& connection) {
             wanted && equalsIgnoringCase(*wanted, "close")) {
             keepAlive = false;
         }
-        const TestReply reply = replyFor(request.target);
+        const TestReply reply = replyFor(request.target, connection->ipv6);
         {
             std::lock_guard lock(mutex);
             received.push_back(request);

@@ -18,8 +18,8 @@ struct ssl_ctx_st;
 
 namespace tobrel::test {
 
-// A P-256 key and a self-signed certificate for IP 127.0.0.1 and DNS localhost, made when the
-// object is made. For clients to trust it, the PEM certificate lies in a temporary file (for
+// A P-256 key and a self-signed certificate for IPs 127.0.0.1 and ::1 and DNS localhost, made when
+// the object is made. For clients to trust it, the PEM certificate lies in a temporary file (for
 // SSL_CERT_FILE or a CA-file option) and in a temporary directory under its subject-hash name
 // (for SSL_CERT_DIR or a CA-directory option); both are removed with the object.
 class TestCertificate {
@@ -71,6 +71,7 @@ struct ReceivedRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
     std::size_t connection = 0;                                // index into connections()
     bool overTls = false;
+    bool overIpv6 = false;  // came in on ::1
 
     // The value of the first header of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
@@ -83,22 +84,30 @@ struct ConnectionRecord {
 };
 
 // An HTTP/1.1 server on 127.0.0.1 with two listeners on free ports: one speaking TLS with the
-// given certificate and one in plain text, so that redirects to http can be offered. Each
-// connection has a thread of its own; keep-alive is honoured. Unknown targets answer 404.
-// Replies are scripted per request target (path and query, exactly as the request line has it).
+// given certificate and one in plain text, so that redirects to http can be offered. With
+// `bothFamilies` the TLS one also listens on ::1, on the same port, so that a client given
+// https://localhost:PORT/ reaches it over either family. Each connection has a thread of its
+// own; keep-alive is honoured. Unknown targets answer 404. Replies are scripted per request
+// target (path and query, exactly as the request line has it), and may differ by the client's
+// address family.
 class TlsTestServer {
   public:
-    explicit TlsTestServer(const TestCertificate& certificate);  // throws std::runtime_error
+    enum class Listen { ipv4, bothFamilies };
+    explicit TlsTestServer(const TestCertificate& certificate,
+                           Listen listen = Listen::ipv4);  // throws std::runtime_error
     ~TlsTestServer();
     TlsTestServer(const TlsTestServer&) = delete;
     TlsTestServer& operator=(const TlsTestServer&) = delete;
 
     void route(const std::string& target, TestReply reply);
+    // For clients that came in on ::1 (`ipv6`) or on 127.0.0.1 only; before the route above.
+    void routeByFamily(bool ipv6, const std::string& target, TestReply reply);
 
     std::uint16_t port() const { return tlsPort; }
     std::uint16_t plainPort() const { return httpPort; }
-    std::string url(std::string_view target) const;       // https://127.0.0.1:port/...
-    std::string plainUrl(std::string_view target) const;  // http://127.0.0.1:plainPort/...
+    std::string url(std::string_view target) const;           // https://127.0.0.1:port/...
+    std::string localhostUrl(std::string_view target) const;  // https://localhost:port/...
+    std::string plainUrl(std::string_view target) const;      // http://127.0.0.1:plainPort/...
 
     std::vector<ReceivedRequest> requests() const;
     std::vector<ConnectionRecord> connections() const;  // in the order they were accepted
@@ -112,14 +121,15 @@ class TlsTestServer {
     struct Connection;
     class Io;
 
-    void acceptLoop(int listener, bool tls);
+    void acceptLoop(int listener, bool tls, bool ipv6);
     void serve(const std::shared_ptr<Connection>& connection);
     bool answer(Io& io, Connection& connection, const TestReply& reply, bool& keepAlive);
     bool pause(std::chrono::milliseconds duration);
-    TestReply replyFor(const std::string& target) const;
+    TestReply replyFor(const std::string& target, bool ipv6) const;
 
     ssl_ctx_st* context = nullptr;
     int tlsListener = -1;
+    int tls6Listener = -1;
     int httpListener = -1;
     int wakeRead = -1;
     int wakeWrite = -1;
@@ -130,6 +140,7 @@ class TlsTestServer {
     std::condition_variable changed;
     bool stopping = false;
     std::map<std::string, TestReply> replies;
+    std::map<std::pair<bool, std::string>, TestReply> familyReplies;
     std::vector<ReceivedRequest> received;
     std::vector<ConnectionRecord> records;
     std::vector<std::shared_ptr<Connection>> live;
@@ -137,6 +148,7 @@ class TlsTestServer {
     std::size_t open = 0;
 
     std::thread tlsAcceptor;
+    std::thread tls6Acceptor;
     std::thread httpAcceptor;
 };
 

@@ -8,6 +8,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
@@ -170,6 +172,80 @@ INSTANTIATE_TEST_SUITE_P(
                                    "'Соединение активно · Задержка ICMP: 23 мс'"}),
     test::CaseName());
 
+// IPv6 leaving from the Netherlands beside a German IPv4, after two checks.
+PublicState dutchIpv6() {
+    PublicState state = germany();
+    addIpv6Exit(state, Ipv6Exit{"2001:db8::9", "\xF0\x9F\x87\xB3\xF0\x9F\x87\xB1", "Netherlands"});
+    state.history = {{1797681600000, 23.4}, {1797681615000, std::nullopt}};
+    return state;
+}
+
+class Ipv6ReadByScript : public DbusStateObjectTest,
+                         public ::testing::WithParamInterface<PropertyCase> {};
+
+TEST_P(Ipv6ReadByScript, GetGivesTheValueWithItsType) {
+    object->publish(dutchIpv6());
+    const GdbusRun run = getProperty(QString::fromLatin1(GetParam().name));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "(<" + GetParam().expected + ">,)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Properties, Ipv6ReadByScript,
+    ::testing::Values(PropertyCase{"IPv6Address", "'2001:db8::9'"},
+                      PropertyCase{"IPv6CountryCode", "'NL'"},
+                      PropertyCase{"IPv6Country", "'Netherlands'"},
+                      PropertyCase{"IPv6Mismatch", "true"},
+                      PropertyCase{"History",
+                                   "[(int64 1797681600000, 23.399999999999999), (1797681615000, "
+                                   "-1.0)]"}),
+    test::CaseName());
+
+TEST_F(DbusStateObjectTest, WithoutAnIpv6ExitItsTextsAreEmptyAndTheHistoryToo) {
+    EXPECT_EQ(getProperty("IPv6Address").out, "(<''>,)\n");
+    EXPECT_EQ(getProperty("IPv6CountryCode").out, "(<''>,)\n");
+    EXPECT_EQ(getProperty("IPv6Country").out, "(<''>,)\n");
+    EXPECT_EQ(getProperty("IPv6Mismatch").out, "(<false>,)\n");
+    EXPECT_EQ(getProperty("History").out, "(<@a(xd) []>,)\n");
+}
+
+// What `tobrel --watch` does with the state: read it whole over another connection, then
+// follow the changes; the history arrives as its D-Bus structure and reads back the same.
+TEST_F(DbusStateObjectTest, AWatcherReadsTheIpv6ExitAndTheHistoryBack) {
+    QDBusConnection script =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("watcher"));
+    SignalRecorder recorder(script);
+    object->publish(dutchIpv6());
+    const QVariantMap changed = recorder.next();
+    QStringList keys = changed.keys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"History", "IPv6Address", "IPv6Country", "IPv6CountryCode",
+                                 "IPv6Mismatch"}));
+
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        tobrelService, tobrelObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("GetAll"));
+    call << tobrelInterface;
+    QDBusPendingCallWatcher pending(script.asyncCall(call));
+    QEventLoop loop;
+    QObject::connect(&pending, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    runUntilQuit(loop);
+    const QDBusPendingReply<QVariantMap> reply = pending;
+    ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
+    EXPECT_EQ(fromProperties(reply.value()), dutchIpv6());
+
+    // One more check: only the history changes, and it reads back whole.
+    PublicState later = dutchIpv6();
+    later.history.push_back({1797681630000, 31.5});
+    object->publish(later);
+    const QVariantMap next = recorder.next();
+    EXPECT_EQ(next.keys(), QStringList{"History"});
+    QVariantMap merged = reply.value();
+    merged.insert(next);
+    EXPECT_EQ(fromProperties(merged).history, later.history);
+    QDBusConnection::disconnectFromBus(QStringLiteral("watcher"));
+}
+
 // In builds with assertions an adapter stops at a call off the application's thread. The object
 // is made in the dying process alone: the name is the bus's to give once.
 TEST(DbusStateObjectDeathTest, ACallOffTheMainThreadStopsTheProgram) {
@@ -204,7 +280,7 @@ TEST_F(DbusStateObjectTest, IntrospectionListsWhatGetAllGives) {
 
     QStringList introspected;
     const QRegularExpression property(
-        QStringLiteral("<property name=\"(\\w+)\" type=\"\\w+\" access=\"read\"/>"));
+        QStringLiteral("<property name=\"(\\w+)\" type=\"[^\"]+\" access=\"read\"/>"));
     for (const auto& match : property.globalMatch(QString::fromStdString(xml.out))) {
         introspected << match.captured(1);
     }
@@ -212,7 +288,10 @@ TEST_F(DbusStateObjectTest, IntrospectionListsWhatGetAllGives) {
     QStringList served = toProperties(germany()).keys();
     served.sort();
     EXPECT_EQ(introspected.join(u',').toStdString(), served.join(u',').toStdString());
-    EXPECT_EQ(served.size(), 13);
+    EXPECT_EQ(served.size(), 18);
+    EXPECT_NE(xml.out.find("<property name=\"History\" type=\"a(xd)\" access=\"read\"/>"),
+              std::string::npos)
+        << "History is not an array of (xd)";
 }
 
 // The interface file in the tree is what the object answers, what GetAll gives (names and
@@ -238,8 +317,12 @@ TEST_F(DbusStateObjectTest, TheInterfaceFileIsWhatTheObjectAndTheManPageSay) {
     std::set<std::string> served;
     const QVariantMap values = qdbus_cast<QVariantMap>(all.arguments().value(0));
     for (auto it = values.begin(); it != values.end(); ++it) {
-        served.insert("property " + it.key().toStdString() + " " +
-                      QDBusMetaType::typeToSignature(it.value().metaType()) + " read");
+        // A structure (History's a(xd)) arrives as it was on the wire, and says its signature.
+        const std::string signature =
+            it.value().userType() == qMetaTypeId<QDBusArgument>()
+                ? it.value().value<QDBusArgument>().currentSignature().toStdString()
+                : std::string(QDBusMetaType::typeToSignature(it.value().metaType()));
+        served.insert("property " + it.key().toStdString() + " " + signature + " read");
     }
     std::set<std::string> fileProperties;
     std::set<std::string> documented;

@@ -267,10 +267,23 @@ TEST_F(ProgramDbusTest, PropertiesChangedComesOnlyWithAChange) {
                      "/org/tobrel/Tobrel"},
                     errPath("monitor"));
     ASSERT_TRUE(monitor.readUntil([](const std::string& line) { return !line.empty(); }, 10s));
-    // Three unchanged cycles, each finished before the next is asked for.
+    // Three cycles that change nothing but the history, each finished before the next is asked
+    // for: each says so with the history alone.
+    const auto isSignal = [](const std::string& line) {
+        return line.find("PropertiesChanged") != std::string::npos;
+    };
+    // (A refresh asked for again just as one ended may give a cycle more; each says the same.)
+    std::size_t checks = 1;
     for (int cycle = 0; cycle < 3; ++cycle) {
         const std::size_t before = lookups();
         ASSERT_TRUE(waitUntil([&] { return refreshOverDbus() && lookups() > before; }, 10s));
+        const std::optional<std::string> historyOnly = monitor.readUntil(isSignal, 5s);
+        ASSERT_TRUE(historyOnly) << log();
+        EXPECT_NE(historyOnly->find("{'History': <[(int64 "), std::string::npos) << *historyOnly;
+        EXPECT_EQ(occurrences(*historyOnly, "': <"), 1u) << "unchanged, yet sent: " << *historyOnly;
+        const std::size_t now = occurrences(*historyOnly, ", -1.0)");
+        EXPECT_GT(now, checks) << "one check more each cycle, none of them measured";
+        checks = now;
     }
     server.route("/", TestReply::ok(kDutchAnswer));
     // A request while a cycle still runs is dropped, so ask until one is taken.
@@ -279,7 +292,8 @@ TEST_F(ProgramDbusTest, PropertiesChangedComesOnlyWithAChange) {
         refreshOverDbus();
         signal = monitor.readUntil(
             [](const std::string& line) {
-                return line.find("PropertiesChanged") != std::string::npos;
+                return line.find("PropertiesChanged") != std::string::npos &&
+                       line.find("'Country'") != std::string::npos;
             },
             500ms);
     }

@@ -51,7 +51,8 @@ TEST_F(FreedesktopNotifierTest, EachNotificationReplacesOurPreviousOne) {
                                   "Netherlands \u2192 Germany, IP: 192.0.2.1",
                                   "Germany \u2192 Netherlands, IP: 198.51.100.3"};
     for (std::size_t index = 0; index < 3; ++index) {
-        notifier.notify(kHeadline, bodies[index], index % 2 == 0 ? kDutchFlag : kGermanFlag);
+        notifier.notify(NoticeTopic::location, kHeadline, bodies[index],
+                        index % 2 == 0 ? kDutchFlag : kGermanFlag);
         ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == index + 1; }));
     }
     const auto& calls = daemon.calls;
@@ -84,15 +85,38 @@ TEST_F(FreedesktopNotifierTest, EachNotificationReplacesOurPreviousOne) {
 TEST_F(FreedesktopNotifierTest, NotificationsSentInARowWaitForTheIdAndOnlyTheNewestGoes) {
     ASSERT_TRUE(daemon.start());
     FreedesktopNotifier notifier;
-    notifier.notify(kHeadline, "first", kDutchFlag);
-    notifier.notify(kHeadline, "second", kGermanFlag);
-    notifier.notify(kHeadline, "third", kDutchFlag);
+    notifier.notify(NoticeTopic::location, kHeadline, "first", kDutchFlag);
+    notifier.notify(NoticeTopic::location, kHeadline, "second", kGermanFlag);
+    notifier.notify(NoticeTopic::location, kHeadline, "third", kDutchFlag);
     ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 2; }));
     tobrel::test::runFor(300ms);
     ASSERT_EQ(daemon.calls.size(), 2u);
     EXPECT_EQ(daemon.calls[0].body, QStringLiteral("first"));
     EXPECT_EQ(daemon.calls[1].body, QStringLiteral("third"));
     EXPECT_EQ(daemon.calls[1].replacesId, daemon.calls[0].givenId);
+}
+
+// A VPN that carries only IPv4 changes the country and starts an IPv6 mismatch in one cycle:
+// two bubbles, and a later country change replaces only its own.
+TEST_F(FreedesktopNotifierTest, EachTopicKeepsABubbleOfItsOwn) {
+    ASSERT_TRUE(daemon.start());
+    FreedesktopNotifier notifier;
+    notifier.notify(NoticeTopic::location, kHeadline, "country", kDutchFlag);
+    ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 1; }));
+    notifier.notify(NoticeTopic::ipv6Exit, "IPv6", "mismatch", kGermanFlag);
+    ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 2; }));
+    notifier.notify(NoticeTopic::location, kHeadline, "country again", kGermanFlag);
+    notifier.notify(NoticeTopic::ipv6Exit, "IPv6", "mismatch again", kDutchFlag);
+    ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 4; }));
+    const auto& calls = daemon.calls;
+    EXPECT_EQ(calls[0].replacesId, 0u);
+    EXPECT_EQ(calls[1].replacesId, 0u) << "the mismatch took the country's bubble";
+    EXPECT_NE(calls[1].givenId, calls[0].givenId);
+    for (std::size_t index = 2; index < 4; ++index) {
+        const std::size_t sameTopic =
+            calls[index].body.startsWith(QStringLiteral("country")) ? 0 : 1;
+        EXPECT_EQ(calls[index].replacesId, calls[sameTopic].givenId) << index;
+    }
 }
 
 // A daemon that draws markup gets the body with every markup character as an entity, so a
@@ -102,12 +126,12 @@ TEST_F(FreedesktopNotifierTest, EscapesTheBodyForADaemonThatReadsMarkup) {
         R"(<b>Germany</b> → <a href="https://x.test/">N</a> <img src="file:///etc/passwd"/> & 'q')";
     ASSERT_TRUE(daemon.start());
     FreedesktopNotifier notifier;
-    notifier.notify(kHeadline, body, kDutchFlag);
+    notifier.notify(NoticeTopic::location, kHeadline, body, kDutchFlag);
     ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 1; }));
     EXPECT_EQ(daemon.calls[0].body, q(body));
 
     daemon.capabilities = {QStringLiteral("body"), QStringLiteral("body-markup")};
-    notifier.notify(kHeadline, body, kGermanFlag);
+    notifier.notify(NoticeTopic::location, kHeadline, body, kGermanFlag);
     ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 2; }));
     EXPECT_EQ(daemon.calls[1].body,
               QStringLiteral("&lt;b&gt;Germany&lt;/b&gt; → &lt;a href=&quot;https://x.test/&quot;"
@@ -125,7 +149,9 @@ TEST(FreedesktopNotifierDeathTest, ACallOffTheMainThreadStopsTheProgram) {
     // the dying process and keeps its output open. The assertion comes before any D-Bus call.
     GTEST_FLAG_SET(death_test_style, "fast");
     FreedesktopNotifier notifier;
-    EXPECT_DEATH(std::thread([&] { notifier.notify(kHeadline, "x", kDutchFlag); }).join(),
+    EXPECT_DEATH(std::thread([&] {
+                     notifier.notify(NoticeTopic::location, kHeadline, "x", kDutchFlag);
+                 }).join(),
                  "onQtMainThread");
 #endif
 }
@@ -162,14 +188,14 @@ TEST_F(FreedesktopNotifierTest, WithoutADaemonNothingIsStartedOrPrinted) {
     const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
     {
         FreedesktopNotifier notifier;
-        notifier.notify(kHeadline, "nobody listens", kDutchFlag);
+        notifier.notify(NoticeTopic::location, kHeadline, "nobody listens", kDutchFlag);
         tobrel::test::runFor(500ms);
         EXPECT_FALSE(QFile::exists(mark)) << "a daemon was started on our behalf";
         EXPECT_FALSE(bus->isServiceRegistered(name).value());
 
         // A daemon that comes later gets the next one, as a new notification.
         ASSERT_TRUE(daemon.start());
-        notifier.notify(kHeadline, "now someone does", kDutchFlag);
+        notifier.notify(NoticeTopic::location, kHeadline, "now someone does", kDutchFlag);
         ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 1; }));
         EXPECT_EQ(daemon.calls[0].replacesId, 0u);
         EXPECT_EQ(daemon.calls[0].body, QStringLiteral("now someone does"));
@@ -187,13 +213,13 @@ TEST_P(NotifierDiagnosticsTest, NotesAFailedCallOnlyWhenItsCategoryIsOn) {
     QtDiagnostics diagnostics(false);
     FreedesktopNotifier notifier(QDBusConnection::sessionBus(), diagnostics);
     testing::internal::CaptureStderr();
-    notifier.notify(kHeadline, "nobody listens", kDutchFlag);
+    notifier.notify(NoticeTopic::location, kHeadline, "nobody listens", kDutchFlag);
     // A call on the same connection is answered after the bus has refused the one before.
     const QString name = QStringLiteral("org.freedesktop.Notifications");
     ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value());
     ASSERT_TRUE(daemon.start());
     // Sent only once the first one's answer has been taken in.
-    notifier.notify(kHeadline, "now someone does", kDutchFlag);
+    notifier.notify(NoticeTopic::location, kHeadline, "now someone does", kDutchFlag);
     ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 1; }));
     const std::string told = testing::internal::GetCapturedStderr();
     const std::string line =

@@ -282,6 +282,72 @@ TEST_F(DBusMenuExporterTest, StructureChangesRaiseTheRevision) {
     EXPECT_TRUE(host.receivedSignals().isEmpty()) << "the same menu again changes nothing";
 }
 
+// What a host fixes about an item when it first sees the id and keeps for that id after a
+// new layout (libdbusmenu-qt, Plasma's importer): separator or not, submenu or not, toggle.
+QString kindIn(const DBusMenuLayout& node) {
+    return node.properties.value("type").toString() + "|" +
+           node.properties.value("children-display").toString() + "|" +
+           node.properties.value("toggle-type").toString();
+}
+
+void collectKinds(const DBusMenuLayout& node, std::map<int, QString>& kinds) {
+    for (const DBusMenuLayout& child : node.children) {
+        kinds[child.id] = kindIn(child);
+        collectKinds(child, kinds);
+    }
+}
+
+// The IPv6 lines come after the address and go again with the network: every other entry keeps
+// its id, and no id ever passes to an entry of another kind, which Plasma went on drawing as
+// the old one (a separator with the refresh entry's text, the warning as a section title).
+TEST_F(DBusMenuExporterTest, LinesThatComeAndGoLeaveEveryIdToItsKind) {
+    const std::vector<MenuEntry> plain = sampleMenu();
+    std::vector<MenuEntry> withIpv6 = plain;
+    MenuEntry line;
+    line.enabled = false;
+    line.title = "IPv6: 2001:db8::9";
+    MenuEntry warning = line;
+    warning.title = "\u26A0\uFE0F IPv6 \u2014 другая страна: 🇳🇱  Netherlands";
+    withIpv6.insert(withIpv6.begin() + addressRow + 1, {line, warning});
+
+    const DBusMenuLayout before = install(plain);
+    std::map<int, QString> kinds;
+    collectKinds(before, kinds);
+    for (const auto& menu : {withIpv6, plain, withIpv6}) {
+        test::settle();
+        host.clearSignals();
+        exporter.setMenu(menu);
+        ASSERT_TRUE(test::waitUntil([&] { return host.count("LayoutUpdated") == 1; }));
+        const DBusMenuLayout now = host.layout(service).second;
+        ASSERT_EQ(now.children.size(), static_cast<int>(menu.size()));
+        std::map<int, QString> seen;
+        collectKinds(now, seen);
+        for (const auto& [id, kind] : seen) {
+            const auto earlier = kinds.find(id);
+            if (earlier != kinds.end()) {
+                EXPECT_EQ(kind.toStdString(), earlier->second.toStdString()) << "id " << id;
+            }
+            kinds[id] = kind;
+        }
+    }
+    // The entries that were there all along kept their ids.
+    const DBusMenuLayout last = host.layout(service).second;
+    for (const int row : {static_cast<int>(locationRow), static_cast<int>(addressRow)}) {
+        EXPECT_EQ(idAt(last, row), idAt(before, row));
+    }
+    for (const int row :
+         {firstSeparatorRow, styleRow, refreshRow, loginRow, secondSeparatorRow, quitRow}) {
+        EXPECT_EQ(idAt(last, row + 2), idAt(before, row)) << row;
+    }
+    for (int style = 0; style < 3; ++style) {
+        EXPECT_EQ(idAt(last, styleRow + 2, style), idAt(before, styleRow, style));
+    }
+    // A click on the quit entry under its old id still quits.
+    ASSERT_TRUE(host.click(service, idAt(before, quitRow)));
+    ASSERT_TRUE(waitForChoices(1));
+    EXPECT_EQ(choices[0].action, MenuAction::quit);
+}
+
 TEST_F(DBusMenuExporterTest, ClicksReachTheHandlerWithTheInstalledEntry) {
     SampleMenu in;
     in.launchesAtLogin = true;

@@ -42,7 +42,7 @@ inline StatusTitle titleOf(std::string flag, const std::string& oneLine) {
 
 // The summary the program sends with a sample menu: its location and connection lines.
 inline StatusSummary summaryOf(const std::vector<MenuEntry>& menu) {
-    return StatusSummary{menu.at(locationRow).title, menu.at(connectionRow).title};
+    return StatusSummary{menu.at(locationRow).title, menu.at(connectionRow).title, {}, {}};
 }
 
 // Installs `menu` on a status item as the program does: its summary first, then the menu.

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QtEndian>
 
 #include <sys/stat.h>
@@ -581,6 +582,205 @@ TEST_F(SniStatusItemTest, ToolTipCarriesTheTitleAndTheTwoStatusLines) {
     EXPECT_EQ(tip.title, QString::fromUtf8("🇩🇪\u200923"));
     EXPECT_EQ(tip.description,
               QString::fromStdString(menu.locationLine + "\n" + menu.connectionLine));
+}
+
+const std::string kMismatch = "\u26A0\uFE0F IPv6 \u2014 другая страна: 🇳🇱  Netherlands";
+
+QByteArray pixelsOf(const SniPixmapList& pixmaps) {
+    QByteArray all;
+    for (const SniPixmap& pixmap : pixmaps) {
+        all += pixmap.bytes;
+    }
+    return all;
+}
+
+// Every host of the matrix must see it: the status and the attention icon for those that go by
+// them, the icon itself for those that know neither (MATE, XEmbed trays), and xfce's way of
+// re-reading only on NewAttentionIcon.
+TEST_F(SniStatusItemTest, AttentionMarksTheIconAndTheStatusUntilItEnds) {
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
+    test::install(item, sampleMenu());
+    const SniPixmapList plain = host.iconPixmaps(service());
+    const QString plainFile = host.itemProperty(service(), "IconName").toString();
+    test::settle();
+    host.clearSignals();
+
+    item.setAttention(kMismatch);
+    ASSERT_TRUE(received("NewStatus", 1));
+    test::settle();
+    EXPECT_EQ(host.count("NewIcon"), 1);
+    EXPECT_EQ(host.count("NewAttentionIcon"), 1);
+    ASSERT_EQ(host.count("NewStatus"), 1);
+    for (const auto& signal : host.receivedSignals()) {
+        if (signal.name == "NewStatus") {
+            EXPECT_EQ(signal.arguments.value(0).toString(), "NeedsAttention");
+        }
+    }
+    QVariantMap all = host.itemProperties(service());
+    EXPECT_EQ(all.value("Status").toString(), "NeedsAttention");
+    EXPECT_EQ(all.value("AttentionAccessibleDesc").toString(), QString::fromStdString(kMismatch));
+    const SniPixmapList marked = host.iconPixmaps(service());
+    ASSERT_EQ(marked.size(), plain.size());
+    EXPECT_NE(pixelsOf(marked), pixelsOf(plain)) << "the icon itself carries no sign";
+    const QVariant attention = host.itemProperty(service(), "AttentionIconPixmap");
+    EXPECT_EQ(pixelsOf(qdbus_cast<SniPixmapList>(attention.value<QDBusArgument>())),
+              pixelsOf(marked));
+    const QString markedFile = all.value("IconName").toString();
+    EXPECT_NE(markedFile, plainFile);
+    EXPECT_EQ(all.value("AttentionIconName").toString(), markedFile);
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("%1/hicolor/22x22/apps/%2.png")
+                                      .arg(all.value("IconThemePath").toString(), markedFile)));
+
+    // Asked again for the same reason: nothing to tell.
+    host.clearSignals();
+    item.setAttention(kMismatch);
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
+    test::settle();
+    EXPECT_TRUE(host.receivedSignals().isEmpty());
+
+    // A new number while it lasts: hosts that show the attention icon re-read it only when told.
+    item.setTitle(test::titleOf("🇩🇪", "\u200987"));
+    ASSERT_TRUE(received("NewAttentionIcon", 1));
+    test::settle();
+    EXPECT_EQ(host.count("NewIcon"), 1);
+    EXPECT_EQ(host.count("NewStatus"), 0);
+    EXPECT_EQ(pixelsOf(qdbus_cast<SniPixmapList>(
+                  host.itemProperty(service(), "AttentionIconPixmap").value<QDBusArgument>())),
+              pixelsOf(host.iconPixmaps(service())));
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
+    test::settle();
+    host.clearSignals();
+
+    item.setAttention("");
+    ASSERT_TRUE(received("NewStatus", 1));
+    test::settle();
+    EXPECT_EQ(host.count("NewAttentionIcon"), 1);
+    EXPECT_EQ(host.receivedSignals().back().arguments.value(0).toString(), "Active");
+    all = host.itemProperties(service());
+    EXPECT_EQ(all.value("Status").toString(), "Active");
+    EXPECT_EQ(all.value("AttentionIconName").toString(), "");
+    EXPECT_TRUE(qdbus_cast<SniPixmapList>(all.value("AttentionIconPixmap").value<QDBusArgument>())
+                    .isEmpty())
+        << "xfce would keep showing an attention picture it is still offered";
+    EXPECT_EQ(pixelsOf(host.iconPixmaps(service())), pixelsOf(plain));
+}
+
+TEST_F(SniStatusItemTest, AttentionBeforeTheFirstTitleWaitsForIt) {
+    item.setAttention(kMismatch);
+    EXPECT_EQ(host.itemProperty(service(), "Status").toString(), "NeedsAttention");
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
+    const SniPixmapList marked = host.iconPixmaps(service());
+    item.setAttention("");
+    EXPECT_NE(pixelsOf(host.iconPixmaps(service())), pixelsOf(marked));
+}
+
+TEST_F(SniStatusItemTest, WhereALabelIsDrawnItCarriesTheSignToo) {
+    item.setHost(labelHost());
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
+    test::settle();
+    host.clearSignals();
+    item.setAttention(kMismatch);
+    ASSERT_TRUE(received("XAyatanaNewLabel", 1));
+    EXPECT_EQ(host.itemProperty(service(), "XAyatanaLabel").toString(), QString::fromUtf8("⚠ 23"));
+    // A glyph is drawn in the label too, and the sign stays in front of it.
+    item.setTitle(test::titleOf("🇩🇪", " 🟢"));
+    EXPECT_EQ(host.itemProperty(service(), "XAyatanaLabel").toString(),
+              QString::fromUtf8("⚠ 🟢"));
+    item.setAttention("");
+    EXPECT_EQ(host.itemProperty(service(), "XAyatanaLabel").toString(), QString::fromUtf8("🟢"));
+}
+
+TEST_F(SniStatusItemTest, TheSecondaryActivationReachesItsHandlerInEitherForm) {
+    int activations = 0;
+    item.setSecondaryActivationHandler([&] { ++activations; });
+    const auto call = [&](const char* method, const QVariantList& arguments) {
+        return host.call(service(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
+                         arguments);
+    };
+    EXPECT_EQ(call("SecondaryActivate", {5, 5}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(call("XAyatanaSecondaryActivate", {5u}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(test::waitUntil([&] { return activations == 2; }));
+    // The wrong signature is not a middle click.
+    EXPECT_EQ(call("SecondaryActivate", {QStringLiteral("x")}).errorName(),
+              "org.freedesktop.DBus.Error.UnknownMethod");
+    test::settle(std::chrono::milliseconds(100));
+    EXPECT_EQ(activations, 2);
+}
+
+StatusSummary summaryWithHistory(std::size_t checks, std::string warning = {}) {
+    StatusSummary summary{
+        "🇩🇪  Germany", "Соединение активно · Задержка ICMP: 23 мс", std::move(warning), {}};
+    for (std::size_t index = 0; index < checks; ++index) {
+        summary.history.push_back(index % 10 == 9 ? HistoryBar{1.0, HistoryBar::Tone::failed}
+                                                  : HistoryBar{0.25, HistoryBar::Tone::good});
+    }
+    return summary;
+}
+
+TEST_F(SniStatusItemTest, TheToolTipCarriesTheHistoryAsItsIconAndTheWarningAsALine) {
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
+    item.setSummary(summaryWithHistory(30, kMismatch));
+    const SniToolTip tip = host.toolTip(service());
+    ASSERT_EQ(tip.pixmaps.size(), static_cast<qsizetype>(std::size(SniStatusItem::graphIconSizes)));
+    for (qsizetype i = 0; i < tip.pixmaps.size(); ++i) {
+        EXPECT_EQ(tip.pixmaps[i].width, SniStatusItem::graphIconSizes[i]);
+        EXPECT_EQ(tip.pixmaps[i].height, SniStatusItem::graphIconSizes[i]);
+        EXPECT_EQ(tip.pixmaps[i].bytes.size(), tip.pixmaps[i].width * tip.pixmaps[i].height * 4);
+    }
+    EXPECT_EQ(tip.description,
+              QString::fromStdString("🇩🇪  Germany\nСоединение активно · Задержка ICMP: 23 мс\n" +
+                                     kMismatch));
+    EXPECT_FALSE(tip.description.contains(QLatin1String("<img")))
+        << "only hosts that draw images in the text get one";
+
+    // A new check alone is not signalled (every signal makes hosts read everything again), yet
+    // the next read has it; a new text is signalled.
+    test::settle();
+    host.clearSignals();
+    item.setSummary(summaryWithHistory(31, kMismatch));
+    test::settle();
+    EXPECT_EQ(host.count("NewToolTip"), 0);
+    const SniPixmapList moved = host.toolTip(service()).pixmaps;
+    EXPECT_NE(pixelsOf(moved), pixelsOf(tip.pixmaps));
+    EXPECT_EQ(pixelsOf(host.toolTip(service()).pixmaps), pixelsOf(moved)) << "drawn again";
+    StatusSummary slower = summaryWithHistory(32, kMismatch);
+    slower.connection = "Соединение активно · Задержка ICMP: 87 мс";
+    item.setSummary(slower);
+    ASSERT_TRUE(received("NewToolTip", 1));
+}
+
+// Plasma's tray shows the tooltip's texts but not its icon; it draws an <img> in a subtitle of
+// rich text, from a file, and keeps pictures by name.
+TEST_F(SniStatusItemTest, PlasmaGetsTheGraphAsAPictureInTheTextFromAFreshFile) {
+    item.setHost(trayHostFor(QStringLiteral("plasmashell"), QString()));
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
+    item.setSummary(summaryWithHistory(240));
+    const SniToolTip first = host.toolTip(service());
+    const QRegularExpression image(
+        QStringLiteral("<br><img src=\"(file://[^\"]+)\" width=\"240\" height=\"48\">$"));
+    const QRegularExpressionMatch match = image.match(first.description);
+    ASSERT_TRUE(match.hasMatch()) << first.description.toStdString();
+    const QString path = QUrl(match.captured(1)).toLocalFile();
+    const QImage picture(path);
+    ASSERT_FALSE(picture.isNull()) << path.toStdString();
+    EXPECT_EQ(picture.size(), QSize(240, 48));
+    // The lines before the picture read as they are.
+    EXPECT_EQ(test::shownByQt(first.description.left(match.capturedStart(0))),
+              QString::fromUtf8("🇩🇪  Germany\nСоединение активно · Задержка ICMP: 23 мс"));
+
+    // Reading again draws nothing new; a new check gives a new file, and old ones go.
+    EXPECT_EQ(host.toolTip(service()).description, first.description);
+    QStringList files{path};
+    for (std::size_t checks = 241; checks < 245; ++checks) {
+        item.setSummary(summaryWithHistory(checks));
+        const QString next =
+            QUrl(image.match(host.toolTip(service()).description).captured(1)).toLocalFile();
+        EXPECT_FALSE(files.contains(next));
+        files.append(next);
+    }
+    EXPECT_FALSE(QFileInfo::exists(files[0]));
+    EXPECT_TRUE(QFileInfo::exists(files.back()));
+    EXPECT_TRUE(QFileInfo::exists(files[files.size() - 2])) << "a host may still be loading it";
 }
 
 struct ToolTipCase {

@@ -19,10 +19,12 @@ struct FakeWorld {
     FakeChildProcess ping;
     FakeNotifier notifier;
     FakeWallClock wallClock;
+    FakeNetworkRoutes routes;
+    FakeClipboard clipboard;
 
     AppServices services() {
-        return AppServices{store, item, application, mainThread, background, loginItems,
-                           alert, http, ping,        clock,      notifier,   wallClock};
+        return AppServices{store, item, application, mainThread, background, loginItems, alert,
+                           http,  ping, clock,       notifier,   wallClock,  routes,     clipboard};
     }
 };
 

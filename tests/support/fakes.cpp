@@ -165,6 +165,11 @@ void FakeStatusItem::setMenu(const std::vector<MenuEntry>& entries) {
     menus.push_back(entries);
 }
 
+void FakeStatusItem::setAttention(const std::string& reason) {
+    EXPECT_TRUE(mainThread.isCurrent()) << "attention set off the main thread";
+    attention.push_back(reason);
+}
+
 const MenuEntry* FakeStatusItem::entryTitled(const std::string& title) const {
     if (menus.empty()) {
         return nullptr;
@@ -230,7 +235,7 @@ std::chrono::system_clock::time_point FakeWallClock::now() const {
     return current;
 }
 
-void FakeWallClock::advance(std::chrono::seconds by) {
+void FakeWallClock::advance(std::chrono::milliseconds by) {
     std::lock_guard lock(mutex);
     current += by;
 }
@@ -244,7 +249,8 @@ void FakeWallClock::set(std::chrono::system_clock::time_point to) {
 
 class FakeHttpClient::Session : public HttpSession {
   public:
-    Session(FakeHttpClient& owner, int number) : client(owner), id(number) {}
+    Session(FakeHttpClient& owner, int number, AddressFamily held)
+        : client(owner), id(number), family(held) {}
     ~Session() override {
         std::lock_guard lock(client.mutex);
         --client.live;
@@ -255,12 +261,15 @@ class FakeHttpClient::Session : public HttpSession {
         Reply reply;
         {
             std::lock_guard lock(client.mutex);
-            client.log.push_back({id, url, headers});
-            const auto found = client.replies.find(url);
-            if (found == client.replies.end()) {
+            client.log.push_back({id, url, headers, family});
+            if (const auto held = client.familyReplies.find({family, url});
+                held != client.familyReplies.end()) {
+                reply = held->second;
+            } else if (const auto found = client.replies.find(url); found != client.replies.end()) {
+                reply = found->second;
+            } else {
                 return Failure{"no route to " + url};
             }
-            reply = found->second;
         }
         if (client.clock) {
             client.clock->advance(reply.seconds);
@@ -271,13 +280,14 @@ class FakeHttpClient::Session : public HttpSession {
   private:
     FakeHttpClient& client;
     int id;
+    AddressFamily family;
 };
 
 std::unique_ptr<HttpSession> FakeHttpClient::makeSession(const HttpSessionLimits& limits) {
     std::lock_guard lock(mutex);
     sessions.push_back(limits);
     ++live;
-    return std::make_unique<Session>(*this, static_cast<int>(sessions.size()));
+    return std::make_unique<Session>(*this, static_cast<int>(sessions.size()), limits.family);
 }
 
 void FakeHttpClient::answer(const std::string& url, long status, std::string body, double seconds,
@@ -297,6 +307,18 @@ void FakeHttpClient::refuse(const std::string& url, long status,
 void FakeHttpClient::fail(const std::string& url, double seconds) {
     std::lock_guard lock(mutex);
     replies[url] = Reply{Failure{"scripted failure"}, seconds};
+}
+
+void FakeHttpClient::answerOver(AddressFamily family, const std::string& url, long status,
+                                std::string body) {
+    std::lock_guard lock(mutex);
+    familyReplies[{family, url}] =
+        Reply{HttpResponse{true, status, url, std::move(body), std::nullopt}, 0};
+}
+
+void FakeHttpClient::failOver(AddressFamily family, const std::string& url) {
+    std::lock_guard lock(mutex);
+    familyReplies[{family, url}] = Reply{Failure{"scripted failure"}, 0};
 }
 
 std::vector<FakeHttpClient::Request> FakeHttpClient::requests() const {

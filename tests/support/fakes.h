@@ -19,11 +19,13 @@
 #include "platform/application.h"
 #include "platform/background.h"
 #include "platform/child_process.h"
+#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/http_session.h"
 #include "platform/login_items.h"
 #include "platform/main_thread.h"
+#include "platform/network_routes.h"
 #include "platform/notifier.h"
 #include "platform/preferences_store.h"
 #include "platform/status_item.h"
@@ -122,9 +124,13 @@ class FakeStatusItem : public StatusItem {
     void setTitle(const StatusTitle& title) override;
     void setSummary(const StatusSummary& summary) override;
     void setMenu(const std::vector<MenuEntry>& entries) override;
+    void setAttention(const std::string& reason) override;
     void setActionHandler(ActionHandler h) override { handler = std::move(h); }
     void setButtonAppearedHandler(std::function<void()> h) override {
         buttonAppeared = std::move(h);
+    }
+    void setSecondaryActivationHandler(std::function<void()> h) override {
+        secondaryActivation = std::move(h);
     }
 
     // Chooses the installed entry with this title (in the submenu too), as a user would.
@@ -138,8 +144,10 @@ class FakeStatusItem : public StatusItem {
     std::vector<std::vector<MenuEntry>> menus;  // each installed menu
     std::size_t renders() const { return menus.size(); }
     const std::vector<MenuEntry>& menu() const { return menus.back(); }
+    std::vector<std::string> attention;  // each reason given, "" for none
     ActionHandler handler;
     std::function<void()> buttonAppeared;
+    std::function<void()> secondaryActivation;
 
   private:
     const MainThread& mainThread;
@@ -179,16 +187,34 @@ class FakeNotifier : public Notifier {
         std::string headline;
         std::string body;
         std::string iconFlag;
+        NoticeTopic topic = NoticeTopic::location;
     };
-    void notify(const std::string& headline, const std::string& body,
+    void notify(NoticeTopic topic, const std::string& headline, const std::string& body,
                 const std::string& iconFlag) override {
-        sent.push_back({headline, body, iconFlag});
+        sent.push_back({headline, body, iconFlag, topic});
         if (onNotify) {
             onNotify();
         }
     }
     std::vector<Sent> sent;
     std::function<void()> onNotify;
+};
+
+// Says whatever the test sets; counts how often it was asked.
+class FakeNetworkRoutes : public NetworkRoutes {
+  public:
+    bool hasGlobalIPv6DefaultRoute() const override {
+        ++asked;
+        return ipv6;
+    }
+    bool ipv6 = false;
+    mutable int asked = 0;
+};
+
+class FakeClipboard : public Clipboard {
+  public:
+    void copy(const std::string& text) override { copied.push_back(text); }
+    std::vector<std::string> copied;
 };
 
 class FakeClock : public Clock {
@@ -205,7 +231,7 @@ class FakeClock : public Clock {
 class FakeWallClock : public WallClock {
   public:
     std::chrono::system_clock::time_point now() const override;
-    void advance(std::chrono::seconds by);
+    void advance(std::chrono::milliseconds by);  // seconds and hours convert
     void set(std::chrono::system_clock::time_point to);
 
   private:
@@ -225,6 +251,7 @@ class FakeHttpClient : public HttpClient {
         int session;
         std::string url;
         std::vector<HttpHeader> headers;
+        AddressFamily family = AddressFamily::any;  // the session's
     };
 
     explicit FakeHttpClient(FakeClock* moves = nullptr) : clock(moves) {}
@@ -234,6 +261,9 @@ class FakeHttpClient : public HttpClient {
     void answer(const std::string& url, long status, std::string body, double seconds = 0,
                 std::string finalUrl = {});
     void fail(const std::string& url, double seconds = 0);
+    // The same for sessions held to `family` only; they fall back to the replies above.
+    void answerOver(AddressFamily family, const std::string& url, long status, std::string body);
+    void failOver(AddressFamily family, const std::string& url);
     // Answers `status` (429, 503) with this Retry-After, or none.
     void refuse(const std::string& url, long status, std::optional<std::string> retryAfter);
 
@@ -246,6 +276,7 @@ class FakeHttpClient : public HttpClient {
     FakeClock* clock;
     mutable std::mutex mutex;
     std::map<std::string, Reply> replies;
+    std::map<std::pair<AddressFamily, std::string>, Reply> familyReplies;
     std::vector<Request> log;
     std::vector<HttpSessionLimits> sessions;
     int live = 0;
