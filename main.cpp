@@ -1,7 +1,6 @@
 // The composition root: builds the adapters, hands them to the delegate and runs the loop.
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "platform/freedesktop/logind_wake_monitor.h"
 #include "platform/icon/icon_cache.h"
 #include "platform/linux/netlink_monitor.h"
+#include "platform/posix/heap_policy.h"
 #include "platform/posix/posix_child_process.h"
 #include "platform/posix/steady_clock.h"
 #include "platform/posix/thread_background.h"
@@ -240,8 +240,7 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
 }
 
 int runTray(const tobrel::CommandLine& command, int argc, char** argv) {
-    // One heap for every thread: the workers' few allocations do not need arenas of their own.
-    mallopt(M_ARENA_MAX, 1);
+    tobrel::HeapPolicy::applyAtStart();
     // libcurl's global state and the CA locations from the environment, before any thread.
     const auto curlGlobal = tobrel::CurlGlobal::setUp();
     if (!curlGlobal) {
