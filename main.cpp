@@ -171,11 +171,13 @@ struct Adapters {
 
     tobrel::Diagnostics& diagnostics;
     tobrel::QtMainThread mainThread;
+    tobrel::HeapPolicy heap{mainThread};
     tobrel::QtSettingsStore store{tobrel::QtSettingsStore::defaultFilePath(), diagnostics};
     tobrel::TitleIconCache iconCache{iconCacheFolder()};
     tobrel::TrayStatusItem statusItem{iconCache,
                                       {.labelChoice = tobrel::trayLabelChoiceFrom(
-                                           store.string(std::string(tobrel::trayLabelKey)))},
+                                           store.string(std::string(tobrel::trayLabelKey))),
+                                       .noteWork = heap.workNoter()},
                                       diagnostics};
     tobrel::QtApplication application;
     tobrel::XdgAutostart loginItems;
@@ -214,7 +216,8 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
     auto delegate = std::make_shared<tobrel::AppDelegate>(adapters.services(http));
     // For scripts and `tobrel --watch`, beside the name the instance owns.
     tobrel::DbusStateObject scripts(QDBusConnection::sessionBus(), delegate->publicState(),
-                                    [&delegate] { delegate->requestRefresh(); });
+                                    [&delegate] { delegate->requestRefresh(); },
+                                    {.noteWork = adapters.heap.workNoter()});
     delegate->setStateObserver([&scripts](const tobrel::PublicState& s) { scripts.publish(s); });
     delegate->setDiagnostics(diagnostics);
 

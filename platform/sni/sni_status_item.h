@@ -15,6 +15,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "platform/dbus/bus_thread_object.h"
 #include "platform/icon/icon_cache.h"
 #include "platform/icon/title_icon.h"
 #include "platform/sni/dbus_menu_exporter.h"
@@ -37,7 +38,8 @@ namespace tobrel {
 // The object is served by hand rather than through an adaptor, because what it offers depends
 // on the host: XAyatanaLabel and its guide exist only for hosts that draw labels (MATE drops
 // the icon of any item that has the property at all), and the tooltip is encoded the way the
-// host reads it.
+// host reads it. Its properties are answered on QtDBus's thread from the last set built, which
+// is dropped at each change and built again at the next read (BusThreadObject).
 class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     Q_OBJECT
 
@@ -45,7 +47,8 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     // Takes the bus name org.kde.StatusNotifierItem-PID-N and exports the item at
     // /StatusNotifierItem and the menu at /MenuBar on `connection`. Removes icon files that
     // earlier runs left behind.
-    SniStatusItem(QDBusConnection connection, TitleIconCache& icons, QObject* parent = nullptr);
+    SniStatusItem(QDBusConnection connection, TitleIconCache& icons,
+                  BusThreadObject::Options serving = {}, QObject* parent = nullptr);
     ~SniStatusItem() override;
 
     SniStatusItem(const SniStatusItem&) = delete;
@@ -86,7 +89,7 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     // runtime folder when empty). Only our own regular files named icon-PID-N.png.
     static void removeLeftoverIconFiles(QString folder = {});
 
-    // QDBusVirtualObject
+    // QDBusVirtualObject: what the item's endpoint leaves to the main thread.
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
@@ -98,6 +101,7 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     QString sentLabel() const;
     QString sentLabelGuide() const;
     void emitSignal(const char* name, const QVariantList& arguments = {});
+    void dropKeptProperties();
     void popUpMenu(int x, int y);
 
     QDBusConnection connection_;
@@ -105,6 +109,8 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     QString serviceName_;
     bool exported_ = false;
     DBusMenuExporter menu_;
+    BusThreadObject endpoint_;
+    std::optional<QVariantMap> keptProperties_;  // properties() until a property changes
     TrayHost host_;
     std::optional<StatusTitle> rawTitle_;
     TitlePresentation title_;
