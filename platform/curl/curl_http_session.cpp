@@ -16,10 +16,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The longest single wait for socket activity. Idle, total and stop are checked after every
-// wait, and a stop request also wakes the wait at once, so this only bounds how stale the
-// clock reading can get.
-constexpr milliseconds longestWait{250};
+// The longest single wait for socket activity when the session has no time limit at all. A wait
+// otherwise lasts until the socket has something, libcurl's next timer, the earlier of the two
+// limits or a stop request, whichever comes first: a transfer that waits on a slow service
+// costs no wake-ups while nothing happens.
+constexpr milliseconds waitWithoutLimits{std::chrono::hours(1)};
 
 constexpr milliseconds totalBackstop{100};
 
@@ -268,7 +269,7 @@ class CurlHttpSession final : public HttpSession {
                 return done;
             }
             const Clock::time_point now = Clock::now();
-            Clock::time_point wakeAt = now + longestWait;
+            Clock::time_point wakeAt = now + waitWithoutLimits;
             if (stop.stop_requested()) {
                 error = "cancelled";
                 return std::nullopt;
@@ -277,6 +278,7 @@ class CurlHttpSession final : public HttpSession {
                 error = std::move(*over);
                 return std::nullopt;
             }
+            // Rounded up: a wait that ended just before the limit would only wait once more.
             const auto wait = std::chrono::ceil<milliseconds>(wakeAt - now);
             if (CURLMcode code = curl_multi_poll(
                     multi, nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)), nullptr);
