@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,7 @@ constexpr long maxRedirects = 10;
 // What one get() collects; the callbacks reach it through their user pointer. They run inside
 // curl_multi_perform on the calling thread, so nothing here needs a lock.
 struct Transfer {
+    CURL* easy = nullptr;
     Clock::time_point start;
     Clock::time_point lastByte;
     std::size_t maxBodyBytes = 0;
@@ -40,6 +42,16 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     transfer.lastByte = Clock::now();
+    if (transfer.body.empty()) {
+        // Room for the whole body at once where its length is announced (and allowed): a large
+        // answer then costs one allocation, not a dozen that each copy all that came before.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                CURLE_OK &&
+            length > 0 && static_cast<std::uint64_t>(length) <= transfer.maxBodyBytes) {
+            transfer.body.reserve(static_cast<std::size_t>(length));
+        }
+    }
     if (bytes > transfer.maxBodyBytes - transfer.body.size()) {
         transfer.ownError =
             "response body larger than " + std::to_string(transfer.maxBodyBytes) + " bytes";
@@ -148,6 +160,7 @@ class CurlHttpSession final : public HttpSession {
         }
 
         transfer = Transfer{};
+        transfer.easy = easy;
         transfer.maxBodyBytes = limits.maxBodyBytes;
         errorBuffer[0] = '\0';
         if (CURLcode code = configure(url, headerList.get()); code != CURLE_OK) {
