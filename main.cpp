@@ -5,11 +5,17 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -21,6 +27,10 @@
 #include "app/app_delegate.h"
 #include "app/command_line.h"
 #include "app/feature_switches.h"
+#include "app/location_fallback.h"
+#include "app/refresh_interval.h"
+#include "app/refresh_trigger.h"
+#include "app/setting_keys.h"
 #include "platform/curl/curl_global.h"
 #include "platform/curl/curl_http_session.h"
 #include "platform/dbus/dbus_state_object.h"
@@ -31,6 +41,7 @@
 #include "platform/posix/heap_policy.h"
 #include "platform/posix/posix_child_process.h"
 #include "platform/posix/steady_clock.h"
+#include "platform/posix/system_wall_clock.h"
 #include "platform/posix/thread_background.h"
 #include "platform/qt/qt_alert.h"
 #include "platform/qt/qt_application.h"
@@ -57,6 +68,10 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
+// Where everything the program says goes; set once at the start of runTray, before Qt can call
+// the message handler below.
+tobrel::Diagnostics* said = &tobrel::Diagnostics::silent();
+
 void onTerminationSignal(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
@@ -66,7 +81,9 @@ void onTerminationSignal(int) {
 // entry does, so the normal shutdown runs and no preference write is cut short.
 void quitOnTerminationSignals(QCoreApplication& app) {
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("tobrel: pipe2");
+        said->notice(tobrel::DiagnosticArea::start,
+                     std::string("pipe2: ") + std::strerror(errno) +
+                         "; SIGTERM ends the program without saving");
         return;
     }
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
@@ -101,11 +118,12 @@ void holdStartMessages(QtMsgType type, const QMessageLogContext& context, const 
     if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
         const QString why =
             firstPlatformComplaint.isEmpty() ? QStringLiteral("—") : firstPlatformComplaint;
-        std::fprintf(stderr,
-                     "tobrel: не удалось открыть экран: ни одна платформа Qt не запустилась "
-                     "(QT_QPA_PLATFORM=%s, DISPLAY=%s, WAYLAND_DISPLAY=%s: %s)\n",
-                     qgetenv("QT_QPA_PLATFORM").constData(), qgetenv("DISPLAY").constData(),
-                     qgetenv("WAYLAND_DISPLAY").constData(), why.toLocal8Bit().constData());
+        said->notice(tobrel::DiagnosticArea::start,
+                     "не удалось открыть экран: ни одна платформа Qt не запустилась "
+                     "(QT_QPA_PLATFORM=" +
+                         qgetenv("QT_QPA_PLATFORM").toStdString() +
+                         ", DISPLAY=" + qgetenv("DISPLAY").toStdString() + ", WAYLAND_DISPLAY=" +
+                         qgetenv("WAYLAND_DISPLAY").toStdString() + ": " + why.toStdString() + ")");
         std::fflush(stderr);
         std::_Exit(1);
     }
@@ -127,6 +145,20 @@ void passOnStartMessages() {
     heldMessages.clear();
 }
 
+// Types that Qt's D-Bus thread and the main thread both take up in their first moments: each
+// socket notifier registers QSocketNotifier's signal types when it is made, and QtDBus its
+// message types. Taken up by both at once, a queued call could meet a type half registered and
+// warn "Trying to construct an instance of an invalid type" (the id was that of
+// QSocketNotifier::Type). Registered here first, before any thread but this one exists.
+void registerSharedTypes() {
+    qRegisterMetaType<QSocketDescriptor>();
+    qRegisterMetaType<QSocketNotifier::Type>();
+    qRegisterMetaType<QDBusMessage>();
+    qRegisterMetaType<QDBusError>();
+    qRegisterMetaType<QDBusArgument>();
+    qRegisterMetaType<QDBusVariant>();
+}
+
 // Rendered tray icons are kept between runs in $XDG_CACHE_HOME/tobrel (~/.cache/tobrel).
 QString iconCacheFolder() {
     QString base = qEnvironmentVariable("XDG_CACHE_HOME");
@@ -136,8 +168,8 @@ QString iconCacheFolder() {
     return base + QStringLiteral("/tobrel");
 }
 
-void sayStartFailed(const char* why) {
-    std::fprintf(stderr, "tobrel: не удалось запуститься: %s\n", why);
+void sayStartFailed(const std::string& why) {
+    said->notice(tobrel::DiagnosticArea::start, "не удалось запуститься: " + why);
 }
 
 void nameApplication() {
@@ -148,18 +180,28 @@ void nameApplication() {
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-// The exit status of a start that must not go on: another instance runs, or there is no session
-// bus. Nothing when this is the one instance.
+// The exit status of a start that must not go on: another instance runs, another program holds
+// the instance's name, or there is no session bus. Nothing when this is the one instance.
 std::optional<int> statusOfRefusedStart(const tobrel::SingleInstance& instance) {
-    if (instance.outcome() == tobrel::SingleInstance::Outcome::anotherInstanceRuns) {
-        return 0;
-    }
-    if (instance.outcome() == tobrel::SingleInstance::Outcome::noBus) {
-        std::fputs(
-            "tobrel: нет сеансовой шины D-Bus (DBUS_SESSION_BUS_ADDRESS), без неё Tobrel не "
-            "работает\n",
-            stderr);
-        return 1;
+    using Outcome = tobrel::SingleInstance::Outcome;
+    switch (instance.outcome()) {
+        case Outcome::anotherInstanceRuns:
+            said->notice(tobrel::DiagnosticArea::start, "Tobrel уже запущен");
+            return 0;
+        case Outcome::otherProgramHolds:
+            said->notice(tobrel::DiagnosticArea::start,
+                         "имя org.tobrel.Tobrel на сеансовой шине занято другой программой (" +
+                             instance.ownerProgram().toStdString() +
+                             "); Tobrel не запускается, пока она его держит");
+            return 1;
+        case Outcome::noBus:
+            said->notice(tobrel::DiagnosticArea::start,
+                         "нет сеансовой шины D-Bus (DBUS_SESSION_BUS_ADDRESS), без неё Tobrel не "
+                         "работает");
+            return 1;
+        case Outcome::owned:
+        case Outcome::unanswered:
+            break;
     }
     return std::nullopt;
 }
@@ -174,46 +216,72 @@ struct Adapters {
     tobrel::HeapPolicy heap{mainThread};
     tobrel::QtSettingsStore store{tobrel::QtSettingsStore::defaultFilePath(), diagnostics};
     tobrel::TitleIconCache iconCache{iconCacheFolder()};
-    tobrel::TrayStatusItem statusItem{iconCache,
-                                      {.labelChoice = tobrel::trayLabelChoiceFrom(
-                                           store.string(std::string(tobrel::trayLabelKey))),
-                                       .noteWork = heap.workNoter()},
-                                      diagnostics};
+    tobrel::TrayStatusItem statusItem{
+        iconCache,
+        {.labelChoice = tobrel::trayLabelChoiceFrom(
+             store.string(tobrel::keyName(tobrel::SettingKey::trayLabel)),
+             store.contains(tobrel::keyName(tobrel::SettingKey::trayLabel)), diagnostics),
+         .noteWork = heap.workNoter()},
+        diagnostics};
     tobrel::QtApplication application;
     tobrel::XdgAutostart loginItems;
     tobrel::QtAlert alert;
     tobrel::PosixChildProcess process;
     tobrel::SteadyClock clock;
+    tobrel::SystemWallClock wallClock;
     tobrel::FreedesktopNotifier notifier{QDBusConnection::sessionBus(), diagnostics};
     // Declared last of the services so that it is stopped first: its jobs use the others.
     tobrel::ThreadBackground background{mainThread};
 
     tobrel::AppServices services(tobrel::HttpClient& http) {
         return {store, statusItem, application, mainThread, background, loginItems,
-                alert, http,       process,     clock,      notifier};
+                alert, http,       process,     clock,      notifier,   wallClock};
     }
 };
 
-// A VPN coming or going, another network, a wake from sleep: the country may have changed.
+// A VPN coming or going, another network, a wake from sleep: the country may have changed. Both
+// watchers go through one trigger, so that together they still refresh at most once per 10 s.
 struct ChangeWatches {
+    std::unique_ptr<tobrel::RefreshTrigger> trigger;
     std::unique_ptr<tobrel::NetlinkMonitor> network;
     std::unique_ptr<tobrel::LogindWakeMonitor> wake;
 };
 
-ChangeWatches refreshOnChanges(const std::shared_ptr<tobrel::AppDelegate>& delegate) {
-    auto refresh = [weak = std::weak_ptr(delegate)] {
-        if (auto self = weak.lock()) {
-            self->requestRefresh();
-        }
-    };
-    return {std::make_unique<tobrel::NetlinkMonitor>(refresh),
-            std::make_unique<tobrel::LogindWakeMonitor>(refresh)};
+ChangeWatches refreshOnChanges(tobrel::MainThread& mainThread,
+                               const std::shared_ptr<tobrel::AppDelegate>& delegate) {
+    ChangeWatches watches;
+    watches.trigger =
+        std::make_unique<tobrel::RefreshTrigger>(mainThread, [weak = std::weak_ptr(delegate)] {
+            const auto self = weak.lock();
+            return !self || self->requestRefresh();
+        });
+    auto changed = [trigger = watches.trigger.get()] { trigger->changed(); };
+    watches.network = std::make_unique<tobrel::NetlinkMonitor>(changed);
+    watches.wake = std::make_unique<tobrel::LogindWakeMonitor>(changed);
+    return watches;
 }
 
 // The delegate on the adapters, published for scripts, until the event loop ends.
 int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
                 tobrel::Diagnostics& diagnostics) {
-    auto delegate = std::make_shared<tobrel::AppDelegate>(adapters.services(http));
+    const tobrel::FeatureSwitches switches = tobrel::readFeatureSwitches(adapters.store);
+    for (const std::string& complaint : switches.complaints) {
+        diagnostics.notice(tobrel::DiagnosticArea::start, complaint);
+    }
+    const tobrel::RefreshIntervalSetting interval = tobrel::readRefreshInterval(adapters.store);
+    if (interval.complaint) {
+        diagnostics.notice(tobrel::DiagnosticArea::start, *interval.complaint);
+    }
+    const tobrel::LocationFallback::Setting fallback =
+        tobrel::LocationFallback::read(adapters.store);
+    if (fallback.complaint) {
+        diagnostics.notice(tobrel::DiagnosticArea::start, *fallback.complaint);
+    }
+    auto delegate = std::make_shared<tobrel::AppDelegate>(
+        adapters.services(http),
+        tobrel::AppOptions{.notifyOnCountryChange = switches.notifyOnCountryChange,
+                           .refreshInterval = interval.interval,
+                           .locationFallback = fallback.on});
     // For scripts and `tobrel --watch`, beside the name the instance owns.
     tobrel::DbusStateObject scripts(QDBusConnection::sessionBus(), delegate->publicState(),
                                     [&delegate] { delegate->requestRefresh(); },
@@ -221,15 +289,11 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
     delegate->setStateObserver([&scripts](const tobrel::PublicState& s) { scripts.publish(s); });
     delegate->setDiagnostics(diagnostics);
 
-    const tobrel::FeatureSwitches switches = tobrel::readFeatureSwitches(adapters.store);
-    for (const std::string& complaint : switches.complaints) {
-        std::fprintf(stderr, "%s\n", complaint.c_str());
-    }
     ChangeWatches watches;
     QTimer::singleShot(0, &app, [&] {
         delegate->applicationDidFinishLaunching();
         if (switches.refreshOnNetworkChange) {
-            watches = refreshOnChanges(delegate);
+            watches = refreshOnChanges(adapters.mainThread, delegate);
         }
     });
 
@@ -244,15 +308,17 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
 
 int runTray(const tobrel::CommandLine& command, int argc, char** argv) {
     tobrel::HeapPolicy::applyAtStart();
+    tobrel::QtDiagnostics diagnostics(command.verbose);
+    said = &diagnostics;
     // libcurl's global state and the CA locations from the environment, before any thread.
     const auto curlGlobal = tobrel::CurlGlobal::setUp();
     if (!curlGlobal) {
-        sayStartFailed(curlGlobal.reason().c_str());
+        sayStartFailed(curlGlobal.reason());
         return 1;
     }
     tobrel::CurlHttpClient http(**curlGlobal, tobrel::CurlHttpClient::Options::fromEnvironment());
-    tobrel::QtDiagnostics diagnostics(command.verbose);
 
+    registerSharedTypes();
     usualHandler = qInstallMessageHandler(holdStartMessages);
     QApplication app(argc, argv);
     passOnStartMessages();
@@ -278,11 +344,15 @@ int main(int argc, char** argv) {
     }
     // No adapter is meant to throw; should one fail all the same, one line and status 1 rather
     // than std::terminate and a core dump.
+    // `said` may point at runTray's channel, which is gone by the time a throw reaches here.
+    tobrel::QtDiagnostics lastWords(command.verbose);
     try {
         return runTray(command, argc, argv);
     } catch (const std::exception& error) {
+        said = &lastWords;
         sayStartFailed(error.what());
     } catch (...) {
+        said = &lastWords;
         sayStartFailed("неизвестная ошибка");
     }
     return 1;

@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "platform/dbus/dbus_watch.h"
+#include "platform/qt/qt_diagnostics.h"
 
 namespace tobrel {
 
 int runCommand(const CommandLine& command, int argc, char** argv) {
+    QtDiagnostics diagnostics(false);
     switch (command.action) {
         case CommandLine::Action::showHelp:
             std::fputs(helpText().c_str(), stdout);
@@ -15,10 +17,10 @@ int runCommand(const CommandLine& command, int argc, char** argv) {
             std::fputs(versionText(TOBREL_VERSION).c_str(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         case CommandLine::Action::fail:
-            std::fprintf(stderr, "tobrel: %s\n", command.error.c_str());
+            diagnostics.notice(DiagnosticArea::start, command.error);
             return 2;
         case CommandLine::Action::watch:
-            return runWatch(command.format, argc, argv);
+            return runWatch(command.format, argc, argv, diagnostics);
         case CommandLine::Action::startTray:
             break;
     }

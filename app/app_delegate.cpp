@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "app/endpoint_settings.h"
-#include "app/feature_switches.h"
+#include "app/location_fallback.h"
+#include "app/recording_http_client.h"
+#include "app/setting_keys.h"
 #include "app/status_menu.h"
 #include "location/country_flag.h"
 #include "location/location_service.h"
@@ -12,18 +14,32 @@
 
 namespace tobrel {
 
-namespace {
-constexpr std::chrono::seconds refreshInterval{15};
+// The named jobs of a cycle. Each runs on workers and hands its value back on the main thread,
+// in whatever order they end; the cycle ends when the last has ended (jobEnded). A new job is
+// an enumerator here, its start in `jobStarts` and, where the cycle's end applies its result, a
+// field of Cycle.
+enum class CycleJob { connection, location, fallback };
+
+constexpr auto enumeratorsOf(CycleJob) {
+    return listEnumerators<CycleJob>([](CycleJob job) {
+        switch (job) {
+            case CycleJob::connection:
+            case CycleJob::location:
+            case CycleJob::fallback:
+                return true;
+        }
+        return false;
+    });
 }
 
 // What one cycle has gathered so far. Lives on the main thread only: the workers get plain
-// values and hand back theirs. Results may arrive in either order; the location is applied
-// only once the connection has been stored.
+// values and hand back theirs. The connection is stored as soon as it comes; what the location
+// lookup gave (or, when it failed, the fallback) is applied at the end, after every job has ended.
 struct AppDelegate::Cycle {
     Endpoints endpoints;
-    bool connectionDone = false;
-    bool locationDone = false;
+    std::vector<CycleJob> running;
     std::optional<Location> location;
+    std::optional<Location> fallback;
 };
 
 namespace {
@@ -37,36 +53,69 @@ std::optional<double> ping(ChildProcess& process, const std::optional<std::strin
     return ConnectionProbe::measureICMP(process, target, stop, diagnostics);
 }
 
-std::optional<double> trace(HttpClient& http, const Clock& clock,
-                            const std::optional<std::vector<std::string>>& endpoints,
-                            std::stop_token stop, Diagnostics& diagnostics) {
-    return ConnectionProbe::measureHTTPS(http, clock, endpoints, stop, diagnostics);
+// The two HTTPS jobs bring back, beside their result, what each answer said about waiting.
+struct Traced {
+    std::optional<double> milliseconds;
+    std::vector<ServiceAnswer> answers;
+};
+
+Traced trace(HttpClient& http, const Clock& clock,
+             const std::optional<std::vector<std::string>>& endpoints, std::stop_token stop,
+             Diagnostics& diagnostics) {
+    RecordingHttpClient recorder(http);
+    std::optional<double> ms =
+        ConnectionProbe::measureHTTPS(recorder, clock, endpoints, stop, diagnostics);
+    return {ms, recorder.answers()};
 }
 
-std::optional<Location> locate(HttpClient& http, const std::optional<std::string>& endpoint,
-                               std::stop_token stop, Diagnostics& diagnostics) {
-    return LocationService::fetch(http, endpoint, stop, diagnostics);
+struct Located {
+    std::optional<Location> location;
+    std::vector<ServiceAnswer> answers;
+};
+
+Located locate(HttpClient& http, const std::optional<std::string>& endpoint, std::stop_token stop,
+               Diagnostics& diagnostics) {
+    RecordingHttpClient recorder(http);
+    std::optional<Location> location =
+        LocationService::fetch(recorder, endpoint, stop, diagnostics);
+    return {std::move(location), recorder.answers()};
+}
+
+Located locateByTrace(HttpClient& http, const std::vector<std::string>& endpoints,
+                      std::stop_token stop, Diagnostics& diagnostics) {
+    RecordingHttpClient recorder(http);
+    std::optional<Location> location =
+        LocationFallback::fetch(recorder, endpoints, stop, diagnostics);
+    return {std::move(location), recorder.answers()};
 }
 
 }  // namespace onWorker
 
+constexpr ServiceBackoff::Service traceService{"trace", DiagnosticArea::probe};
+constexpr ServiceBackoff::Service lookupService{"lookup", DiagnosticArea::location};
+constexpr ServiceBackoff::Service fallbackService{"fallback", DiagnosticArea::location};
+
 // What the last run left in the store, shown until the first lookup ends.
 ShownState lastShown(const PreferencesStore& store) {
     ShownState shown;
-    shown.flag = store.string(lastFlagKey).value_or(std::string(whiteFlag));
-    shown.country = store.string(lastCountryKey).value_or(std::string(unknownCountry));
-    shown.ip = store.string(lastIPKey).value_or(std::string(unknownIP));
+    shown.flag = store.string(keyName(SettingKey::lastFlag)).value_or(std::string(whiteFlag));
+    shown.country =
+        store.string(keyName(SettingKey::lastCountry)).value_or(std::string(unknownCountry));
+    shown.ip = store.string(keyName(SettingKey::lastIP)).value_or(std::string(unknownIP));
     return shown;
 }
 
 }  // namespace
 
-AppDelegate::AppDelegate(AppServices with)
+AppDelegate::AppDelegate(AppServices with, AppOptions options)
     : services(with),
       statusItem(with.statusItem),
       shown(lastShown(with.store)),
-      notifyOnCountryChange(readFeatureSwitches(with.store).notifyOnCountryChange),
-      countryChange(with.store.string(lastFlagKey), with.store.string(lastCountryKey)) {}
+      notifyOnCountryChange(options.notifyOnCountryChange),
+      refreshInterval(options.refreshInterval),
+      locationFallback(options.locationFallback),
+      countryChange(with.store.string(keyName(SettingKey::lastFlag)),
+                    with.store.string(keyName(SettingKey::lastCountry))) {}
 
 void AppDelegate::expectMainThread() const {
     assert(services.mainThread.isCurrent() && "the delegate is called off the main thread");
@@ -125,28 +174,43 @@ void AppDelegate::handleAction(MenuAction action, const MenuEntry& entry) {
 }
 
 void AppDelegate::refreshClicked() {
-    expectMainThread();
-    refresh();
+    requestRefresh();
 }
 
-void AppDelegate::refresh() {
+bool AppDelegate::refresh() {
     if (shown.isRefreshing) {
-        return;  // dropped, not deferred
+        return false;  // dropped, not deferred
     }
     shown.isRefreshing = true;
     render();
     services.mainThread.post([self = shared_from_this()] { self->runCycle(); });
+    return true;
 }
 
 // Each job of the cycle in two named steps: onWorker:: runs on a worker, then the delegate's
 // on…Main member runs with its result on the main thread.
 void AppDelegate::runCycle() {
     expectMainThread();
+    static constexpr EnumTable<CycleJob, void (AppDelegate::*)(const std::shared_ptr<Cycle>&)>
+        jobStarts({
+            {CycleJob::connection, &AppDelegate::startPing},
+            {CycleJob::location, &AppDelegate::startLocationLookup},
+            {CycleJob::fallback, &AppDelegate::awaitFallback},
+        });
     auto cycle = std::make_shared<Cycle>();
     // Read on the main thread, where the store lives; the jobs get plain values.
     cycle->endpoints = readEndpoints(services.store);
-    startPing(cycle);
-    startLocationLookup(cycle);
+    cycle->running.assign(allEnumerators<CycleJob>.begin(), allEnumerators<CycleJob>.end());
+    for (const CycleJob job : allEnumerators<CycleJob>) {
+        (this->*jobStarts[job])(cycle);
+    }
+}
+
+void AppDelegate::jobEnded(const std::shared_ptr<Cycle>& cycle, CycleJob job) {
+    std::erase(cycle->running, job);
+    if (cycle->running.empty()) {
+        finishCycle(cycle);
+    }
 }
 
 void AppDelegate::startPing(const std::shared_ptr<Cycle>& cycle) {
@@ -168,14 +232,26 @@ void AppDelegate::pingedOnMain(const std::shared_ptr<Cycle>& cycle, std::optiona
                                                          *icmp, LatencyMeasurement::Source::icmp}});
         return;
     }
+    // An endpoint that asked to be left alone is skipped, as one that failed would be.
+    std::optional<std::vector<std::string>> trace = cycle->endpoints.traceEndpoints;
+    if (trace) {
+        trace = backoff.askable(*trace, backoffNow(), traceService, *diagnosticsSink);
+    }
     runInBackground(
         services.background, JobPriority::normal,
         [&http = services.http, &clock = services.clock, &diagnostics = *diagnosticsSink,
-         trace = cycle->endpoints.traceEndpoints](std::stop_token stop) {
+         trace = std::move(trace)](std::stop_token stop) {
             return onWorker::trace(http, clock, trace, stop, diagnostics);
         },
-        [self = shared_from_this(), cycle](std::optional<double> https) {
-            self->tracedOnMain(cycle, https);
+        [self = shared_from_this(), cycle](onWorker::Traced traced) {
+            // The probe stops at the first answer it accepts: the last one.
+            std::optional<std::string> used;
+            if (traced.milliseconds && !traced.answers.empty()) {
+                used = traced.answers.back().url;
+            }
+            self->backoff.take(traced.answers, used, self->backoffNow(), traceService,
+                               *self->diagnosticsSink);
+            self->tracedOnMain(cycle, traced.milliseconds);
         });
 }
 
@@ -192,45 +268,90 @@ void AppDelegate::tracedOnMain(const std::shared_ptr<Cycle>& cycle, std::optiona
 
 void AppDelegate::storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check) {
     shown.connection = check;
-    cycle->connectionDone = true;
-    if (cycle->locationDone) {
-        finishCycle(cycle);
-    }
+    jobEnded(cycle, CycleJob::connection);
 }
 
 void AppDelegate::startLocationLookup(const std::shared_ptr<Cycle>& cycle) {
+    const std::optional<std::string>& endpoint = cycle->endpoints.geolocationEndpoint;
+    if (endpoint && !backoff.mayAsk(*endpoint, backoffNow(), lookupService, *diagnosticsSink)) {
+        locatedOnMain(cycle, std::nullopt, true);  // as a refused lookup, without asking
+        return;
+    }
     runInBackground(
         services.background, JobPriority::normal,
-        [&http = services.http, &diagnostics = *diagnosticsSink,
-         endpoint = cycle->endpoints.geolocationEndpoint](std::stop_token stop) {
+        [&http = services.http, &diagnostics = *diagnosticsSink, endpoint](std::stop_token stop) {
             return onWorker::locate(http, endpoint, stop, diagnostics);
         },
-        [self = shared_from_this(), cycle](std::optional<Location> location) {
-            self->locatedOnMain(cycle, std::move(location));
+        [self = shared_from_this(), cycle, endpoint](onWorker::Located located) {
+            self->backoff.take(located.answers, located.location ? endpoint : std::nullopt,
+                               self->backoffNow(), lookupService, *self->diagnosticsSink);
+            const bool serviceFailed =
+                !located.location && endpoint && LocationFallback::standsInFor(located.answers);
+            self->locatedOnMain(cycle, std::move(located.location), serviceFailed);
         });
 }
 
 void AppDelegate::locatedOnMain(const std::shared_ptr<Cycle>& cycle,
-                                std::optional<Location> location) {
+                                std::optional<Location> location, bool serviceFailed) {
     expectMainThread();
     cycle->location = std::move(location);
-    cycle->locationDone = true;
-    if (cycle->connectionDone) {
-        finishCycle(cycle);
+    if (locationFallback) {
+        if (serviceFailed) {
+            startFallback(cycle);
+        } else {
+            jobEnded(cycle, CycleJob::fallback);
+        }
+    }
+    jobEnded(cycle, CycleJob::location);
+}
+
+// The fallback waits for the lookup: it runs only once that has failed at the service, and
+// not at all without the setting.
+void AppDelegate::awaitFallback(const std::shared_ptr<Cycle>& cycle) {
+    if (!locationFallback) {
+        jobEnded(cycle, CycleJob::fallback);
     }
 }
 
+void AppDelegate::startFallback(const std::shared_ptr<Cycle>& cycle) {
+    if (!cycle->endpoints.traceEndpoints) {
+        jobEnded(cycle, CycleJob::fallback);  // no usable traceEndpoints setting to ask
+        return;
+    }
+    std::vector<std::string> endpoints = backoff.askable(
+        *cycle->endpoints.traceEndpoints, backoffNow(), fallbackService, *diagnosticsSink);
+    runInBackground(
+        services.background, JobPriority::normal,
+        [&http = services.http, &diagnostics = *diagnosticsSink,
+         endpoints = std::move(endpoints)](std::stop_token stop) {
+            return onWorker::locateByTrace(http, endpoints, stop, diagnostics);
+        },
+        [self = shared_from_this(), cycle](onWorker::Located located) {
+            std::optional<std::string> used;
+            if (located.location && !located.answers.empty()) {
+                used = located.answers.back().url;
+            }
+            self->backoff.take(located.answers, used, self->backoffNow(), fallbackService,
+                               *self->diagnosticsSink);
+            cycle->fallback = std::move(located.location);
+            self->jobEnded(cycle, CycleJob::fallback);
+        });
+}
+
 void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
-    shown.locationIsStale = !cycle->location;
+    // The trace's location stands in for a failed lookup as if the service had given it.
+    const std::optional<Location>& found = cycle->location ? cycle->location : cycle->fallback;
+    shown.locationIsStale = !found;
     std::optional<CountryNotice> notice;
-    if (cycle->location) {
-        shown.flag = flagFor(cycle->location->country_code);
-        shown.country = cycle->location->country;
-        shown.ip = cycle->location->ip;
+    if (found) {
+        shown.flag = flagFor(found->country_code);
+        shown.country = found->country;
+        shown.ip = found->ip;
         // One change, so that a crash never leaves the keys of two different lookups.
-        services.store.setAll(
-            {{lastFlagKey, shown.flag}, {lastCountryKey, shown.country}, {lastIPKey, shown.ip}});
-        notice = countryChange.observe(*cycle->location, shown.flag);
+        services.store.setAll({{keyName(SettingKey::lastFlag), shown.flag},
+                               {keyName(SettingKey::lastCountry), shown.country},
+                               {keyName(SettingKey::lastIP), shown.ip}});
+        notice = countryChange.observe(*found, shown.flag);
     }
     shown.isRefreshing = false;
     render();
@@ -240,18 +361,15 @@ void AppDelegate::finishCycle(const std::shared_ptr<Cycle>& cycle) {
 }
 
 QualityStyle AppDelegate::style() const {
-    const std::optional<std::string> stored = services.store.string(qualityStyleKey);
+    const std::optional<std::string> stored =
+        services.store.string(keyName(SettingKey::qualityStyle));
     return stored ? qualityStyleFromRaw(*stored).value_or(QualityStyle::latency)
                   : QualityStyle::latency;
 }
 
 void AppDelegate::setStyle(QualityStyle newStyle) {
-    // Choosing the checked style again is common (and a host may send it thousands of times);
-    // the file already says so.
-    const std::string raw(rawValue(newStyle));
-    if (services.store.string(qualityStyleKey) != raw) {
-        services.store.set(qualityStyleKey, raw);
-    }
+    // Always: the store compares with its file as it stands, not with what it read earlier.
+    services.store.set(keyName(SettingKey::qualityStyle), std::string(rawValue(newStyle)));
 }
 
 void AppDelegate::render() {
@@ -306,14 +424,14 @@ void AppDelegate::quit() {
     services.application.terminate();
 }
 
-void AppDelegate::requestRefresh() {
+bool AppDelegate::requestRefresh() {
     expectMainThread();
-    refresh();
+    return refresh();
 }
 
-AppDelegate::Snapshot AppDelegate::snapshot() const {
+ShownState AppDelegate::snapshot() const {
     expectMainThread();
-    return Snapshot{shown, timer != nullptr};
+    return shown;
 }
 
 PublicState AppDelegate::publicState() const {
@@ -329,6 +447,10 @@ PublicState AppDelegate::publicState(QualityStyle current) const {
 void AppDelegate::setStateObserver(std::function<void(const PublicState&)> observer) {
     expectMainThread();
     stateObserver = std::move(observer);
+}
+
+ServiceBackoff::Now AppDelegate::backoffNow() const {
+    return {services.clock.seconds(), services.wallClock.now()};
 }
 
 void AppDelegate::setDiagnostics(Diagnostics& sink) {

@@ -9,6 +9,8 @@
 #include "app/country_change.h"
 #include "app/public_state.h"
 #include "app/quality_style.h"
+#include "app/refresh_interval.h"
+#include "app/service_backoff.h"
 #include "app/status_menu.h"
 #include "location/location.h"
 #include "platform/alert.h"
@@ -24,6 +26,7 @@
 #include "platform/notifier.h"
 #include "platform/preferences_store.h"
 #include "platform/status_item.h"
+#include "platform/wall_clock.h"
 #include "probe/latency_measurement.h"
 
 namespace tobrel {
@@ -42,23 +45,28 @@ struct AppServices {
     ChildProcess& process;
     Clock& clock;
     Notifier& notifier;
+    WallClock& wallClock;
 };
 
-inline constexpr const char* lastFlagKey = "lastFlag";
-inline constexpr const char* lastCountryKey = "lastCountry";
-inline constexpr const char* lastIPKey = "lastIP";
-inline constexpr const char* qualityStyleKey = "qualityStyle";
+// The settings the delegate acts on, read once at start by whoever makes it.
+struct AppOptions {
+    bool notifyOnCountryChange = true;
+    std::chrono::seconds refreshInterval = defaultRefreshInterval;
+    bool locationFallback = false;  // the trace answer's location when the lookup fails
+};
 
 inline constexpr std::string_view unknownCountry = "Определяем страну…";
 inline constexpr std::string_view unknownIP = "—";
 inline constexpr std::string_view autostartFailedHeadline = "Не удалось изменить автозапуск";
+
+enum class CycleJob;  // the named jobs of a refresh cycle (app_delegate.cpp)
 
 // The one object that holds the running program's state. Lives in a shared_ptr: a running cycle
 // keeps it alive, the timer does not. Main thread only: in builds with assertions every entry
 // point checks it.
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   public:
-    explicit AppDelegate(AppServices with);
+    explicit AppDelegate(AppServices with, AppOptions options = {});
 
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
@@ -72,14 +80,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void toggleLaunchAtLogin(const MenuEntry& item);
     void quit();
 
-    // Starts a cycle unless one runs, as the menu's refresh entry does.
-    void requestRefresh();
+    // Starts a cycle unless one runs, as the menu's refresh entry does; whether it started one.
+    bool requestRefresh();
 
     // What the state is, for whoever needs to look without touching.
-    struct Snapshot : ShownState {
-        bool hasTimer = false;
-    };
-    Snapshot snapshot() const;
+    ShownState snapshot() const;
 
     // What scripts may see, as of now.
     PublicState publicState() const;
@@ -98,7 +103,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void render();
     void rebuildMenu(QualityStyle current);
     PublicState publicState(QualityStyle current) const;
-    void refresh();
+    bool refresh();
     void runCycle();
     // The cycle's jobs: start… posts the worker's step, …OnMain takes its result on the main
     // thread.
@@ -107,7 +112,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void tracedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<double> https);
     void storeConnection(const std::shared_ptr<Cycle>& cycle, ConnectionCheck check);
     void startLocationLookup(const std::shared_ptr<Cycle>& cycle);
-    void locatedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<Location> location);
+    // `serviceFailed`: the lookup failed in a way the fallback may stand in for.
+    void locatedOnMain(const std::shared_ptr<Cycle>& cycle, std::optional<Location> location,
+                       bool serviceFailed);
+    void awaitFallback(const std::shared_ptr<Cycle>& cycle);
+    void startFallback(const std::shared_ptr<Cycle>& cycle);
+    void jobEnded(const std::shared_ptr<Cycle>& cycle, CycleJob job);
     void finishCycle(const std::shared_ptr<Cycle>& cycle);
     void expectMainThread() const;
     void handleAction(MenuAction action, const MenuEntry& entry);
@@ -124,7 +134,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     Diagnostics* diagnosticsSink = &Diagnostics::silent();
 
     bool notifyOnCountryChange = true;
+    std::chrono::seconds refreshInterval;
+    bool locationFallback = false;
     CountryChange countryChange;
+    // Which services asked to be left alone, and until when.
+    ServiceBackoff backoff;
+    ServiceBackoff::Now backoffNow() const;
 };
 
 }  // namespace tobrel

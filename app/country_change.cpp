@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "text/display_text.h"
+
 namespace tobrel {
 
 CountryChange::CountryChange(std::optional<std::string> restoredFlag,
@@ -17,9 +19,12 @@ std::optional<CountryNotice> CountryChange::observe(const Location& location,
     if (previousFlag && *previousFlag != newFlag) {
         // A restored flag without its country name still says where we were.
         const std::string& before = previousCountry ? *previousCountry : *previousFlag;
-        notice =
-            CountryNotice{std::string(countryChangedHeadline),
-                          before + " \u2192 " + location.country + ", IP: " + location.ip, newFlag};
+        // Each part from outside by the menu's rule: a line break in a country must not add a
+        // line of its own to the bubble.
+        notice = CountryNotice{std::string(countryChangedHeadline),
+                               displayText(before) + " \u2192 " + displayText(location.country) +
+                                   ", IP: " + displayText(location.ip),
+                               newFlag};
     }
     previousFlag = newFlag;
     previousCountry = location.country;

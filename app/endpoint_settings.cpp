@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "app/setting_keys.h"
 #include "location/location_service.h"
 #include "probe/connection_probe.h"
 
@@ -135,7 +136,7 @@ std::optional<std::string> validated(std::optional<std::string> value,
 // The text under `key`, the built-in value when the key is absent, and nothing when the key
 // holds something that is no text (a hand-edited list, say): that is a setting the user made,
 // just not a usable one.
-std::optional<std::string> setting(const PreferencesStore& store, const char* key,
+std::optional<std::string> setting(const PreferencesStore& store, const std::string& key,
                                    std::string builtIn) {
     if (std::optional<std::string> text = store.string(key)) {
         return text;
@@ -200,12 +201,13 @@ bool isValidPingTarget(std::string_view target) {
 Endpoints readEndpoints(const PreferencesStore& store) {
     Endpoints endpoints;
     endpoints.pingTarget = validated(
-        setting(store, pingTargetKey, ConnectionProbe::defaultPingTarget), isValidPingTarget);
-    endpoints.geolocationEndpoint =
-        validated(setting(store, geolocationEndpointKey, LocationService::defaultEndpoint),
-                  isAbsoluteHttpsUrl);
+        setting(store, keyName(SettingKey::pingTarget), ConnectionProbe::defaultPingTarget),
+        isValidPingTarget);
+    endpoints.geolocationEndpoint = validated(
+        setting(store, keyName(SettingKey::geolocationEndpoint), LocationService::defaultEndpoint),
+        isAbsoluteHttpsUrl);
 
-    if (const std::optional<std::string> list = store.string(traceEndpointsKey)) {
+    if (const std::optional<std::string> list = store.string(keyName(SettingKey::traceEndpoints))) {
         std::vector<std::string> urls;
         // Split by hand: a stream costs more than the rest of reading the settings, every cycle.
         const std::string_view text = *list;
@@ -231,7 +233,7 @@ Endpoints readEndpoints(const PreferencesStore& store) {
         if (!urls.empty()) {
             endpoints.traceEndpoints = std::move(urls);
         }
-    } else if (!store.contains(traceEndpointsKey)) {
+    } else if (!store.contains(keyName(SettingKey::traceEndpoints))) {
         endpoints.traceEndpoints = ConnectionProbe::defaultTraceEndpoints();
     }
     return endpoints;

@@ -9,11 +9,6 @@
 
 namespace tobrel {
 
-// Advanced preference keys that point the probes and the lookup elsewhere.
-inline constexpr const char* pingTargetKey = "pingTarget";
-inline constexpr const char* traceEndpointsKey = "traceEndpoints";  // URLs separated by spaces
-inline constexpr const char* geolocationEndpointKey = "geolocationEndpoint";
-
 // Where the jobs of one cycle go. An absent member means an override that is not usable: that
 // job then fails, rather than quietly reaching the built-in service the user chose to avoid.
 struct Endpoints {

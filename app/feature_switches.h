@@ -7,11 +7,9 @@
 
 namespace tobrel {
 
-inline constexpr const char* refreshOnNetworkChangeKey = "refreshOnNetworkChange";
-inline constexpr const char* notifyOnCountryChangeKey = "notifyOnCountryChange";
-
-// The advanced on/off keys. Each is on when absent; "true" and "false" set it; anything else
-// turns it off, so a typo never enables what the user meant to disable, and adds a complaint.
+// The advanced on/off keys. Each is on when absent; "true" and "false" set it; anything else (a
+// list or section of that name included) turns it off, so a typo never enables what the user
+// meant to disable, and adds a complaint.
 struct FeatureSwitches {
     bool refreshOnNetworkChange = true;
     bool notifyOnCountryChange = true;

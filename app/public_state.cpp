@@ -1,5 +1,7 @@
 #include "app/public_state.h"
 
+#include "text/display_text.h"
+
 #include "app/status_menu.h"
 
 namespace tobrel {
@@ -21,17 +23,24 @@ std::string countryCodeOfFlag(std::string_view flag) {
 }
 
 std::string_view qualityName(std::optional<QualityLevel> quality) {
-    return textForLevel(quality, "none", {"good", "fair", "poor"});
+    static constexpr LevelTexts names({
+        {QualityLevel::good, "good"},
+        {QualityLevel::fair, "fair"},
+        {QualityLevel::poor, "poor"},
+    });
+    return textForLevel(quality, "none", names);
 }
 
 PublicState makePublicState(const std::string& flag, const std::string& country,
                             const std::string& ip, bool locationIsStale,
                             const std::optional<ConnectionCheck>& connection, QualityStyle style) {
+    // Scripts get the texts as the menu shows them: a line break or a control from the service
+    // or a hand-edited file stays out of their lines too.
     PublicState state;
     state.countryCode = countryCodeOfFlag(flag);
-    state.country = country;
-    state.flag = flag;
-    state.ip = ip;
+    state.country = displayText(country);
+    state.flag = displayText(flag);
+    state.ip = displayText(ip);
     state.locationIsStale = locationIsStale;
     state.reachable = connection && connection->isReachable;
     if (connection && connection->measurement) {
@@ -43,7 +52,7 @@ PublicState makePublicState(const std::string& flag, const std::string& country,
     }
     state.style = std::string(rawValue(style));
     state.indicator = qualityIndicator(style, connection);
-    state.title = flag + state.indicator;
+    state.title = state.flag + state.indicator;
     state.connectionLine = connectionLine(connection);
     return state;
 }

@@ -11,36 +11,53 @@ namespace {
 constexpr std::string_view space = " ";
 constexpr std::string_view thinSpace = "\xE2\x80\x89";  // narrower, so a number sits close
 
-// Only the white circle carries the emoji variation selector; the other glyphs have none.
-constexpr std::array<std::string_view, allQualityStyles.size()> rawValues = {
-    "Задержка",
-    "Цвет",
-    "Эмодзи",
-};
-constexpr std::string_view noMeasurement[] = {
-    "\xC2\xB7\xC2\xB7\xC2\xB7",  // "···"
-    "\xE2\x9A\xAA\xEF\xB8\x8F",  // "⚪️"
-    "\xE2\x8F\xB3",              // "⏳"
-};
-constexpr std::string_view colorGlyphs[] = {
-    "\xF0\x9F\x9F\xA2",  // 🟢
-    "\xF0\x9F\x9F\xA1",  // 🟡
-    "\xF0\x9F\x94\xB4",  // 🔴
-};
-constexpr std::string_view emojiGlyphs[] = {
-    "\xF0\x9F\x9A\x80",  // 🚀
-    "\xF0\x9F\x99\x82",  // 🙂
-    "\xF0\x9F\x90\xA2",  // 🐢
+constexpr EnumTable<QualityStyle, std::string_view> rawValues({
+    {QualityStyle::latency, "Задержка"},
+    {QualityStyle::color, "Цвет"},
+    {QualityStyle::emoji, "Эмодзи"},
+});
+
+// What a style shows after the flag: without a measurement a stand-in, with one either the
+// number or a glyph for its level. Only the white circle carries the emoji variation selector.
+struct StyleIndicators {
+    std::string_view noMeasurement;
+    TitleIndicator::Kind noMeasurementKind = TitleIndicator::Kind::none;
+    bool showsNumber = false;
+    LevelTexts glyphs;
 };
 
-std::size_t indexOf(QualityStyle style) {
-    return static_cast<std::size_t>(style);
-}
+constexpr LevelTexts noGlyphs({
+    {QualityLevel::good, ""},
+    {QualityLevel::fair, ""},
+    {QualityLevel::poor, ""},
+});
+
+constexpr EnumTable<QualityStyle, StyleIndicators> indicators({
+    {QualityStyle::latency,
+     {"\xC2\xB7\xC2\xB7\xC2\xB7",  // "···"
+      TitleIndicator::Kind::placeholder, true, noGlyphs}},
+    {QualityStyle::color,
+     {"\xE2\x9A\xAA\xEF\xB8\x8F",  // "⚪️"
+      TitleIndicator::Kind::glyph, false,
+      LevelTexts({
+          {QualityLevel::good, "\xF0\x9F\x9F\xA2"},  // 🟢
+          {QualityLevel::fair, "\xF0\x9F\x9F\xA1"},  // 🟡
+          {QualityLevel::poor, "\xF0\x9F\x94\xB4"},  // 🔴
+      })}},
+    {QualityStyle::emoji,
+     {"\xE2\x8F\xB3",  // "⏳"
+      TitleIndicator::Kind::glyph, false,
+      LevelTexts({
+          {QualityLevel::good, "\xF0\x9F\x9A\x80"},  // 🚀
+          {QualityLevel::fair, "\xF0\x9F\x99\x82"},  // 🙂
+          {QualityLevel::poor, "\xF0\x9F\x90\xA2"},  // 🐢
+      })}},
+});
 
 }  // namespace
 
 std::string_view rawValue(QualityStyle style) {
-    return rawValues[indexOf(style)];
+    return rawValues[style];
 }
 
 std::optional<QualityStyle> qualityStyleFromRaw(std::string_view text) {
@@ -65,31 +82,27 @@ std::optional<QualityLevel> qualityLevel(const std::optional<ConnectionCheck>& c
 
 std::string_view textForLevel(std::optional<QualityLevel> quality, std::string_view none,
                               const LevelTexts& byLevel) {
-    return quality ? byLevel[static_cast<std::size_t>(*quality)] : none;
+    return quality ? byLevel[*quality] : none;
 }
 
 TitleIndicator titleIndicator(QualityStyle style,
                               const std::optional<ConnectionCheck>& connection) {
+    const StyleIndicators& shows = indicators[style];
     TitleIndicator indicator;
     indicator.separator = std::string(space);
     if (!connection || !connection->measurement) {
-        // The latency style's dots read as text; the other styles stand in with a sign.
-        indicator.kind = style == QualityStyle::latency ? TitleIndicator::Kind::placeholder
-                                                        : TitleIndicator::Kind::glyph;
-        indicator.text = std::string(noMeasurement[indexOf(style)]);
+        indicator.kind = shows.noMeasurementKind;
+        indicator.text = std::string(shows.noMeasurement);
         return indicator;
     }
-    const LatencyMeasurement& measurement = *connection->measurement;
-    if (style == QualityStyle::latency) {
+    if (shows.showsNumber) {
         indicator.kind = TitleIndicator::Kind::number;
-        indicator.text = wholeMilliseconds(measurement.milliseconds);
+        indicator.text = wholeMilliseconds(connection->measurement->milliseconds);
         indicator.separator = std::string(thinSpace);
         return indicator;
     }
-    const auto level = static_cast<std::size_t>(*qualityLevel(connection));
-    const auto& glyphs = style == QualityStyle::color ? colorGlyphs : emojiGlyphs;
     indicator.kind = TitleIndicator::Kind::glyph;
-    indicator.text = std::string(glyphs[level]);
+    indicator.text = std::string(shows.glyphs[*qualityLevel(connection)]);
     return indicator;
 }
 

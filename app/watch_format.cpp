@@ -5,39 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include "app/status_menu.h"
-#include "text/utf8.h"
+#include "text/display_text.h"
 
 namespace tobrel {
 
 namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 
 constexpr std::pair<std::string_view, WatchFormat> formatNames[] = {
     {"waybar", WatchFormat::waybar},
     {"i3bar", WatchFormat::i3bar},
     {"plain", WatchFormat::plain},
 };
-
-std::string cleaned(std::string_view text, bool controls) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = utf8SequenceLength(text, at);
-        const auto lead = static_cast<unsigned char>(text[at]);
-        if (length == 0) {
-            out += replacement;
-            ++at;
-        } else if (controls && length == 1 && (lead < 0x20 || lead == 0x7F)) {
-            out += replacement;
-            ++at;
-        } else {
-            out.append(text, at, length);
-            at += length;
-        }
-    }
-    return out;
-}
 
 // waybar hands text and tooltip to Pango as markup; these three would be read as markup.
 std::string markupEscaped(std::string_view text) {
@@ -83,10 +61,13 @@ std::string waybarLine(const std::optional<PublicState>& state) {
         return dumped(line);
     }
     const std::string quality(qualityName(qualityOf(*state)));
+    // What comes over the bus is outside text like any other: each line goes through the rule
+    // that the menu's lines go through, so no part can forge a line of its own.
     const std::string tooltip = locationLine(state->flag, state->country, state->locationIsStale) +
-                                "\nIP: " + state->ip + "\n" + state->connectionLine;
-    line["text"] = markupEscaped(wellFormedUtf8(state->title));
-    line["tooltip"] = markupEscaped(wellFormedUtf8(tooltip));
+                                "\nIP: " + displayText(state->ip) + "\n" +
+                                displayText(state->connectionLine);
+    line["text"] = markupEscaped(displayText(state->title));
+    line["tooltip"] = markupEscaped(tooltip);
     line["class"] = quality;
     line["alt"] = quality;
     if (state->score) {
@@ -100,8 +81,8 @@ std::string i3barLine(const std::optional<PublicState>& state, bool first) {
     if (state) {
         nlohmann::ordered_json block;
         block["name"] = "tobrel";
-        block["full_text"] = wellFormedUtf8(state->title);
-        block["short_text"] = wellFormedUtf8(state->flag);
+        block["full_text"] = displayText(state->title);
+        block["short_text"] = displayText(state->flag);
         block["color"] = i3barColor(qualityOf(*state));
         blocks.push_back(std::move(block));
     }
@@ -142,15 +123,16 @@ std::string watchLine(WatchFormat format, const std::optional<PublicState>& stat
 }
 
 std::string singleLine(std::string_view text) {
-    return cleaned(text, true);
-}
-
-std::string wellFormedUtf8(std::string_view text) {
-    return cleaned(text, false);
+    return displayText(text);
 }
 
 std::string_view i3barColor(std::optional<QualityLevel> quality) {
-    return textForLevel(quality, "#9E9E9E", {"#4CAF50", "#FFC107", "#F44336"});
+    static constexpr LevelTexts colors({
+        {QualityLevel::good, "#4CAF50"},
+        {QualityLevel::fair, "#FFC107"},
+        {QualityLevel::poor, "#F44336"},
+    });
+    return textForLevel(quality, "#9E9E9E", colors);
 }
 
 }  // namespace tobrel

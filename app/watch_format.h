@@ -27,12 +27,9 @@ std::vector<std::string> watchPreamble(WatchFormat format);
 // line after the preamble; i3bar separates later ones with a leading comma. No newline.
 std::string watchLine(WatchFormat format, const std::optional<PublicState>& state, bool first);
 
-// Text made fit for one line of a line-based protocol: every ill-formed UTF-8 sequence and
-// every C0 control character or DEL becomes U+FFFD.
+// Text made fit for one line of a line-based protocol, by the rule every outside text is shown
+// by (text/display_text.h): ill-formed UTF-8, controls and line separators become U+FFFD.
 std::string singleLine(std::string_view text);
-
-// Well-formed UTF-8, with U+FFFD in place of every ill-formed sequence.
-std::string wellFormedUtf8(std::string_view text);
 
 // i3bar colours by quality: good, fair, poor, and none for no measurement.
 std::string_view i3barColor(std::optional<QualityLevel> quality);

@@ -20,8 +20,12 @@ namespace {
 
 enum class TreeResult { decoded, failed, numberOutOfRange };
 
-// The same body read the slow way, through a whole tree.
+// The same body read the slow way, through a whole tree. nlohmann/json takes a NUL byte after the
+// value for the end of the input; JSON allows a raw NUL nowhere, and the decoder refuses it.
 TreeResult decodeAsTree(std::string_view body, tobrel::Location& out) {
+    if (body.find('\0') != std::string_view::npos) {
+        return TreeResult::failed;
+    }
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(body.begin(), body.end(), nullptr, true, false);
@@ -64,10 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const tobrel::Location& location = *decoded;
-    require(tobrel::isUsableLocation(location) == tobrel::checkUsableLocation(location).ok());
     require(tree != TreeResult::failed);
     require(tree == TreeResult::numberOutOfRange || location == expected);
-    if (!tobrel::isUsableLocation(location)) {
+    if (!tobrel::checkUsableLocation(location).ok()) {
         return 0;
     }
     require(location.success);

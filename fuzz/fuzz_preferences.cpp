@@ -8,7 +8,10 @@
 #include <string>
 
 #include "app/endpoint_settings.h"
+#include "app/location_fallback.h"
 #include "app/quality_style.h"
+#include "app/refresh_interval.h"
+#include "app/setting_keys.h"
 #include "fuzz/invariant.h"
 #include "platform/preferences_store.h"
 
@@ -52,7 +55,7 @@ void requireHttps(const std::string& url) {
 }  // namespace
 
 // The input is split at its first two NUL bytes into the three endpoint keys; the whole input is
-// also tried as the stored style.
+// also tried as the stored style, the refresh interval and the location fallback.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using tobrel::fuzz::require;
     const std::string input(tobrel::fuzz::asText(data, size));
@@ -64,12 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MapStore store;
     const auto first = input.find('\0');
     const auto second = first == std::string::npos ? first : input.find('\0', first + 1);
-    store.values[tobrel::pingTargetKey] = input.substr(0, first);
+    store.values[tobrel::keyName(tobrel::SettingKey::pingTarget)] = input.substr(0, first);
     if (first != std::string::npos) {
-        store.values[tobrel::traceEndpointsKey] = input.substr(first + 1, second - first - 1);
+        store.values[tobrel::keyName(tobrel::SettingKey::traceEndpoints)] =
+            input.substr(first + 1, second - first - 1);
     }
     if (second != std::string::npos) {
-        store.values[tobrel::geolocationEndpointKey] = input.substr(second + 1);
+        store.values[tobrel::keyName(tobrel::SettingKey::geolocationEndpoint)] =
+            input.substr(second + 1);
     }
 
     const tobrel::Endpoints endpoints = tobrel::readEndpoints(store);
@@ -87,5 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (endpoints.geolocationEndpoint) {
         requireHttps(*endpoints.geolocationEndpoint);
     }
+
+    MapStore whole;
+    whole.values[tobrel::keyName(tobrel::SettingKey::refreshInterval)] = input;
+    whole.values[tobrel::keyName(tobrel::SettingKey::locationFallback)] = input;
+    const tobrel::RefreshIntervalSetting interval = tobrel::readRefreshInterval(whole);
+    require(interval.interval >= tobrel::defaultRefreshInterval &&
+            interval.interval <= tobrel::longestRefreshInterval);
+    if (interval.complaint) {
+        require(interval.interval == tobrel::defaultRefreshInterval);
+    }
+    const tobrel::LocationFallback::Setting fallback = tobrel::LocationFallback::read(whole);
+    require(fallback.on == (input == "trace"));
+    require(fallback.complaint.has_value() == (input != "trace" && input != "off"));
     return 0;
 }

@@ -1,12 +1,15 @@
 // The trace endpoint's answer. The first two bytes pick the response's kind, status and final
 // URL; the rest is the body. Besides never crashing, the line rule is checked against a plain
-// byte-level reading that holds for the simple cases.
+// byte-level reading that holds for the simple cases, and a location read from the answer's
+// loc= and ip= lines must be one a lookup could have given.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
 
+#include "app/location_fallback.h"
 #include "invariant.h"
+#include "location/location_validation.h"
 #include "probe/trace_answer.h"
 #include "text/utf8.h"
 
@@ -75,6 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (hasPlainIpLine(body)) {
             require(qualifies);
         }
+    }
+    if (const tobrel::Result<tobrel::Location> location =
+            tobrel::LocationFallback::fromTraceAnswer(body)) {
+        require(tobrel::checkUsableLocation(*location).ok());
+        require(location->country_code[0] >= 'A' && location->country_code[0] <= 'Z' &&
+                location->country_code[1] >= 'A' && location->country_code[1] <= 'Z');
+        require(tobrel::traceAnswerValue(body, "loc").has_value());
+        require(tobrel::traceAnswerValue(body, "ip") == location->ip);
     }
     return 0;
 }

@@ -43,8 +43,9 @@ constexpr std::uint64_t notPlainMarks(std::uint64_t word) {
 // away, so no tree is built. A JSON library's parser would also refuse a number it cannot hold
 // (1e400), although such a number in a member we skip costs us nothing. Apart from that, what
 // is accepted and what is kept follows nlohmann/json's parser: a name that occurs twice keeps its
-// last value, names are compared after unescaping, a UTF-8 byte order mark at the start is
-// skipped, and a NUL byte where the next token would start ends the input.
+// last value, names are compared after unescaping, and a UTF-8 byte order mark at the start is
+// skipped. Unlike that parser, a NUL byte after the value does not end the input: whatever
+// follows the value, but for whitespace, makes the answer no JSON.
 class AnswerScanner {
   public:
     explicit AnswerScanner(std::string_view body)
@@ -76,7 +77,7 @@ class AnswerScanner {
             expect('}');
         }
         skipWhitespace();
-        if (at_ != end_ && *at_ != '\0') {
+        if (at_ != end_) {
             fail("text after the answer");
         }
 

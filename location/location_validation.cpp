@@ -29,8 +29,4 @@ Result<void> checkUsableLocation(const Location& location) {
     return {};
 }
 
-bool isUsableLocation(const Location& location) {
-    return checkUsableLocation(location).ok();
-}
-
 }  // namespace tobrel

@@ -1,11 +1,12 @@
 #include "location/unicode_case.h"
 
 #include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "text/utf8.h"
 
 namespace tobrel {
 
@@ -15,44 +16,15 @@ struct CaseMapCloser {
     void operator()(UCaseMap* map) const { ucasemap_close(map); }
 };
 
-// ICU's UTF-8 case mapping copies ill-formed bytes through unchanged; replacing each maximal
-// ill-formed subpart with U+FFFD first means callers only ever see well-formed text.
-std::string wellFormed(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    bool clean = true;
-    while (i < length && clean) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        clean = c >= 0;
-    }
-    if (clean) {
-        return std::string(text);
-    }
-    std::string out;
-    out.reserve(text.size() + 8);
-    i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(text.data() + start, static_cast<std::size_t>(i - start));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string toUpperFull(std::string_view text) {
     if (text.empty() || text.size() > static_cast<std::size_t>(INT32_MAX)) {
         return std::string(text);  // ICU counts in 32 bits; no code comes near that
     }
-    const std::string source = wellFormed(text);
+    // ICU's UTF-8 case mapping copies ill-formed bytes through unchanged; replacing each broken
+    // sequence with U+FFFD first means callers only ever see well-formed text.
+    const std::string source = wellFormedUtf8(text);
     UErrorCode status = U_ZERO_ERROR;
     // "" is the root locale: the default mapping, never Turkish or Lithuanian rules, whatever
     // the process locale is.

@@ -31,12 +31,6 @@ class ChildProcess {
                              const std::vector<std::string>& arguments,
                              const Environment& extraEnvironment,
                              std::chrono::milliseconds timeLimit, std::stop_token stop) = 0;
-
-    // The same without a time limit.
-    ChildOutcome run(const std::string& executable, const std::vector<std::string>& arguments,
-                     const Environment& extraEnvironment, std::stop_token stop) {
-        return run(executable, arguments, extraEnvironment, noTimeLimit, std::move(stop));
-    }
 };
 
 }  // namespace tobrel

@@ -26,6 +26,9 @@ struct HttpResponse {
     long status = 0;       // of the final response, after redirects
     std::string finalUrl;  // of the final response
     std::string body;      // all of it
+    // The final response's Retry-After as sent, surrounding spaces removed; several are joined
+    // with ", " (which no reader takes for one valid value). Nothing when there was none.
+    std::optional<std::string> retryAfter;
 };
 
 // No response on any transfer error; the reason is for diagnostics only.

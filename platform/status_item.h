@@ -70,9 +70,9 @@ class StatusItem {
     virtual void setActionHandler(ActionHandler handler) = 0;
 
     // Called on the main thread when hasButton() turns true after being false (a panel started
-    // late), so the caller can draw the title it skipped. Items whose button never comes and
-    // goes need not override it.
-    virtual void setButtonAppearedHandler(std::function<void()> handler) { (void)handler; }
+    // late), so the caller can draw the title it skipped. An item whose button never comes and
+    // goes never calls it.
+    virtual void setButtonAppearedHandler(std::function<void()> handler) = 0;
 };
 
 }  // namespace tobrel

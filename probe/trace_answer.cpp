@@ -96,6 +96,22 @@ bool hasQualifyingIpLine(std::string_view body) {
     return false;
 }
 
+std::optional<std::string_view> traceAnswerValue(std::string_view body, std::string_view key) {
+    while (!body.empty()) {
+        const std::size_t end = body.find('\n');
+        std::string_view line = body.substr(0, end);
+        body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.size() > key.size() && line.substr(0, key.size()) == key &&
+            line[key.size()] == '=') {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
 Result<void> checkTraceAnswer(bool isHttp, long status, std::string_view finalUrl,
                               std::string_view body) {
     if (!isHttp) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "platform/result.h"
@@ -19,6 +20,10 @@ Result<void> checkTraceAnswer(bool isHttp, long status, std::string_view finalUr
 // split), empty lines dropped, and some line that starts with "ip=" and is longer than three
 // user-perceived characters. `body` must be valid UTF-8.
 bool hasQualifyingIpLine(std::string_view body);
+
+// The value of the first line "key=value" of a trace answer (lines split at line feeds, a
+// carriage return before one dropped), or nothing when no line starts with "key=".
+std::optional<std::string_view> traceAnswerValue(std::string_view body, std::string_view key);
 
 // The scheme of an absolute URL ("https" of "https://x/"), or empty when there is none.
 std::string_view urlScheme(std::string_view url);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Tobrel need.
-# Idempotent: a second run installs nothing. Usage: scripts/setup.sh [run|test]
+# Idempotent: a second run installs nothing. Usage: scripts/setup.sh [run|package|test]
 set -euo pipefail
 
 profile=${1:-test}
@@ -11,12 +11,18 @@ run_pkgs=(
   qt6-base-dev qt6-wayland libfontconfig-dev
   iputils-ping fonts-noto-color-emoji dbus
 )
+# Making the Debian package: dpkg-shlibdeps works out its dependencies, file finds what to ask.
+package_pkgs=(dpkg-dev file)
 test_pkgs=(
   clang-14 libclang-rt-14-dev clang-format-14
   libgtest-dev libgmock-dev openssl python3 curl
   xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application lxqt-panel
-  dpkg-dev file desktop-file-utils groff-base man-db
+  desktop-file-utils groff-base man-db
+  # The package stage: lintian, hardening-check (devscripts), the metainfo's validator; and the
+  # shells whose completion is tried.
+  lintian devscripts appstream
+  bash-completion zsh fish
   iproute2 util-linux
   # The host matrix (tests/hosts): each panel, its screenshots and its bus (busctl).
   gnome-shell gnome-shell-extension-appindicator
@@ -27,7 +33,12 @@ test_pkgs=(
 )
 
 pkgs=("${run_pkgs[@]}")
-[ "$profile" = test ] && pkgs+=("${test_pkgs[@]}")
+case "$profile" in
+  run) ;;
+  package) pkgs+=("${package_pkgs[@]}") ;;
+  test) pkgs+=("${package_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "setup: unknown profile $profile (run, package or test)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do

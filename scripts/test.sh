@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: the normal build with warnings as errors,
-# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer (except the host matrix:
-# eight desktop shells a second time would double its minutes for code the gui tests already
-# run under the sanitizers), then each fuzz target for a bounded time. TOBREL_STAGES picks
-# stages (default "build asan fuzz").
+# the Debian package made of that build and checked as a distribution checks one, the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer (except the host matrix: eight desktop
+# shells a second time would double its minutes for code the gui tests already run under the
+# sanitizers), then each fuzz target for a bounded time. TOBREL_STAGES picks stages (default
+# "build package asan fuzz").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/setup.sh test
 
-stages=${TOBREL_STAGES:-build asan fuzz}
+stages=${TOBREL_STAGES:-build package asan fuzz}
 jobs=$(nproc)
 fuzz_seconds=${TOBREL_FUZZ_SECONDS:-20}
 
@@ -18,10 +19,29 @@ has_stage() { [[ " $stages " == *" $1 "* ]]; }
 
 if has_stage build; then
   echo "== build and test"
-  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOBREL_WERROR=ON >/dev/null
+  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOBREL_WERROR=ON \
+    -DTOBREL_ASSERTIONS=ON >/dev/null
   cmake --build build/test -j "$jobs"
   cmake --build build/test --target format-check
   ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
+fi
+
+if has_stage package; then
+  echo "== Debian package"
+  # The build stage's program when it ran (the hardening of a package build), else a build of
+  # its own.
+  if has_stage build; then deb=$(scripts/package.sh build/test); else deb=$(scripts/package.sh); fi
+  echo "-- lintian $deb"
+  lintian --fail-on error,warning "$deb"
+  unpacked=$(mktemp -d)
+  trap 'rm -rf "$unpacked"' EXIT
+  dpkg-deb -x "$deb" "$unpacked"
+  # Debian's own programs have no control-flow mark either (glibc's start files carry none), so
+  # it is not asked for; a stack-clash check it cannot see counts as unknown, not failed.
+  hardening-check --nocfprotection "$unpacked/usr/bin/tobrel"
+  appstreamcli validate --no-net "$unpacked/usr/share/metainfo/org.tobrel.Tobrel.metainfo.xml"
+  appstreamcli validate-tree --no-net "$unpacked/usr"
+  desktop-file-validate "$unpacked/usr/share/applications/tobrel.desktop"
 fi
 
 if has_stage asan; then

@@ -2,33 +2,22 @@
 
 #include <unicode/ubrk.h>
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace tobrel {
 
 namespace {
 
-// U+FFFD stands for every character that cannot be shown as it is: it is in practically every
-// font, readers know it as "something was here", and unlike control pictures (which C1 lacks)
-// one sign covers them all.
-constexpr char32_t replacementCharacter = 0xFFFD;
 constexpr char32_t ellipsis = 0x2026;
 constexpr char32_t firstStrongIsolate = 0x2068;
 constexpr char32_t popDirectionalIsolate = 0x2069;
 // Characters looked at beyond the limit, so a cut can find the end of a character there.
 constexpr std::size_t lookahead = 32;
-
-bool shownAsReplacement(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
-
-bool isDirectionControl(char32_t c) {
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
 
 bool opensIsolate(char32_t c) {
     return c >= 0x2066 && c <= 0x2068;
@@ -72,13 +61,6 @@ std::size_t characterBoundaryBefore(const std::u32string& points, std::size_t wa
     return pointAtUnit[static_cast<std::size_t>(boundary)];
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    std::uint8_t encoded[4];
-    std::int32_t length = 0;
-    U8_APPEND_UNSAFE(encoded, length, static_cast<UChar32>(c));
-    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
-}
-
 std::string utf8Of(const std::u32string& points) {
     std::string shown;
     shown.reserve(points.size() * 3);
@@ -115,26 +97,32 @@ std::string isolated(const std::u32string& points) {
 
 }  // namespace
 
+bool isShownAsReplacement(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+bool isDirectionControl(char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::string displayText(std::string_view outside) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(outside.data());
-    const auto length = static_cast<std::int32_t>(outside.size());
     // Only the start is decoded: a text of a megabyte costs no more than one at the limit.
     std::u32string points;
     bool changed = false;
     bool directed = false;
-    std::int32_t i = 0;
-    while (i < length && points.size() <= displayTextLimit + lookahead) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0 || shownAsReplacement(static_cast<char32_t>(c))) {
+    std::size_t i = 0;
+    while (i < outside.size() && points.size() <= displayTextLimit + lookahead) {
+        const Utf8Step step = utf8Step(outside, i);
+        i += step.length;
+        if (!step.wellFormed || isShownAsReplacement(step.codePoint)) {
             points.push_back(replacementCharacter);
             changed = true;
             continue;
         }
-        directed = directed || isDirectionControl(static_cast<char32_t>(c));
-        points.push_back(static_cast<char32_t>(c));
+        directed = directed || isDirectionControl(step.codePoint);
+        points.push_back(step.codePoint);
     }
-    const bool tooLong = points.size() > displayTextLimit || i < length;
+    const bool tooLong = points.size() > displayTextLimit || i < outside.size();
     if (!changed && !directed && !tooLong) {
         return std::string(outside);
     }

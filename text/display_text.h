@@ -18,4 +18,12 @@ namespace tobrel {
 inline constexpr std::size_t displayTextLimit = 256;
 std::string displayText(std::string_view outside);
 
+// The characters that rule replaces: C0 and C1 controls, DEL, the line and paragraph separators.
+// U+FFFD stands for them all: it is in practically every font, readers know it as "something
+// was here", and unlike control pictures (which C1 lacks) one sign covers them all.
+bool isShownAsReplacement(char32_t c);
+
+// Direction overrides, embeddings and isolates.
+bool isDirectionControl(char32_t c);
+
 }  // namespace tobrel

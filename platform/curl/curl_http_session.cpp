@@ -357,7 +357,28 @@ class CurlHttpSession final : public HttpSession {
         response.isHttp = true;
         response.finalUrl = effectiveUrl;
         response.body = std::move(transfer.body);
+        response.retryAfter = finalHeader("Retry-After");
         return response;
+    }
+
+    // Every value of the header `name` in the final response (the last request: redirects
+    // before it do not count), joined with ", ".
+    std::optional<std::string> finalHeader(const char* name) const {
+        std::optional<std::string> joined;
+        curl_header* header = nullptr;
+        for (std::size_t index = 0;
+             curl_easy_header(easy, name, index, CURLH_HEADER, -1, &header) == CURLHE_OK; ++index) {
+            std::string_view value = header->value ? header->value : "";
+            const auto first = value.find_first_not_of(" \t");
+            value = first == std::string_view::npos
+                        ? std::string_view()
+                        : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+            joined = joined ? *joined + ", " + std::string(value) : std::string(value);
+            if (index + 1 >= header->amount) {
+                break;
+            }
+        }
+        return joined;
     }
 
     const CurlHttpClient::Options options;

@@ -1,5 +1,6 @@
 #include "platform/dbus/dbus_state_object.h"
 
+#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include <QDBusVariant>
 
 #include "platform/dbus/state_properties.h"
+#include "platform/qt/qt_main_thread.h"
 
 namespace tobrel {
 
@@ -80,6 +82,7 @@ DbusStateObject::DbusStateObject(QDBusConnection connection, const PublicState& 
 DbusStateObject::~DbusStateObject() = default;
 
 void DbusStateObject::publish(const PublicState& state) {
+    assert(onQtMainThread());
     // Most renders change nothing scripts see (the start of a cycle, say); comparing the plain
     // state is far cheaper than building and comparing the properties.
     if (state == state_) {

@@ -65,8 +65,8 @@ void DbusWatch::onOwnerChanged(const QString& newOwner) {
     retry_.stop();
     properties_.reset();
     if (newOwner.isEmpty()) {
-        output_.note(running_ ? "tobrel: Tobrel завершился; жду нового запуска"
-                              : "tobrel: Tobrel не запущен; жду его запуска");
+        output_.note(running_ ? "Tobrel завершился; жду нового запуска"
+                              : "Tobrel не запущен; жду его запуска");
         running_ = false;
         show(std::nullopt);
         return;
@@ -99,8 +99,8 @@ void DbusWatch::onFetched(QDBusPendingCallWatcher* call, int generation) {
         if (attempts_ < maxAttempts) {
             retry_.start();
         } else {
-            output_.note("tobrel: Tobrel не отвечает по D-Bus (" +
-                         reply.error().message().toStdString() + "); жду нового запуска");
+            output_.note("Tobrel не отвечает по D-Bus (" + reply.error().message().toStdString() +
+                         "); жду нового запуска");
         }
         return;
     }
@@ -142,7 +142,7 @@ void DbusWatch::show(const std::optional<PublicState>& state) {
     }
 }
 
-int runWatch(WatchFormat format, int argc, char** argv) {
+int runWatch(WatchFormat format, int argc, char** argv, Diagnostics& diagnostics) {
     // Blocked before Qt starts its threads, so that only the signalfd sees them.
     sigset_t stopping;
     sigemptyset(&stopping);
@@ -173,8 +173,8 @@ int runWatch(WatchFormat format, int argc, char** argv) {
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        std::fprintf(stderr, "tobrel: нет сеансовой шины D-Bus: %s\n",
-                     qPrintable(bus.lastError().message()));
+        diagnostics.notice(DiagnosticArea::watch,
+                           "нет сеансовой шины D-Bus: " + bus.lastError().message().toStdString());
         return 1;
     }
 
@@ -183,7 +183,9 @@ int runWatch(WatchFormat format, int argc, char** argv) {
         return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
                std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
     };
-    output.note = [](const std::string& note) { std::fprintf(stderr, "%s\n", note.c_str()); };
+    output.note = [&diagnostics](const std::string& note) {
+        diagnostics.notice(DiagnosticArea::watch, note);
+    };
     output.readerGone = [] { QCoreApplication::exit(0); };
     DbusWatch watch(bus, format, output);
     QTimer::singleShot(0, &watch, [&watch] { watch.start(); });

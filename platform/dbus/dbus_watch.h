@@ -12,6 +12,7 @@
 
 #include "app/public_state.h"
 #include "app/watch_format.h"
+#include "platform/diagnostics.h"
 
 class QDBusPendingCallWatcher;
 
@@ -59,7 +60,8 @@ class DbusWatch final : public QObject {
     bool first_ = true;
 };
 
-// `tobrel --watch FORMAT`: its own event loop without a display; returns the exit status.
-int runWatch(WatchFormat format, int argc, char** argv);
+// `tobrel --watch FORMAT`: its own event loop without a display; returns the exit status. What
+// it has to say about the instance it follows goes to `diagnostics`, as notices.
+int runWatch(WatchFormat format, int argc, char** argv, Diagnostics& diagnostics);
 
 }  // namespace tobrel

@@ -1,5 +1,7 @@
 #include "platform/dbus/state_properties.h"
 
+#include "interfaces/org.tobrel.Tobrel1.xml.h"
+
 namespace tobrel {
 
 namespace {
@@ -63,25 +65,7 @@ PublicState fromProperties(const QVariantMap& properties) {
 }
 
 QString tobrelInterfaceXml() {
-    // Every property changes only with the state and says so in PropertiesChanged, with its
-    // new value.
-    return QStringLiteral(
-        "  <interface name=\"org.tobrel.Tobrel1\">\n"
-        "    <property name=\"CountryCode\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"Country\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"Flag\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"IP\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"LocationIsStale\" type=\"b\" access=\"read\"/>\n"
-        "    <property name=\"Reachable\" type=\"b\" access=\"read\"/>\n"
-        "    <property name=\"LatencyMs\" type=\"d\" access=\"read\"/>\n"
-        "    <property name=\"LatencySource\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"Score\" type=\"i\" access=\"read\"/>\n"
-        "    <property name=\"Style\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"Indicator\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"Title\" type=\"s\" access=\"read\"/>\n"
-        "    <property name=\"ConnectionLine\" type=\"s\" access=\"read\"/>\n"
-        "    <method name=\"Refresh\"/>\n"
-        "  </interface>\n");
+    return QStringLiteral(TOBREL_INTERFACE_TOBREL1);
 }
 
 }  // namespace tobrel

@@ -1,5 +1,7 @@
 #include "platform/freedesktop/freedesktop_notifier.h"
 
+#include <cassert>
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -9,6 +11,7 @@
 #include <QVariantMap>
 
 #include "platform/icon/title_icon.h"
+#include "platform/qt/qt_main_thread.h"
 
 namespace tobrel {
 
@@ -58,6 +61,35 @@ ImageData flagImage(const QString& flag) {
     return image;
 }
 
+// The body as a daemon that reads markup must get it: our texts hold no markup, so every
+// character markup gives a meaning to is written as an entity.
+QString markupEscaped(const QString& text) {
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+            case u'&':
+                escaped += QStringLiteral("&amp;");
+                break;
+            case u'<':
+                escaped += QStringLiteral("&lt;");
+                break;
+            case u'>':
+                escaped += QStringLiteral("&gt;");
+                break;
+            case u'"':
+                escaped += QStringLiteral("&quot;");
+                break;
+            case u'\'':
+                escaped += QStringLiteral("&apos;");
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
 }  // namespace
 
 }  // namespace tobrel
@@ -74,6 +106,7 @@ FreedesktopNotifier::FreedesktopNotifier(QDBusConnection bus, Diagnostics& diagn
 
 void FreedesktopNotifier::notify(const std::string& headline, const std::string& body,
                                  const std::string& iconFlag) {
+    assert(onQtMainThread());
     Message message{QString::fromStdString(headline), QString::fromStdString(body),
                     QString::fromStdString(iconFlag)};
     if (inFlight_) {
@@ -83,10 +116,37 @@ void FreedesktopNotifier::notify(const std::string& headline, const std::string&
     send(message);
 }
 
+// A notification goes out in two calls: the daemon is asked what it draws (it may have been
+// replaced since the last one), then given the body in the form it reads.
 void FreedesktopNotifier::send(const Message& message) {
     if (!bus_.isConnected()) {
         return;
     }
+    QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kService,
+                                                      QStringLiteral("GetCapabilities"));
+    ask.setAutoStartService(false);
+    inFlight_ = true;
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, message](QDBusPendingCallWatcher* answered) {
+                answered->deleteLater();
+                const QDBusPendingReply<QStringList> capabilities = *answered;
+                if (capabilities.isError() &&
+                    (capabilities.error().type() == QDBusError::ServiceUnknown ||
+                     capabilities.error().name() ==
+                         QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))) {
+                    finished(capabilities.error());  // no daemon: Notify would fail the same way
+                    return;
+                }
+                // A daemon that does not say is taken to read markup: an entity shown as it is
+                // spoils a word, markup taken as it is could show or fetch anything.
+                const bool markup = !capabilities.isValid() ||
+                                    capabilities.value().contains(QStringLiteral("body-markup"));
+                sendNotify(message, markup);
+            });
+}
+
+void FreedesktopNotifier::sendNotify(const Message& message, bool bodyIsMarkup) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     // Only a daemon that already runs shows it; starting one on our behalf is the session's
@@ -95,24 +155,29 @@ void FreedesktopNotifier::send(const Message& message) {
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tobrel"));
     hints.insert(QStringLiteral("image-data"), QVariant::fromValue(flagImage(message.flag)));
-    call << QStringLiteral("Tobrel") << lastId_ << QString() << message.headline << message.body
-         << QStringList() << hints << -1;
-    inFlight_ = true;
+    call << QStringLiteral("Tobrel") << lastId_ << QString() << message.headline
+         << (bodyIsMarkup ? markupEscaped(message.body) : message.body) << QStringList() << hints
+         << -1;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &FreedesktopNotifier::onReply);
 }
 
 void FreedesktopNotifier::onReply(QDBusPendingCallWatcher* watcher) {
     watcher->deleteLater();
-    inFlight_ = false;
     const QDBusPendingReply<uint> reply = *watcher;
     if (reply.isValid()) {
         lastId_ = reply.value();
-    } else if (diagnostics_.enabled(DiagnosticArea::notify)) {
+    }
+    finished(reply.isError() ? std::optional(reply.error()) : std::nullopt);
+}
+
+void FreedesktopNotifier::finished(const std::optional<QDBusError>& error) {
+    inFlight_ = false;
+    if (error && diagnostics_.enabled(DiagnosticArea::notify)) {
         // Most often org.freedesktop.DBus.Error.NameHasNoOwner: no daemon runs.
         diagnostics_.note(DiagnosticArea::notify,
-                          "Notify: " + reply.error().name().toStdString() + ": " +
-                              excerptForLog(reply.error().message().toStdString()));
+                          "Notify: " + error->name().toStdString() + ": " +
+                              excerptForLog(error->message().toStdString()));
     }
     if (waiting_) {
         const Message next = std::move(*waiting_);

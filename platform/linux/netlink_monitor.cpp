@@ -1,9 +1,11 @@
 #include "platform/linux/netlink_monitor.h"
 
+#include <linux/if_addr.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,62 +13,50 @@
 #include <cstring>
 
 #include <QSocketNotifier>
-#include <QTimer>
+
+#include "platform/posix/unique_fd.h"
 
 namespace tobrel {
 
 namespace {
 
-// The kernel's NLMSG_* and RTA_* macros cast the C way; these walk the same layout by hand.
 constexpr std::size_t align4(std::size_t length) {
     return (length + 3) & ~std::size_t{3};
 }
 
-// Wireless drivers report scans and signal changes as RTM_NEWLINK with IFLA_WIRELESS; those say
-// nothing about where our traffic goes.
-bool isWirelessEvent(const char* payload, std::size_t length) {
-    std::size_t offset = align4(sizeof(ifinfomsg));
-    while (offset + sizeof(rtattr) <= length) {
-        rtattr attribute;
-        std::memcpy(&attribute, payload + offset, sizeof attribute);
-        if (attribute.rta_len < sizeof(rtattr)) {
-            break;
-        }
-        if (attribute.rta_type == IFLA_WIRELESS) {
-            return true;
-        }
-        offset += align4(attribute.rta_len);
-    }
-    return false;
+// One dump request: the message header and the zeroed header of what is asked for (family
+// AF_UNSPEC: IPv4 and IPv6 alike), as the kernel expects it for each kind.
+template <class Header>
+bool askForDump(int fd, std::uint16_t type, std::uint32_t sequence) {
+    struct {
+        nlmsghdr header;
+        Header body;
+    } request{};
+    request.header.nlmsg_len =
+        static_cast<std::uint32_t>(align4(sizeof(nlmsghdr)) + sizeof(Header));
+    request.header.nlmsg_type = type;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = sequence;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    return sendto(fd, &request, request.header.nlmsg_len, 0,
+                  reinterpret_cast<const sockaddr*>(&kernel),
+                  sizeof kernel) == static_cast<ssize_t>(request.header.nlmsg_len);
 }
 
-bool isNetworkChange(const nlmsghdr& header, const char* payload, std::size_t length) {
-    switch (header.nlmsg_type) {
-        case RTM_NEWLINK:
-            return length >= sizeof(ifinfomsg) && !isWirelessEvent(payload, length);
-        case RTM_DELLINK:
-        case RTM_NEWADDR:
-        case RTM_DELADDR:
-        case RTM_NEWROUTE:
-        case RTM_DELROUTE:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Whether any message of one datagram is a change we care about.
-bool containsNetworkChange(const char* data, std::size_t size) {
-    const std::size_t headerLength = align4(sizeof(nlmsghdr));
+// Whether the datagram ends the dump `sequence`: its NLMSG_DONE, or an error.
+bool endsDump(const char* data, std::size_t size, std::uint32_t sequence, bool& failed) {
     std::size_t offset = 0;
     while (offset + sizeof(nlmsghdr) <= size) {
         nlmsghdr header;
         std::memcpy(&header, data + offset, sizeof header);
-        if (header.nlmsg_len < headerLength || header.nlmsg_len > size - offset) {
-            break;
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > size - offset) {
+            failed = true;
+            return true;
         }
-        if (isNetworkChange(header, data + offset + headerLength,
-                            header.nlmsg_len - headerLength)) {
+        if (header.nlmsg_seq == sequence &&
+            (header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR)) {
+            failed = header.nlmsg_type == NLMSG_ERROR;
             return true;
         }
         offset += align4(header.nlmsg_len);
@@ -74,20 +64,45 @@ bool containsNetworkChange(const char* data, std::size_t size) {
     return false;
 }
 
+// Teaches `filter` the links, addresses and default routes there are now, asked for on a socket
+// of its own so that the answers never mix with the events. Links first: the others refer to
+// them. False when the kernel could not be asked or did not answer within a second.
+bool dumpInto(NetlinkChangeFilter& filter) {
+    const UniqueFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!fd.valid()) {
+        return false;
+    }
+    const timeval limit{1, 0};
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::array<char, 32768> buffer;
+    const auto dump = [&](std::uint16_t type, std::uint32_t sequence, auto header) {
+        if (!askForDump<decltype(header)>(fd.get(), type, sequence)) {
+            return false;
+        }
+        for (;;) {
+            const ssize_t received = recv(fd.get(), buffer.data(), buffer.size(), 0);
+            if (received < 0 && errno == EINTR) {
+                continue;
+            }
+            if (received <= 0) {
+                return false;
+            }
+            const auto size = static_cast<std::size_t>(received);
+            filter.learn(std::span<const char>(buffer.data(), size));
+            bool failed = false;
+            if (endsDump(buffer.data(), size, sequence, failed)) {
+                return !failed;
+            }
+        }
+    };
+    return dump(RTM_GETLINK, 1, ifinfomsg{}) && dump(RTM_GETADDR, 2, ifaddrmsg{}) &&
+           dump(RTM_GETROUTE, 3, rtmsg{});
+}
+
 }  // namespace
 
-NetlinkMonitor::NetlinkMonitor(std::function<void()> onChange, std::chrono::milliseconds quiet,
-                               std::chrono::milliseconds longest, QObject* parent)
+NetlinkMonitor::NetlinkMonitor(std::function<void()> onChange, QObject* parent)
     : QObject(parent), onChange_(std::move(onChange)) {
-    quietTimer_ = new QTimer(this);
-    quietTimer_->setSingleShot(true);
-    quietTimer_->setInterval(quiet);
-    connect(quietTimer_, &QTimer::timeout, this, &NetlinkMonitor::settle);
-    longestTimer_ = new QTimer(this);
-    longestTimer_->setSingleShot(true);
-    longestTimer_->setInterval(longest);
-    connect(longestTimer_, &QTimer::timeout, this, &NetlinkMonitor::settle);
-
     fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd_ < 0) {
         return;
@@ -101,6 +116,9 @@ NetlinkMonitor::NetlinkMonitor(std::function<void()> onChange, std::chrono::mill
         fd_ = -1;
         return;
     }
+    // Subscribed first, then asked: a change in between is seen twice, never missed. Should the
+    // dump fail, the filter starts empty and learns the routes and links as they change.
+    dumpInto(filter_);
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &NetlinkMonitor::readEvents);
 }
@@ -113,7 +131,7 @@ NetlinkMonitor::~NetlinkMonitor() {
 }
 
 void NetlinkMonitor::readEvents() {
-    std::array<char, 16384> buffer;
+    std::array<char, 32768> buffer;
     bool changed = false;
     for (;;) {
         sockaddr_nl sender{};
@@ -124,9 +142,12 @@ void NetlinkMonitor::readEvents() {
             if (errno == EINTR) {
                 continue;
             }
-            // The kernel dropped events for us: something changed, we just do not know what.
+            // The kernel dropped events for us: something changed, and what is known may be
+            // wrong now. Ask again.
             if (errno == ENOBUFS) {
                 changed = true;
+                filter_.forget();
+                dumpInto(filter_);
                 continue;
             }
             break;  // EAGAIN: all read
@@ -134,22 +155,13 @@ void NetlinkMonitor::readEvents() {
         if (sender.nl_pid != 0) {
             continue;  // only the kernel speaks for the network
         }
-        changed =
-            changed || containsNetworkChange(buffer.data(), static_cast<std::size_t>(received));
+        // Every batch is taken, even once one counted: each keeps the picture right.
+        if (filter_.apply(
+                std::span<const char>(buffer.data(), static_cast<std::size_t>(received)))) {
+            changed = true;
+        }
     }
-    if (!changed) {
-        return;
-    }
-    if (!longestTimer_->isActive()) {
-        longestTimer_->start();
-    }
-    quietTimer_->start();  // restarts: wait for a quiet spell
-}
-
-void NetlinkMonitor::settle() {
-    quietTimer_->stop();
-    longestTimer_->stop();
-    if (onChange_) {
+    if (changed && onChange_) {
         onChange_();
     }
 }

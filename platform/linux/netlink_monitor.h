@@ -1,27 +1,24 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 
 #include <QObject>
 
+#include "platform/linux/netlink_change_filter.h"
+
 class QSocketNotifier;
-class QTimer;
 
 namespace tobrel {
 
-// Tells when the kernel's view of the network has changed: links, IPv4 and IPv6 addresses and
-// routes, read from an rtnetlink socket in the event loop (no thread, no polling). A burst of
-// events gives one call, once they have been quiet for `quiet`; a stream that never pauses
-// still gives one call per `longest`. Main thread only.
+// Tells when the kernel's view of the network has changed in a way that can move the public
+// address (NetlinkChangeFilter says which), read from an rtnetlink socket in the event loop: no
+// thread, no polling, no timer. Each batch of messages that holds such a change gives one call;
+// spacing the refreshes out is the caller's business. Main thread only.
 class NetlinkMonitor final : public QObject {
     Q_OBJECT
 
   public:
-    explicit NetlinkMonitor(std::function<void()> onChange,
-                            std::chrono::milliseconds quiet = std::chrono::seconds(1),
-                            std::chrono::milliseconds longest = std::chrono::seconds(5),
-                            QObject* parent = nullptr);
+    explicit NetlinkMonitor(std::function<void()> onChange, QObject* parent = nullptr);
     ~NetlinkMonitor() override;
 
     NetlinkMonitor(const NetlinkMonitor&) = delete;
@@ -32,13 +29,11 @@ class NetlinkMonitor final : public QObject {
 
   private:
     void readEvents();
-    void settle();
 
     std::function<void()> onChange_;
+    NetlinkChangeFilter filter_;
     int fd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
-    QTimer* quietTimer_ = nullptr;
-    QTimer* longestTimer_ = nullptr;
 };
 
 }  // namespace tobrel

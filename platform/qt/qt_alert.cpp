@@ -1,13 +1,18 @@
 #include "platform/qt/qt_alert.h"
 
+#include <cassert>
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
 #include <QString>
 
+#include "platform/qt/qt_main_thread.h"
+
 namespace tobrel {
 
 void QtAlert::showWarning(const std::string& headline, const std::string& detail) {
+    assert(onQtMainThread());
     if (open_) {
         return;
     }

@@ -2,12 +2,17 @@
 
 #include <QLoggingCategory>
 #include <cstdio>
+#include <string>
+
+#include "text/console_text.h"
 
 namespace tobrel {
 
 namespace {
 
-// Debug messages are the ones off by default; nothing here is ever more than that.
+// Details are debug messages, off by default. Notices are always said, whatever the rules.
+Q_LOGGING_CATEGORY(startCategory, "tobrel.start", QtInfoMsg)
+Q_LOGGING_CATEGORY(watchCategory, "tobrel.watch", QtInfoMsg)
 Q_LOGGING_CATEGORY(probeCategory, "tobrel.probe", QtInfoMsg)
 Q_LOGGING_CATEGORY(locationCategory, "tobrel.location", QtInfoMsg)
 Q_LOGGING_CATEGORY(autostartCategory, "tobrel.autostart", QtInfoMsg)
@@ -17,6 +22,10 @@ Q_LOGGING_CATEGORY(notifyCategory, "tobrel.notify", QtInfoMsg)
 
 const QLoggingCategory& categoryOf(DiagnosticArea area) {
     switch (area) {
+        case DiagnosticArea::start:
+            return startCategory();
+        case DiagnosticArea::watch:
+            return watchCategory();
         case DiagnosticArea::probe:
             return probeCategory();
         case DiagnosticArea::location:
@@ -42,18 +51,24 @@ QtDiagnostics::QtDiagnostics(bool verbose) {
     }
 }
 
-bool QtDiagnostics::enabled(DiagnosticArea area) const {
-    return categoryOf(area).isDebugEnabled();
+bool QtDiagnostics::enabled(DiagnosticArea area, DiagnosticLevel level) const {
+    return level == DiagnosticLevel::notice || categoryOf(area).isDebugEnabled();
 }
 
-void QtDiagnostics::note(DiagnosticArea area, std::string_view line) {
+void QtDiagnostics::say(DiagnosticArea area, DiagnosticLevel level, std::string_view line) {
     const QLoggingCategory& category = categoryOf(area);
-    if (!category.isDebugEnabled()) {
+    if (!enabled(area, level)) {
         return;
     }
-    // One call per line: stdio locks the stream, so lines of two threads never interleave.
-    std::fprintf(stderr, "tobrel: %s: %.*s\n", category.categoryName(),
-                 static_cast<int>(line.size()), line.data());
+    std::string out = "tobrel: ";
+    if (level == DiagnosticLevel::detail) {
+        out += category.categoryName();
+        out += ": ";
+    }
+    out += consoleLine(line);
+    out += '\n';
+    // One write per line: stdio locks the stream, so lines of two threads never interleave.
+    std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 }  // namespace tobrel

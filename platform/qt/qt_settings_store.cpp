@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <cassert>
 
 #include <QByteArray>
 #include <QLockFile>
@@ -11,13 +12,13 @@
 #include <QStringList>
 #include <QVariant>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "platform/xdg/xdg_dirs.h"
 
@@ -162,7 +163,7 @@ std::optional<std::string> textOf(const QVariant& value) {
 }  // namespace
 
 QtSettingsStore::QtSettingsStore(const std::string& filePath, Diagnostics& diagnostics)
-    : filePath_(filePath), diagnostics_(diagnostics) {
+    : filePath_(filePath), diagnostics_(diagnostics), thread_(std::this_thread::get_id()) {
     removeLeftoversOfDeadWrites(filePath_);
     if (targetOf(filePath_) == Target::writable) {
         open();
@@ -180,11 +181,16 @@ void QtSettingsStore::open() {
 
 QtSettingsStore::~QtSettingsStore() = default;
 
+bool QtSettingsStore::onItsThread() const {
+    return std::this_thread::get_id() == thread_;
+}
+
 std::string QtSettingsStore::defaultFilePath() {
     return xdgConfigHome() + "/tobrel/tobrel.conf";
 }
 
 std::optional<std::string> QtSettingsStore::string(const std::string& key) const {
+    assert(onItsThread());
     if (const auto held = heldBack_.find(key); held != heldBack_.end()) {
         return held->second;
     }
@@ -195,6 +201,7 @@ std::optional<std::string> QtSettingsStore::string(const std::string& key) const
 }
 
 bool QtSettingsStore::contains(const std::string& key) const {
+    assert(onItsThread());
     const QString name = QString::fromStdString(key);
     return heldBack_.count(key) != 0 ||
            (settings_ && (settings_->contains(name) || settings_->childGroups().contains(name)));
@@ -205,6 +212,7 @@ void QtSettingsStore::set(const std::string& key, const std::string& value) {
 }
 
 void QtSettingsStore::setAll(const std::vector<std::pair<std::string, std::string>>& values) {
+    assert(onItsThread());
     const Target target = targetOf(filePath_);
     if (target == Target::writable) {
         if (!settings_) {
@@ -248,13 +256,17 @@ void QtSettingsStore::setAll(const std::vector<std::pair<std::string, std::strin
             settings_->setValue(QString::fromStdString(key), QByteArray::fromStdString(value));
         }
     }
-    // One sync, so the new file holds all of the values or the old file stays.
+    // One sync, so the new file holds all of the values or the old file stays. Whether it was
+    // written shows in the file itself: every write puts a new file in place. QSettings' status
+    // cannot tell: it keeps the first error it met for good (one full disk would make every
+    // later write look failed), and a line it could not read (a # comment) counts as one.
+    const std::optional<FileVersion> before = synced_;
     settings_->sync();
     synced_ = versionOf(filePath_);
-    if (settings_->status() != QSettings::NoError) {
-        reportWriteFailure(settings_->status() == QSettings::AccessError
-                               ? "the file or its folder cannot be written"
-                               : "QSettings could not format the file");
+    if (!synced_ || synced_ == before) {
+        reportWriteFailure(settings_->status() == QSettings::FormatError
+                               ? "QSettings could not format the file"
+                               : "the file or its folder cannot be written");
     }
 }
 
@@ -268,10 +280,9 @@ void QtSettingsStore::reportWriteFailure(std::string_view why) {
         return;
     }
     reportedWriteFailure_ = true;
-    std::fprintf(stderr,
-                 "tobrel: не удалось записать настройки в %s; они сохранятся только до выхода из "
-                 "программы\n",
-                 filePath_.c_str());
+    diagnostics_.notice(DiagnosticArea::store,
+                        "не удалось записать настройки в " + filePath_ +
+                            "; они сохранятся только до выхода из программы");
 }
 
 }  // namespace tobrel

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/diagnostics.h"
 #include "platform/preferences_store.h"
@@ -42,7 +43,8 @@ struct FileVersion {
 // says so; every failed write, and why, is noted under DiagnosticArea::store.
 //
 // On construction, what an earlier run left when it died mid-write (a temporary file, a lock file
-// without its owner) is removed.
+// without its owner) is removed. Every call comes from the thread that made the store (the
+// main thread); in builds with assertions that is checked.
 class QtSettingsStore final : public PreferencesStore {
   public:
     // `diagnostics` must outlive the store.
@@ -60,9 +62,11 @@ class QtSettingsStore final : public PreferencesStore {
   private:
     void open();
     void reportWriteFailure(std::string_view why);
+    bool onItsThread() const;
 
     std::string filePath_;
     Diagnostics& diagnostics_;
+    std::thread::id thread_;
     std::unique_ptr<QSettings> settings_;  // none while the path holds something not a file
     std::optional<FileVersion> synced_;    // the file as settings_ last read or wrote it
     // Values of this run that the file refused, in front of what QSettings holds.

@@ -1,5 +1,7 @@
 #include "platform/sni/dbus_menu_exporter.h"
 
+#include "interfaces/com.canonical.dbusmenu.xml.h"
+
 #include <cassert>
 
 #include <QDBusMetaType>
@@ -17,62 +19,6 @@ namespace {
 constexpr int rootId = 0;
 const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-
-const char* const introspection =
-    "  <interface name=\"com.canonical.dbusmenu\">\n"
-    "    <property name=\"Version\" type=\"u\" access=\"read\"/>\n"
-    "    <property name=\"TextDirection\" type=\"s\" access=\"read\"/>\n"
-    "    <property name=\"Status\" type=\"s\" access=\"read\"/>\n"
-    "    <property name=\"IconThemePath\" type=\"as\" access=\"read\"/>\n"
-    "    <method name=\"GetLayout\">\n"
-    "      <arg type=\"i\" name=\"parentId\" direction=\"in\"/>\n"
-    "      <arg type=\"i\" name=\"recursionDepth\" direction=\"in\"/>\n"
-    "      <arg type=\"as\" name=\"propertyNames\" direction=\"in\"/>\n"
-    "      <arg type=\"u\" name=\"revision\" direction=\"out\"/>\n"
-    "      <arg type=\"(ia{sv}av)\" name=\"layout\" direction=\"out\"/>\n"
-    "    </method>\n"
-    "    <method name=\"GetGroupProperties\">\n"
-    "      <arg type=\"ai\" name=\"ids\" direction=\"in\"/>\n"
-    "      <arg type=\"as\" name=\"propertyNames\" direction=\"in\"/>\n"
-    "      <arg type=\"a(ia{sv})\" name=\"properties\" direction=\"out\"/>\n"
-    "    </method>\n"
-    "    <method name=\"GetProperty\">\n"
-    "      <arg type=\"i\" name=\"id\" direction=\"in\"/>\n"
-    "      <arg type=\"s\" name=\"name\" direction=\"in\"/>\n"
-    "      <arg type=\"v\" name=\"value\" direction=\"out\"/>\n"
-    "    </method>\n"
-    "    <method name=\"Event\">\n"
-    "      <arg type=\"i\" name=\"id\" direction=\"in\"/>\n"
-    "      <arg type=\"s\" name=\"eventId\" direction=\"in\"/>\n"
-    "      <arg type=\"v\" name=\"data\" direction=\"in\"/>\n"
-    "      <arg type=\"u\" name=\"timestamp\" direction=\"in\"/>\n"
-    "    </method>\n"
-    "    <method name=\"EventGroup\">\n"
-    "      <arg type=\"a(isvu)\" name=\"events\" direction=\"in\"/>\n"
-    "      <arg type=\"ai\" name=\"idErrors\" direction=\"out\"/>\n"
-    "    </method>\n"
-    "    <method name=\"AboutToShow\">\n"
-    "      <arg type=\"i\" name=\"id\" direction=\"in\"/>\n"
-    "      <arg type=\"b\" name=\"needUpdate\" direction=\"out\"/>\n"
-    "    </method>\n"
-    "    <method name=\"AboutToShowGroup\">\n"
-    "      <arg type=\"ai\" name=\"ids\" direction=\"in\"/>\n"
-    "      <arg type=\"ai\" name=\"updatesNeeded\" direction=\"out\"/>\n"
-    "      <arg type=\"ai\" name=\"idErrors\" direction=\"out\"/>\n"
-    "    </method>\n"
-    "    <signal name=\"ItemsPropertiesUpdated\">\n"
-    "      <arg type=\"a(ia{sv})\" name=\"updatedProps\" direction=\"out\"/>\n"
-    "      <arg type=\"a(ias)\" name=\"removedProps\" direction=\"out\"/>\n"
-    "    </signal>\n"
-    "    <signal name=\"LayoutUpdated\">\n"
-    "      <arg type=\"u\" name=\"revision\" direction=\"out\"/>\n"
-    "      <arg type=\"i\" name=\"parent\" direction=\"out\"/>\n"
-    "    </signal>\n"
-    "    <signal name=\"ItemActivationRequested\">\n"
-    "      <arg type=\"i\" name=\"id\" direction=\"out\"/>\n"
-    "      <arg type=\"u\" name=\"timestamp\" direction=\"out\"/>\n"
-    "    </signal>\n"
-    "  </interface>\n";
 
 // The toggle-type property of an entry, empty for none.
 QString toggleTypeOf(const MenuEntry& entry) {
@@ -466,7 +412,7 @@ std::optional<QDBusMessage> DBusMenuExporter::read(const Picture& picture,
 
 QString DBusMenuExporter::introspect(const QString& path) const {
     (void)path;
-    return QString::fromLatin1(introspection);
+    return QString::fromLatin1(TOBREL_INTERFACE_DBUSMENU);
 }
 
 bool DBusMenuExporter::handleMessage(const QDBusMessage& message,

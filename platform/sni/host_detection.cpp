@@ -1,7 +1,6 @@
 #include "platform/sni/host_detection.h"
 
 #include <array>
-#include <cstdio>
 #include <utility>
 
 #include <QDBusConnectionInterface>
@@ -124,16 +123,19 @@ std::optional<TrayLabelChoice> parseTrayLabelChoice(std::string_view value) {
     return std::nullopt;
 }
 
-TrayLabelChoice trayLabelChoiceFrom(const std::optional<std::string>& stored) {
-    if (!stored) {
+TrayLabelChoice trayLabelChoiceFrom(const std::optional<std::string>& stored, bool present,
+                                    Diagnostics& diagnostics) {
+    if (!present) {
         return TrayLabelChoice::automatic;
     }
-    if (const auto choice = parseTrayLabelChoice(*stored)) {
-        return *choice;
+    if (stored) {
+        if (const auto choice = parseTrayLabelChoice(*stored)) {
+            return *choice;
+        }
     }
-    std::fprintf(stderr,
-                 "tobrel: в tobrel.conf trayLabel должен быть auto, label или icon; "
-                 "используется auto\n");
+    diagnostics.notice(DiagnosticArea::start,
+                       "в tobrel.conf trayLabel должен быть auto, label или icon; "
+                       "используется auto");
     return TrayLabelChoice::automatic;
 }
 

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include "platform/diagnostics.h"
 #include "platform/icon/title_icon.h"
 
 namespace tobrel {
@@ -45,15 +46,16 @@ TrayHost trayHostFor(const QString& comm, const QString& executable);
 // GetConnectionUnixProcessID and /proc.
 TrayHost detectTrayHost(const QDBusConnection& connection, const QString& owner);
 
-// The advanced key that overrides the guess for hosts that guess wrong.
-inline constexpr std::string_view trayLabelKey = "trayLabel";
+// The advanced key trayLabel overrides the guess for hosts that guess wrong.
 enum class TrayLabelChoice { automatic, label, icon };
 
 // "auto", "label" or "icon"; nothing for any other text.
 std::optional<TrayLabelChoice> parseTrayLabelChoice(std::string_view value);
 
-// The choice for a stored value: absent means automatic; an invalid one prints one line on
-// stderr and counts as automatic.
-TrayLabelChoice trayLabelChoiceFrom(const std::optional<std::string>& stored);
+// The choice for the stored key: absent means automatic; anything else that is not one of the
+// three (no text at all, such as a list or a section of that name, included) is said in one
+// notice and counts as automatic. `present`: whether the store holds anything under the key.
+TrayLabelChoice trayLabelChoiceFrom(const std::optional<std::string>& stored, bool present,
+                                    Diagnostics& diagnostics);
 
 }  // namespace tobrel

@@ -35,6 +35,8 @@ class QtTrayStatusItem final : public QObject, public StatusItem {
     void setSummary(const StatusSummary& summary) override;
     void setMenu(const std::vector<MenuEntry>& entries) override;
     void setActionHandler(ActionHandler handler) override;
+    // Made only once an XEmbed tray is there: its button never comes later.
+    void setButtonAppearedHandler(std::function<void()>) override {}
 
     // For tests: what a person would see.
     QMenu& menu() { return menu_.menu(); }

@@ -1,5 +1,7 @@
 #include "platform/sni/sni_status_item.h"
 
+#include "interfaces/org.kde.StatusNotifierItem.xml.h"
+
 #include <cassert>
 
 #include <signal.h>
@@ -68,65 +70,6 @@ SniPixmap toPixmap(const QImage& image) {
     }
     return pixmap;
 }
-
-const char* const commonIntrospection =
-    "  <interface name=\"org.kde.StatusNotifierItem\">\n"
-    "    <property name=\"Category\" type=\"s\" access=\"read\"/>\n"
-    "    <property name=\"Id\" type=\"s\" access=\"read\"/>\n"
-    "    <property name=\"Title\" type=\"s\" access=\"read\"/>\n"
-    "    <property name=\"Status\" type=\"s\" access=\"read\"/>\n"
-    "    <property name=\"IconName\" type=\"s\" access=\"read\"/>\n"
-    "    <property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
-    "    <property name=\"IconThemePath\" type=\"s\" access=\"read\"/>\n"
-    "    <property name=\"IconAccessibleDesc\" type=\"s\" access=\"read\"/>\n"
-    "    <property name=\"OverlayIconName\" type=\"s\" access=\"read\"/>\n"
-    "    <property name=\"OverlayIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
-    "    <property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>\n"
-    "    <property name=\"AttentionIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
-    "    <property name=\"AttentionAccessibleDesc\" type=\"s\" access=\"read\"/>\n"
-    "    <property name=\"AttentionMovieName\" type=\"s\" access=\"read\"/>\n"
-    "    <property name=\"ToolTip\" type=\"(sa(iiay)ss)\" access=\"read\"/>\n"
-    "    <property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>\n"
-    "    <property name=\"Menu\" type=\"o\" access=\"read\"/>\n"
-    "    <property name=\"XAyatanaOrderingIndex\" type=\"u\" access=\"read\"/>\n"
-    "    <method name=\"Activate\">\n"
-    "      <arg type=\"i\" name=\"x\" direction=\"in\"/>\n"
-    "      <arg type=\"i\" name=\"y\" direction=\"in\"/>\n"
-    "    </method>\n"
-    "    <method name=\"SecondaryActivate\">\n"
-    "      <arg type=\"i\" name=\"x\" direction=\"in\"/>\n"
-    "      <arg type=\"i\" name=\"y\" direction=\"in\"/>\n"
-    "    </method>\n"
-    "    <method name=\"ContextMenu\">\n"
-    "      <arg type=\"i\" name=\"x\" direction=\"in\"/>\n"
-    "      <arg type=\"i\" name=\"y\" direction=\"in\"/>\n"
-    "    </method>\n"
-    "    <method name=\"Scroll\">\n"
-    "      <arg type=\"i\" name=\"delta\" direction=\"in\"/>\n"
-    "      <arg type=\"s\" name=\"orientation\" direction=\"in\"/>\n"
-    "    </method>\n"
-    "    <method name=\"XAyatanaSecondaryActivate\">\n"
-    "      <arg type=\"u\" name=\"timestamp\" direction=\"in\"/>\n"
-    "    </method>\n"
-    "    <method name=\"ProvideXdgActivationToken\">\n"
-    "      <arg type=\"s\" name=\"token\" direction=\"in\"/>\n"
-    "    </method>\n"
-    "    <signal name=\"NewTitle\"/>\n"
-    "    <signal name=\"NewIcon\"/>\n"
-    "    <signal name=\"NewAttentionIcon\"/>\n"
-    "    <signal name=\"NewOverlayIcon\"/>\n"
-    "    <signal name=\"NewToolTip\"/>\n"
-    "    <signal name=\"NewStatus\">\n"
-    "      <arg type=\"s\" name=\"status\"/>\n"
-    "    </signal>\n";
-
-const char* const labelIntrospection =
-    "    <property name=\"XAyatanaLabel\" type=\"s\" access=\"read\"/>\n"
-    "    <property name=\"XAyatanaLabelGuide\" type=\"s\" access=\"read\"/>\n"
-    "    <signal name=\"XAyatanaNewLabel\">\n"
-    "      <arg type=\"s\" name=\"label\"/>\n"
-    "      <arg type=\"s\" name=\"guide\"/>\n"
-    "    </signal>\n";
 
 // The item's answers carry its pixmaps, some 20 KB, each worth a dozen menu answers; a host
 // reads them a few times per change.
@@ -323,11 +266,9 @@ QVariantMap SniStatusItem::properties() const {
 
 QString SniStatusItem::introspect(const QString& path) const {
     (void)path;
-    QString xml = QString::fromLatin1(commonIntrospection);
-    if (host_.label == LabelHost::drawsLabel) {
-        xml += QString::fromLatin1(labelIntrospection);
-    }
-    return xml + QStringLiteral("  </interface>\n");
+    return host_.label == LabelHost::drawsLabel
+               ? QStringLiteral(TOBREL_INTERFACE_STATUS_NOTIFIER_ITEM)
+               : QStringLiteral(TOBREL_INTERFACE_STATUS_NOTIFIER_ITEM_NO_LABEL);
 }
 
 namespace {

@@ -73,6 +73,9 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     void setSummary(const StatusSummary& summary) override;
     void setMenu(const std::vector<MenuEntry>& entries) override;
     void setActionHandler(ActionHandler handler) override;
+    // Exported for as long as it lives: its button never comes later (TrayStatusItem says when
+    // a host comes).
+    void setButtonAppearedHandler(std::function<void()>) override {}
 
     // What hosts read, as they read it.
     QString iconName() const { return iconPath_; }

@@ -2,8 +2,6 @@
 
 #include <cassert>
 
-#include <cstdio>
-
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -135,7 +133,8 @@ void TrayStatusItem::itemUnregistered(const QString& service) {
         noteTray("dropped the item again; it is not registered again with this watcher");
         const QString host =
             detected_.process.isEmpty() ? QStringLiteral("неизвестный процесс") : detected_.process;
-        report(QStringLiteral("tobrel: StatusNotifierWatcher (%1) снова убрал значок; значок "
+        report(DiagnosticLevel::notice,
+               QStringLiteral("StatusNotifierWatcher (%1) снова убрал значок; значок "
                               "появится, когда панель перезапустится")
                    .arg(host));
         setPresentation(Presentation::none);
@@ -168,9 +167,9 @@ void TrayStatusItem::registerWithWatcher() {
                                          ? QStringLiteral("неизвестный процесс")
                                          : detected_.process;
                 if (!reply.isError()) {
-                    report(QStringLiteral("tobrel: значок зарегистрирован у "
-                                          "StatusNotifierWatcher (%1)")
-                               .arg(host));
+                    report(DiagnosticLevel::detail, QStringLiteral("значок зарегистрирован у "
+                                                                   "StatusNotifierWatcher (%1)")
+                                                        .arg(host));
                     return;
                 }
                 // A watcher that refuses the item leaves it without a place. The XEmbed icon is
@@ -180,13 +179,15 @@ void TrayStatusItem::registerWithWatcher() {
                 noteTray("registration failed: " + error.name().toStdString() + ": " +
                          excerptForLog(error.message().toStdString()));
                 if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout) {
-                    report(QStringLiteral("tobrel: StatusNotifierWatcher (%1) не ответил на "
+                    report(DiagnosticLevel::notice,
+                           QStringLiteral("StatusNotifierWatcher (%1) не ответил на "
                                           "регистрацию значка за %2 мс; значок появится, "
                                           "когда панель перезапустится")
                                .arg(host)
                                .arg(options_.registrationTimeout.count()));
                 } else {
-                    report(QStringLiteral("tobrel: StatusNotifierWatcher (%1) отказал в "
+                    report(DiagnosticLevel::notice,
+                           QStringLiteral("StatusNotifierWatcher (%1) отказал в "
                                           "регистрации значка: %2: %3; значок появится, когда "
                                           "панель перезапустится")
                                .arg(host, error.name(), error.message().simplified()));
@@ -211,9 +212,9 @@ void TrayStatusItem::checkFallback() {
         if (fallback_) {
             fallback_->hide();
         }
-        report(
-            QStringLiteral("tobrel: не найдена область уведомлений (ни StatusNotifierWatcher, "
-                           "ни XEmbed); значок появится, когда панель запустится"));
+        report(DiagnosticLevel::notice,
+               QStringLiteral("не найдена область уведомлений (ни StatusNotifierWatcher, "
+                              "ни XEmbed); значок появится, когда панель запустится"));
         setPresentation(Presentation::none);
         return;
     }
@@ -235,9 +236,9 @@ void TrayStatusItem::checkFallback() {
     if (!fallback_->isVisible()) {
         fallback_->show();
     }
-    report(
-        QStringLiteral("tobrel: StatusNotifierWatcher не найден; значок показан в области "
-                       "уведомлений XEmbed"));
+    report(DiagnosticLevel::detail,
+           QStringLiteral("StatusNotifierWatcher не найден; значок показан в области "
+                          "уведомлений XEmbed"));
     setPresentation(Presentation::xembed);
 }
 
@@ -250,7 +251,7 @@ void TrayStatusItem::noteTray(const std::string& what) {
     }
 }
 
-void TrayStatusItem::report(const QString& line) {
+void TrayStatusItem::report(DiagnosticLevel level, const QString& line) {
     constexpr qint64 quietMs = 60'000;
     if (line == lastReport_) {
         return;
@@ -264,7 +265,7 @@ void TrayStatusItem::report(const QString& line) {
         return;
     }
     said.start();
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    diagnostics_.say(DiagnosticArea::tray, level, line.toStdString());
 }
 
 void TrayStatusItem::setPresentation(Presentation presentation) {

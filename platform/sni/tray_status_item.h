@@ -47,9 +47,11 @@ struct TrayStatusItemOptions {
 //
 // Each watcher owner is looked at (its process) to know whether the host draws labels, opens
 // the menu itself and how it reads tooltips; `labelChoice` can override the label guess.
-// What happened is said on stderr, one line per change, and a line said in the last minute is
-// not said again (a flapping watcher must not fill the log). Under DiagnosticArea::tray every
-// refused registration and every drop is noted, each time.
+// What happened is said through `diagnostics`, one line per change, and a line said in the last
+// minute is not said again (a flapping watcher must not fill the log): a notice when the item
+// has no place (no tray at all, a watcher that refused it, did not answer or keeps dropping it),
+// a detail when it found one. Every refused registration and every drop is also noted as a
+// detail, each time.
 class TrayStatusItem final : public QObject, public StatusItem {
     Q_OBJECT
 
@@ -94,7 +96,8 @@ class TrayStatusItem final : public QObject, public StatusItem {
     void checkFallback();
     void setPresentation(Presentation presentation);
     void applyHost();
-    void report(const QString& line);
+    // Says `line` unless it was the last line or was said in the last minute.
+    void report(DiagnosticLevel level, const QString& line);
     // One line under DiagnosticArea::tray, after the watcher's process.
     void noteTray(const std::string& what);
     template <typename Call>

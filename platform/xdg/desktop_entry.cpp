@@ -73,6 +73,38 @@ bool DesktopEntry::boolean(const std::string& key, bool fallback) const {
     return fallback;
 }
 
+std::optional<std::vector<std::string>> DesktopEntry::list(const std::string& key) const {
+    auto found = raw_.find(key);
+    if (found == raw_.end()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> items;
+    std::string item;  // still escaped, apart from "\;"
+    const auto finish = [&] {
+        if (!item.empty()) {
+            items.push_back(unescapeDesktopString(item));
+        }
+        item.clear();
+    };
+    const std::string& value = found->second;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            if (value[i + 1] == ';') {
+                item += ';';
+            } else {
+                item.append(value, i, 2);
+            }
+            ++i;
+        } else if (value[i] == ';') {
+            finish();
+        } else {
+            item += value[i];
+        }
+    }
+    finish();
+    return items;
+}
+
 std::string escapeDesktopString(std::string_view text) {
     std::string out;
     out.reserve(text.size());

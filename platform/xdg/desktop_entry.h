@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tobrel {
 
@@ -19,6 +20,10 @@ class DesktopEntry {
 
     // "true" or "1" is true, "false" or "0" is false; anything else gives `fallback`.
     bool boolean(const std::string& key, bool fallback) const;
+
+    // The items of a list value such as OnlyShowIn, separated by ';' ("\;" is a ';' inside an
+    // item), each with the string escapes resolved; empty items are left out. Nothing when absent.
+    std::optional<std::vector<std::string>> list(const std::string& key) const;
 
   private:
     std::map<std::string, std::string, std::less<>> raw_;

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/result.h"
@@ -136,14 +138,70 @@ std::string located(const std::string& program) {
     return program;
 }
 
-// Whether the entry at `path`, when it is the one that counts, starts `program` at login.
-bool startsAtLogin(const std::string& path, const std::string& program) {
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// OnlyShowIn and NotShowIn against the current desktops, in their order, as GLib and systemd's
+// autostart generator read them: the first desktop that either list names decides; when neither
+// names one, an OnlyShowIn list keeps the entry out. xfce4-session and lxqt-session compare the
+// names without regard to case, the others exactly.
+bool shownIn(const DesktopEntry& entry, const std::vector<std::string>& desktops) {
+    const bool anyCase = std::any_of(desktops.begin(), desktops.end(), [](const std::string& d) {
+        return d == "XFCE" || d == "LXQt";
+    });
+    const auto only = entry.list("OnlyShowIn");
+    const auto notShown = entry.list("NotShowIn");
+    const auto names = [&](const std::optional<std::vector<std::string>>& list,
+                           const std::string& desktop) {
+        return list && std::any_of(list->begin(), list->end(), [&](const std::string& name) {
+                   return anyCase ? sameIgnoringCase(name, desktop) : name == desktop;
+               });
+    };
+    for (const std::string& desktop : desktops) {
+        if (names(only, desktop)) {
+            return true;
+        }
+        if (names(notShown, desktop)) {
+            return false;
+        }
+    }
+    return !only || only->empty();
+}
+
+// X-GNOME-Autostart-enabled is obeyed by gnome-session and cinnamon-session only;
+// xfce4-session, lxqt-session, mate-session and systemd's generator (Plasma) start the entry
+// all the same.
+bool obeysGnomeEnabledKey(const std::vector<std::string>& desktops) {
+    return std::any_of(desktops.begin(), desktops.end(), [](const std::string& desktop) {
+        return desktop == "GNOME" || desktop == "Unity" || desktop == "X-Cinnamon";
+    });
+}
+
+// Whether the entry at `path`, when it is the one that counts, starts `program` at login in a
+// session of `desktops`.
+bool startsAtLogin(const std::string& path, const std::string& program,
+                   const std::vector<std::string>& desktops) {
     std::optional<std::string> text = readRegularFile(path);
     if (!text) {
         return false;
     }
     DesktopEntry entry = DesktopEntry::parse(*text);
-    if (entry.boolean("Hidden", false) || !entry.boolean("X-GNOME-Autostart-enabled", true)) {
+    if (entry.boolean("Hidden", false) || !shownIn(entry, desktops) ||
+        (obeysGnomeEnabledKey(desktops) && !entry.boolean("X-GNOME-Autostart-enabled", true))) {
+        return false;
+    }
+    // A session skips an entry whose TryExec program is missing (the package was removed).
+    if (std::optional<std::string> tryExec = entry.string("TryExec");
+        tryExec && !isExecutableFile(located(*tryExec))) {
         return false;
     }
     std::optional<std::string> exec = entry.string("Exec");
@@ -241,7 +299,11 @@ LoginItemResult writeEntry(const std::string& path, const std::string& content) 
 }  // namespace
 
 XdgAutostart::XdgAutostart(std::optional<std::string> programPath)
-    : programPath_(std::move(programPath)) {}
+    : programPath_(std::move(programPath)), thread_(std::this_thread::get_id()) {}
+
+bool XdgAutostart::onItsThread() const {
+    return std::this_thread::get_id() == thread_;
+}
 
 XdgAutostart::~XdgAutostart() = default;
 
@@ -265,16 +327,20 @@ std::optional<std::string> XdgAutostart::runningProgramPath() {
 }
 
 LoginItemStatus XdgAutostart::status() const {
+    assert(onItsThread());
     if (!programPath_) {
         return LoginItemStatus::notFound;
     }
     std::vector<std::string> folders = autostartFolders();
-    if (cached_ && folders == watchedFolders_ && !changedSinceWatched()) {
+    std::vector<std::string> desktops = xdgCurrentDesktops();
+    if (cached_ && folders == watchedFolders_ && desktops == readForDesktops_ &&
+        !changedSinceWatched()) {
         return *cached_;
     }
     // Watched before reading, so that a change during the read is not missed.
     watch(folders);
     watchedFolders_ = std::move(folders);
+    readForDesktops_ = std::move(desktops);
     cached_ = readStatus();
     return *cached_;
 }
@@ -356,11 +422,13 @@ LoginItemStatus XdgAutostart::readStatus() const {
     struct stat info {};
     std::optional<std::string> deciding =
         lstat(user.c_str(), &info) == 0 ? std::optional<std::string>(user) : systemEntryPath();
-    return deciding && startsAtLogin(*deciding, *programPath_) ? LoginItemStatus::enabled
-                                                               : LoginItemStatus::notRegistered;
+    return deciding && startsAtLogin(*deciding, *programPath_, readForDesktops_)
+               ? LoginItemStatus::enabled
+               : LoginItemStatus::notRegistered;
 }
 
 LoginItemResult XdgAutostart::registerApp() {
+    assert(onItsThread());
     cached_.reset();
     if (!programPath_) {
         return Failure{
@@ -370,6 +438,7 @@ LoginItemResult XdgAutostart::registerApp() {
 }
 
 LoginItemResult XdgAutostart::unregisterApp() {
+    assert(onItsThread());
     cached_.reset();
     std::string user = userEntryPath();
     // A system-wide entry cannot be removed by the user; a hidden user entry masks it.
@@ -392,6 +461,12 @@ std::string XdgAutostart::entryText(bool hidden) const {
         "Name=Tobrel\n"
         "Comment=Страна публичного IP-адреса и качество соединения в области уведомлений\n";
     if (programPath_) {
+        // TryExec makes a session skip the entry once the program is gone (a removed package)
+        // instead of failing to start it at every login. A hidden entry has none: it must keep
+        // masking a system-wide one whatever happens to the program.
+        if (!hidden) {
+            text += "TryExec=" + escapeDesktopString(*programPath_) + "\n";
+        }
         text += "Exec=" + escapeDesktopString(quoteExecArgument(*programPath_)) + "\n";
     }
     text += "Terminal=false\n";

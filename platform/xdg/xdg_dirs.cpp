@@ -33,6 +33,21 @@ std::string withoutTrailingSlashes(std::string path) {
     return path;
 }
 
+// The non-empty items of a colon-separated variable.
+std::vector<std::string> colonSeparated(const char* variable) {
+    std::vector<std::string> items;
+    const char* value = std::getenv(variable);
+    std::string_view rest = value != nullptr ? value : "";
+    while (!rest.empty()) {
+        std::size_t colon = rest.find(':');
+        if (std::string_view item = rest.substr(0, colon); !item.empty()) {
+            items.emplace_back(item);
+        }
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return items;
+}
+
 }  // namespace
 
 std::string xdgConfigHome() {
@@ -46,21 +61,19 @@ std::string xdgConfigHome() {
 
 std::vector<std::string> xdgConfigDirs() {
     std::vector<std::string> dirs;
-    if (const char* value = std::getenv("XDG_CONFIG_DIRS"); value != nullptr) {
-        std::string_view rest(value);
-        while (!rest.empty()) {
-            std::size_t colon = rest.find(':');
-            std::string_view item = rest.substr(0, colon);
-            if (!item.empty() && item.front() == '/') {
-                dirs.push_back(withoutTrailingSlashes(std::string(item)));
-            }
-            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    for (std::string& item : colonSeparated("XDG_CONFIG_DIRS")) {
+        if (item.front() == '/') {
+            dirs.push_back(withoutTrailingSlashes(std::move(item)));
         }
     }
     if (dirs.empty()) {
         dirs.emplace_back("/etc/xdg");
     }
     return dirs;
+}
+
+std::vector<std::string> xdgCurrentDesktops() {
+    return colonSeparated("XDG_CURRENT_DESKTOP");
 }
 
 }  // namespace tobrel

@@ -13,4 +13,8 @@ std::string xdgConfigHome();
 // $XDG_CONFIG_DIRS, or /etc/xdg when it names none. Read from the environment at each call.
 std::vector<std::string> xdgConfigDirs();
 
+// The names in $XDG_CURRENT_DESKTOP, most specific first ("ubuntu:GNOME" gives both); empty
+// when it is unset or empty. Read from the environment at each call.
+std::vector<std::string> xdgCurrentDesktops();
+
 }  // namespace tobrel

@@ -91,7 +91,6 @@ TEST_F(AppDelegateTest, LaunchRendersTwiceAndLeavesTheFirstCycleQueued) {
     EXPECT_EQ(mainThread.queued(), 1u);
     EXPECT_EQ(background.started(), 0u);
     EXPECT_TRUE(delegate->snapshot().isRefreshing);
-    EXPECT_TRUE(delegate->snapshot().hasTimer);
     EXPECT_EQ(mainThread.liveTimers(), 1u);
 
     mainThread.runUntilIdle();
@@ -154,7 +153,6 @@ TEST_F(AppDelegateTest, WithoutAButtonTheMenuIsStillKeptAndTheCyclesRun) {
     launch();
     EXPECT_TRUE(item.titles.empty());
     EXPECT_EQ(item.renders(), 2u);
-    EXPECT_TRUE(delegate->snapshot().hasTimer);
     runCycle();
     EXPECT_EQ(item.renders(), 3u);
     EXPECT_TRUE(item.titles.empty());
@@ -331,6 +329,22 @@ TEST_F(AppDelegateTest, TicksDuringALongCycleAreLostNotMadeUp) {
     EXPECT_EQ(background.started(), 4u);
 }
 
+TEST_F(AppDelegateTest, TheTimerKeepsTheIntervalItIsGiven) {
+    pingAnswers("5");
+    delegate = std::make_shared<AppDelegate>(
+        services(), AppOptions{.refreshInterval = std::chrono::seconds(600)});
+    delegate->applicationDidFinishLaunching();
+    runCycle();
+    mainThread.advance(std::chrono::seconds(599));
+    EXPECT_EQ(mainThread.queued(), 0u);
+    mainThread.advance(std::chrono::seconds(1));
+    runCycle();
+    mainThread.advance(std::chrono::seconds(599));
+    EXPECT_EQ(mainThread.queued(), 0u);
+    mainThread.advance(std::chrono::seconds(1));
+    EXPECT_EQ(mainThread.queued(), 1u);
+}
+
 TEST_F(AppDelegateTest, ATickAfterTheDelegateIsGoneDoesNothing) {
     launch();
     runCycle();
@@ -407,19 +421,22 @@ TEST_F(AppDelegateTest, ChoosingAStyleStoresItAndRedraws) {
     EXPECT_EQ(item.titles.back(), kWhiteFlag + " \u23F3");
 }
 
-TEST_F(AppDelegateTest, ChoosingTheStoredStyleAgainWritesNothing) {
+// The delegate keeps no copy of the choice: each choice goes to the store, the checked one too,
+// so another writer's change of the file can never make a choice the user sees vanish. (The
+// store itself skips a write that would leave its file as it is.)
+TEST_F(AppDelegateTest, ChoosingTheStoredStyleAgainWritesItAgain) {
     launch();
     item.choose("Цвет");
     ASSERT_EQ(store.writes.size(), 1u);
     const std::size_t renders = item.renders();
-    for (int i = 0; i < 1000; ++i) {
+    store.values["qualityStyle"] = "Эмодзи";  // another writer, behind the menu's back
+    item.choose("Цвет");
+    EXPECT_EQ(store.values["qualityStyle"], "Цвет");
+    for (int i = 0; i < 10; ++i) {
         item.choose("Цвет");
     }
-    EXPECT_EQ(store.writes.size(), 1u);
-    EXPECT_EQ(item.renders(), renders + 1000) << "each choice still redraws";
-    item.choose("Задержка");
-    EXPECT_EQ(store.writes.size(), 2u);
-    EXPECT_EQ(store.values["qualityStyle"], "Задержка");
+    EXPECT_EQ(store.writes.size(), 12u);
+    EXPECT_EQ(item.renders(), renders + 11) << "each choice redraws";
 }
 
 // A hand-edited or hostile store: what is shown is one safe line, what is stored stays as it is.
@@ -583,10 +600,10 @@ TEST_F(AppDelegateTest, RequestRefreshActsAsTheRefreshEntry) {
     pingAnswers("5");
     launch();
     runCycle();
-    delegate->requestRefresh();
+    EXPECT_TRUE(delegate->requestRefresh());
     EXPECT_EQ(refreshEntry().title, kRefreshing);
     const std::size_t renders = item.renders();
-    delegate->requestRefresh();  // dropped while the cycle runs
+    EXPECT_FALSE(delegate->requestRefresh());  // dropped while the cycle runs
     EXPECT_EQ(item.renders(), renders);
     EXPECT_EQ(mainThread.queued(), 1u);
     runCycle();
@@ -618,6 +635,304 @@ TEST_F(AppDelegateTest, EveryRenderSaysTheIndicatorsKindAndSummarisesTheMenu) {
         EXPECT_EQ(item.summaries[i].location, item.menus[i].at(locationRow).title) << i;
         EXPECT_EQ(item.summaries[i].connection, item.menus[i].at(connectionRow).title) << i;
     }
+}
+
+// --- Services that ask to be left alone
+
+class BackoffTest : public AppDelegateTest {
+  protected:
+    void SetUp() override {
+        make();
+        delegate->setDiagnostics(diagnostics);
+        delegate->applicationDidFinishLaunching();
+    }
+
+    // Runs the queued cycle to its end, whichever jobs it starts.
+    void runAnyCycle() {
+        mainThread.runUntilIdle();
+        while (background.pending() > 0) {
+            background.complete(0);
+            mainThread.runUntilIdle();
+        }
+        ASSERT_FALSE(delegate->snapshot().isRefreshing);
+    }
+    void later(std::chrono::seconds by) {
+        clock.advance(static_cast<double>(by.count()));
+        wallClock.advance(by);
+    }
+    void nextCycle(std::chrono::seconds after = std::chrono::seconds(15)) {
+        later(after);
+        ASSERT_TRUE(delegate->requestRefresh());
+        runAnyCycle();
+    }
+    std::size_t asked(const std::string& url) const {
+        std::size_t count = 0;
+        for (const auto& request : http.requests()) {
+            count += request.url == url ? 1 : 0;
+        }
+        return count;
+    }
+    std::vector<std::string> linesWith(const std::string& part) const {
+        std::vector<std::string> found;
+        for (const auto& line : diagnostics.taken()) {
+            if (line.text.find(part) != std::string::npos) {
+                found.push_back(line.text);
+            }
+        }
+        return found;
+    }
+
+    RecordingDiagnostics diagnostics;
+};
+
+TEST_F(BackoffTest, TheLookupWaitsAsTheServiceAsksAndTheLocationIsKeptStale) {
+    pingAnswers("9");
+    geoAnswers("de", "Germany", "192.0.2.7");
+    runAnyCycle();
+    ASSERT_FALSE(delegate->snapshot().locationIsStale);
+    const std::size_t writes = store.writes.size();
+
+    http.refuse(kGeo, 429, "3600");
+    nextCycle();
+    EXPECT_EQ(asked(kGeo), 2u);
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        nextCycle(std::chrono::seconds(300));
+    }
+    EXPECT_EQ(asked(kGeo), 2u) << "asked again before the hour was over";
+    const auto state = delegate->snapshot();
+    EXPECT_TRUE(state.locationIsStale);
+    EXPECT_EQ(state.flag, kGermanFlag);
+    EXPECT_EQ(state.country, "Germany");
+    EXPECT_EQ(line(locationRow).title, kGermanFlag + "  Germany" + kStale);
+    EXPECT_EQ(store.writes.size(), writes);
+    EXPECT_EQ(line(connectionRow).title, "Соединение активно \u00B7 Задержка ICMP: 9 мс")
+        << "the connection check goes on as usual";
+    EXPECT_EQ(linesWith("not asked").size(), 10u);
+
+    // The hour is over (15 + 10 x 300 + 600 s): asked again, and the answer counts.
+    geoAnswers("nl", "Netherlands", "198.51.100.2");
+    nextCycle(std::chrono::seconds(600));
+    EXPECT_EQ(asked(kGeo), 3u);
+    EXPECT_FALSE(delegate->snapshot().locationIsStale);
+    EXPECT_EQ(delegate->snapshot().country, "Netherlands");
+}
+
+TEST_F(BackoffTest, WithoutRetryAfterTheLookupWaitsAMinuteThenTwo) {
+    pingAnswers("9");
+    http.refuse(kGeo, 503, std::nullopt);
+    runAnyCycle();
+    nextCycle(std::chrono::seconds(59));
+    EXPECT_EQ(asked(kGeo), 1u);
+    nextCycle(std::chrono::seconds(1));
+    EXPECT_EQ(asked(kGeo), 2u);
+    nextCycle(std::chrono::seconds(119));
+    EXPECT_EQ(asked(kGeo), 2u);
+    nextCycle(std::chrono::seconds(1));
+    EXPECT_EQ(asked(kGeo), 3u);
+    EXPECT_EQ(linesWith("HTTP status 503 (no Retry-After)").size(), 3u);
+}
+
+TEST_F(BackoffTest, OtherFailuresOfTheLookupStartNoWait) {
+    pingAnswers("9");
+    http.answer(kGeo, 500, "down");
+    runAnyCycle();
+    http.fail(kGeo);
+    nextCycle();
+    nextCycle();
+    EXPECT_EQ(asked(kGeo), 3u);
+    EXPECT_TRUE(linesWith("not asked").empty());
+}
+
+TEST_F(BackoffTest, ATraceEndpointThatAskedToWaitIsSkippedAsAFailedOne) {
+    pingFails();  // no time: the trace probe runs
+    geoAnswers("de", "Germany", "192.0.2.7");
+    http.refuse(kTrace1, 429, "600");
+    http.answer(kTrace2, 200, "fl=1\nip=192.0.2.7\n");
+    runAnyCycle();
+    EXPECT_EQ(asked(kTrace1), 1u);
+    EXPECT_EQ(asked(kTrace2), 1u);
+    ASSERT_TRUE(delegate->snapshot().connection->isReachable);
+
+    nextCycle();
+    EXPECT_EQ(asked(kTrace1), 1u) << "asked while it waits";
+    EXPECT_EQ(asked(kTrace2), 2u);
+    EXPECT_TRUE(delegate->snapshot().connection->isReachable);
+    EXPECT_EQ(linesWith("trace " + kTrace1 +
+                        ": not asked: the service asked to wait until "
+                        "2026-12-19 12:10:00 UTC"),
+              std::vector<std::string>{"trace " + kTrace1 +
+                                       ": not asked: the service asked to wait until "
+                                       "2026-12-19 12:10:00 UTC"});
+
+    // Both wait: the connection counts as down, and neither is asked.
+    http.refuse(kTrace2, 503, "600");
+    nextCycle();
+    nextCycle();
+    EXPECT_EQ(asked(kTrace1), 1u);
+    EXPECT_EQ(asked(kTrace2), 3u);
+    EXPECT_FALSE(delegate->snapshot().connection->isReachable);
+    EXPECT_FALSE(delegate->snapshot().locationIsStale) << "the lookup goes on as usual";
+
+    // The first one's ten minutes are over.
+    http.answer(kTrace1, 200, "fl=1\nip=192.0.2.7\n");
+    nextCycle(std::chrono::seconds(600));
+    EXPECT_EQ(asked(kTrace1), 2u);
+    EXPECT_TRUE(delegate->snapshot().connection->isReachable);
+}
+
+// --- The trace endpoint's location when the lookup fails
+
+const std::string kDutchTrace = "fl=1\nip=198.51.100.2\ncolo=AMS\nloc=NL\n";
+const std::string kDutchFlag = "\xF0\x9F\x87\xB3\xF0\x9F\x87\xB1";
+
+// A run that remembers Germany from the last one, with the setting on.
+class FallbackTest : public BackoffTest {
+  protected:
+    void SetUp() override {
+        store.values = {
+            {"lastFlag", kGermanFlag}, {"lastCountry", "Germany"}, {"lastIP", "192.0.2.7"}};
+        delegate = std::make_shared<AppDelegate>(services(), AppOptions{.locationFallback = true});
+        delegate->setDiagnostics(diagnostics);
+        delegate->applicationDidFinishLaunching();
+        pingAnswers("9");
+        http.answer(kTrace1, 200, kDutchTrace);
+    }
+};
+
+struct FallbackCase {
+    const char* name;
+    std::function<void(FakeHttpClient&)> lookup;  // how the geolocation service answers
+    bool fallsBack;
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FallbackCaseTest : public FallbackTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(FallbackCaseTest, StandsInForTheServicesFailuresOnly) {
+    GetParam().lookup(http);
+    runAnyCycle();
+    const auto state = delegate->snapshot();
+    if (GetParam().fallsBack) {
+        EXPECT_EQ(asked(kTrace1), 1u);
+        EXPECT_FALSE(state.locationIsStale);
+        EXPECT_EQ(state.flag, kDutchFlag);
+        EXPECT_EQ(state.country, "Netherlands");
+        EXPECT_EQ(state.ip, "198.51.100.2");
+        EXPECT_EQ(line(locationRow).title, kDutchFlag + "  Netherlands");
+        EXPECT_EQ(line(addressRow).title, "IP: 198.51.100.2");
+        EXPECT_EQ(store.values["lastCountry"], "Netherlands");
+        EXPECT_EQ(store.batches, std::vector<std::size_t>{3});
+        ASSERT_EQ(notifier.sent.size(), 1u) << "a country from the trace is a change like any";
+        EXPECT_EQ(notifier.sent[0].body, "Germany \u2192 Netherlands, IP: 198.51.100.2");
+    } else {
+        EXPECT_EQ(asked(kTrace1), 0u) << "the ping measured: nothing else asks the trace";
+        EXPECT_TRUE(state.locationIsStale);
+        EXPECT_EQ(state.country, "Germany");
+        EXPECT_TRUE(store.writes.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, FallbackCaseTest,
+    ::testing::Values(
+        FallbackCase{"TransferFailed", [](FakeHttpClient& h) { h.fail(kGeo); }, true},
+        FallbackCase{"TooManyRequests", [](FakeHttpClient& h) { h.refuse(kGeo, 429, "3600"); },
+                     true},
+        FallbackCase{"Unavailable", [](FakeHttpClient& h) { h.refuse(kGeo, 503, {}); }, true},
+        FallbackCase{"ServerError", [](FakeHttpClient& h) { h.answer(kGeo, 500, "oops"); }, true},
+        FallbackCase{"NotJson",
+                     [](FakeHttpClient& h) { h.answer(kGeo, 200, "<html>sign in</html>"); }, true},
+        FallbackCase{"NotUsable",
+                     [](FakeHttpClient& h) {
+                         h.answer(kGeo, 200,
+                                  R"({"ip":"","success":true,"country":"X",)"
+                                  R"("country_code":"DE"})");
+                     },
+                     true},
+        FallbackCase{"NotFound", [](FakeHttpClient& h) { h.answer(kGeo, 404, "no"); }, false},
+        FallbackCase{"Forbidden", [](FakeHttpClient& h) { h.answer(kGeo, 403, "no"); }, false}),
+    test::CaseName());
+
+TEST_F(FallbackTest, ASuccessfulLookupAsksNoTrace) {
+    geoAnswers("fr", "France", "203.0.113.9");
+    runAnyCycle();
+    EXPECT_EQ(asked(kTrace1), 0u);
+    EXPECT_EQ(delegate->snapshot().country, "France");
+}
+
+TEST_F(FallbackTest, AnUnusableGeolocationSettingIsNoFailureOfTheService) {
+    store.values["geolocationEndpoint"] = "http://geo.test/";
+    runAnyCycle();
+    EXPECT_EQ(asked(kTrace1), 0u);
+    EXPECT_TRUE(delegate->snapshot().locationIsStale);
+}
+
+TEST_F(FallbackTest, TheCycleEndsOnlyOnceTheFallbackHas) {
+    http.refuse(kGeo, 503, std::nullopt);
+    mainThread.runUntilIdle();
+    background.completeFirst(JobPriority::utility);  // the ping
+    background.complete(0);                          // the lookup
+    mainThread.runUntilIdle();
+    ASSERT_EQ(background.pending(), 1u) << "the fallback's request";
+    EXPECT_TRUE(delegate->snapshot().isRefreshing);
+    const std::size_t renders = item.renders();
+    background.complete(0);
+    mainThread.runUntilIdle();
+    EXPECT_FALSE(delegate->snapshot().isRefreshing);
+    EXPECT_EQ(item.renders(), renders + 1) << "one render, at the end";
+    EXPECT_EQ(delegate->snapshot().country, "Netherlands");
+}
+
+TEST_F(FallbackTest, WhileTheServiceWaitsEachCycleTakesTheTrace) {
+    http.refuse(kGeo, 429, "3600");
+    runAnyCycle();
+    nextCycle();
+    nextCycle();
+    EXPECT_EQ(asked(kGeo), 1u);
+    EXPECT_EQ(asked(kTrace1), 3u);
+    EXPECT_FALSE(delegate->snapshot().locationIsStale);
+    EXPECT_EQ(delegate->snapshot().country, "Netherlands");
+}
+
+TEST_F(FallbackTest, ATraceWithoutACountryLeavesTheLocationStale) {
+    http.answer(kTrace1, 200, "ip=198.51.100.2\nloc=XX\n");
+    http.answer(kTrace2, 200, "ip=198.51.100.2\nloc=T1\n");
+    http.fail(kGeo);
+    runAnyCycle();
+    EXPECT_EQ(asked(kTrace1), 1u);
+    EXPECT_EQ(asked(kTrace2), 1u);
+    EXPECT_TRUE(delegate->snapshot().locationIsStale);
+    EXPECT_EQ(delegate->snapshot().country, "Germany");
+    EXPECT_TRUE(store.writes.empty());
+    EXPECT_EQ(linesWith("fallback " + kTrace2 +
+                        ": no location in the answer: loc=T1 is no "
+                        "country ICU knows")
+                  .size(),
+              1u);
+}
+
+TEST_F(FallbackTest, ATraceEndpointThatWaitsIsSkippedHereToo) {
+    http.refuse(kTrace1, 429, "600");
+    http.answer(kTrace2, 200, kDutchTrace);
+    http.fail(kGeo);
+    runAnyCycle();
+    nextCycle();
+    EXPECT_EQ(asked(kTrace1), 1u);
+    EXPECT_EQ(asked(kTrace2), 2u);
+    EXPECT_EQ(delegate->snapshot().country, "Netherlands");
+    EXPECT_EQ(linesWith("fallback " + kTrace1 + ": not asked").size(), 1u);
+}
+
+TEST_F(BackoffTest, WithoutTheSettingAFailedLookupAsksNoTrace) {
+    pingAnswers("9");
+    http.answer(kTrace1, 200, kDutchTrace);
+    http.refuse(kGeo, 503, std::nullopt);
+    runAnyCycle();
+    EXPECT_EQ(asked(kTrace1), 0u);
+    EXPECT_TRUE(delegate->snapshot().locationIsStale);
 }
 
 using AppDelegateDeathTest = AppDelegateTest;

@@ -24,34 +24,6 @@ const std::string kGeo = "https://geo.test/";
 const std::string kGermany =
     R"({"country_code":"DE","country":"Germany","ip":"203.0.113.7","success":true})";
 
-// Keeps every line with its area; the jobs may note from a worker.
-class RecordingDiagnostics : public Diagnostics {
-  public:
-    struct Line {
-        DiagnosticArea area;
-        std::string text;
-        bool operator==(const Line&) const = default;
-    };
-
-    bool enabled(DiagnosticArea) const override { return true; }
-    void note(DiagnosticArea area, std::string_view text) override {
-        const std::lock_guard lock(mutex);
-        lines.push_back({area, std::string(text)});
-    }
-    std::vector<Line> taken() const {
-        const std::lock_guard lock(mutex);
-        return lines;
-    }
-
-  private:
-    mutable std::mutex mutex;
-    std::vector<Line> lines;
-};
-
-void PrintTo(const RecordingDiagnostics::Line& line, std::ostream* os) {
-    *os << static_cast<int>(line.area) << ": " << ::testing::PrintToString(line.text);
-}
-
 using Lines = std::vector<RecordingDiagnostics::Line>;
 constexpr DiagnosticArea probe = DiagnosticArea::probe;
 constexpr DiagnosticArea location = DiagnosticArea::location;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,11 @@ const Lookup kFails{};
 class CountryChangeFixture : public ::testing::Test, protected fakes::FakeWorld {
   protected:
     std::shared_ptr<AppDelegate> delegate;
+    AppOptions options;
 
     void launch() {
         ping.setOutcome({true, 0, pingOutput("12")});
-        delegate = std::make_shared<AppDelegate>(services());
+        delegate = std::make_shared<AppDelegate>(services(), options);
         delegate->applicationDidFinishLaunching();
     }
 
@@ -140,7 +142,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {kGermany, kNetherlands, kGermanyAgain},
                    {"Germany \u2192 Netherlands, IP: 198.51.100.2",
                     "Netherlands \u2192 Germany, IP: 192.0.2.99"}},
-        ChangeCase{"OnlyFailures", {{"lastFlag", kGermanFlag}}, {kFails, kFails}, {}}),
+        ChangeCase{"OnlyFailures", {{"lastFlag", kGermanFlag}}, {kFails, kFails}, {}},
+        // Line breaks of every kind and ESC from the service or the file become U+FFFD, as in
+        // the menu: the body keeps one line.
+        ChangeCase{"OutsideTextsAreCleaned",
+                   {{"lastFlag", kGermanFlag}, {"lastCountry", "Germ\x1B[1many"}},
+                   // As JSON escapes: the service sends them so.
+                   {{"NL", R"(Nether\nlands\u2028\u0085\u000b\f\r)", R"(198.51.100.2\n<b>x</b>)"}},
+                   {"Germ\uFFFD[1many \u2192 Nether\uFFFDlands\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD, IP: "
+                    "198.51.100.2\uFFFD<b>x</b>"}}),
     test::CaseName());
 
 TEST_F(CountryChangeFixture, TheNoticeCarriesTheNewFlagAndComesAfterTheNewTitle) {
@@ -160,6 +170,7 @@ struct SwitchCase {
     bool refreshOnNetworkChange;
     bool notifyOnCountryChange;
     std::vector<std::string> complaints;
+    std::set<std::string> nonText = {};
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* os) {
@@ -171,12 +182,14 @@ class SwitchTest : public CountryChangeFixture, public ::testing::WithParamInter
 TEST_P(SwitchTest, ReadsTrueAndFalseAndTurnsAnythingElseOff) {
     const SwitchCase& c = GetParam();
     store.values = c.stored;
+    store.nonText = c.nonText;
     const FeatureSwitches switches = readFeatureSwitches(store);
     EXPECT_EQ(switches.refreshOnNetworkChange, c.refreshOnNetworkChange);
     EXPECT_EQ(switches.notifyOnCountryChange, c.notifyOnCountryChange);
     EXPECT_EQ(switches.complaints, c.complaints);
 
-    // The delegate follows the same reading.
+    // The delegate follows what main reads.
+    options.notifyOnCountryChange = switches.notifyOnCountryChange;
     launch();
     cycles({kGermany, kNetherlands});
     EXPECT_EQ(notifier.sent.size(), c.notifyOnCountryChange ? 1u : 0u);
@@ -200,16 +213,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"refreshOnNetworkChange", "yes"}, {"notifyOnCountryChange", "True"}},
                    false,
                    false,
-                   {"tobrel: refreshOnNetworkChange = \"yes\" is neither true nor false; "
+                   {"refreshOnNetworkChange = \"yes\" is neither true nor false; "
                     "treated as false",
-                    "tobrel: notifyOnCountryChange = \"True\" is neither true nor false; "
+                    "notifyOnCountryChange = \"True\" is neither true nor false; "
                     "treated as false"}},
         SwitchCase{"EmptyTurnsOff",
                    {{"notifyOnCountryChange", ""}},
                    true,
                    false,
-                   {"tobrel: notifyOnCountryChange = \"\" is neither true nor false; treated "
-                    "as false"}}),
+                   {"notifyOnCountryChange = \"\" is neither true nor false; treated "
+                    "as false"}},
+        // Written as a list, @Invalid() or a section: no text, and still a setting.
+        SwitchCase{"NoTextTurnsOff",
+                   {},
+                   false,
+                   false,
+                   {"refreshOnNetworkChange = (no text) is neither true nor false; treated as "
+                    "false",
+                    "notifyOnCountryChange = (no text) is neither true nor false; treated as "
+                    "false"},
+                   {"refreshOnNetworkChange", "notifyOnCountryChange"}}),
     test::CaseName());
 
 TEST_F(CountryChangeFixture, RequestRefreshStartsACycleOnlyWhenIdle) {

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "tests/support/test_support.h"
+#include "text/display_text.h"
 
 namespace tobrel {
 namespace {
@@ -109,6 +110,22 @@ TEST(PublicState, StaleRestoredValuesAndAnyStoredFlagPassUnchanged) {
     EXPECT_EQ(state.country, "");
     EXPECT_TRUE(state.locationIsStale);
     EXPECT_EQ(state.title, bytes(u8"not a flag \u00B7\u00B7\u00B7"));
+}
+
+// What scripts read is what the menu shows: no line break, control or overlong text from the
+// service reaches a script's line.
+TEST(PublicState, OutsideTextsAreShownAsTheMenuShowsThem) {
+    const std::string longCountry(300, 'x');
+    const std::string country = bytes(u8"Ger\nmany\u2028") + longCountry;
+    const PublicState state =
+        makePublicState(bytes(u8"\U0001F1E9\U0001F1EA\n"), country, "203.0.113.5\r\nX-Forged: 1",
+                        false, std::nullopt, QualityStyle::latency);
+    EXPECT_EQ(state.flag, bytes(u8"\U0001F1E9\U0001F1EA\uFFFD"));
+    EXPECT_EQ(state.title, bytes(u8"\U0001F1E9\U0001F1EA\uFFFD \u00B7\u00B7\u00B7"));
+    EXPECT_EQ(state.ip, bytes(u8"203.0.113.5\uFFFD\uFFFDX-Forged: 1"));
+    EXPECT_EQ(state.country, displayText(country));
+    EXPECT_EQ(state.country.find('\n'), std::string::npos);
+    EXPECT_TRUE(state.country.ends_with(bytes(u8"\u2026")));
 }
 
 TEST(QualityLevels, FollowTheColourStyleThresholds) {

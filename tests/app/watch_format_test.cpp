@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -83,15 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{
             "i3bar_quotes_stay_plain_text", WatchFormat::i3bar,
             stateWith("\"<&>\"\n", "", std::nullopt), true,
-            bytes(u8"[{\"name\":\"tobrel\",\"full_text\":\"\\\"<&>\\\"\\n \u00B7\u00B7\u00B7\","
-                  u8"\"short_text\":\"\\\"<&>\\\"\\n\",\"color\":\"#9E9E9E\"}]")},
+            bytes(u8"[{\"name\":\"tobrel\",\"full_text\":\"\\\"<&>\\\"\uFFFD \u00B7\u00B7\u00B7\","
+                  u8"\"short_text\":\"\\\"<&>\\\"\uFFFD\",\"color\":\"#9E9E9E\"}]")},
         LineCase{"i3bar_no_instance_first", WatchFormat::i3bar, std::nullopt, true, "[]"},
         LineCase{"i3bar_no_instance_later", WatchFormat::i3bar, std::nullopt, false, ",[]"},
         LineCase{"plain", WatchFormat::plain, stateWith(de, "Germany", icmp(23.4)), false,
                  bytes(u8"\U0001F1E9\U0001F1EA\u200923")},
         LineCase{"plain_keeps_one_line", WatchFormat::plain,
                  stateWith(std::string("a\nb\r\x1B[1m\xE2\x82", 10), "", std::nullopt), true,
-                 bytes(u8"a\uFFFDb\uFFFD\uFFFD[1m\uFFFD\uFFFD \u00B7\u00B7\u00B7")},
+                 bytes(u8"a\uFFFDb\uFFFD\uFFFD[1m\uFFFD \u00B7\u00B7\u00B7")},
         LineCase{"plain_no_instance", WatchFormat::plain, std::nullopt, true, ""}),
     test::CaseName{});
 
@@ -119,7 +120,7 @@ TEST(WatchLine, JsonLinesParseBackToTheTextsForAnyBytes) {
         const PublicState state = stateWith(text, text, icmp(23.4));
         const auto i3bar = nlohmann::json::parse(watchLine(WatchFormat::i3bar, state, true));
         ASSERT_EQ(i3bar.size(), 1u);
-        EXPECT_EQ(i3bar[0]["full_text"], wellFormedUtf8(state.title)) << text;
+        EXPECT_EQ(i3bar[0]["full_text"], singleLine(state.title)) << text;
         const std::string later = watchLine(WatchFormat::i3bar, state, false);
         ASSERT_EQ(later.front(), ',');
         EXPECT_EQ(nlohmann::json::parse(later.substr(1)), i3bar);
@@ -131,13 +132,22 @@ TEST(WatchLine, JsonLinesParseBackToTheTextsForAnyBytes) {
     }
 }
 
-TEST(WellFormedUtf8, ReplacesEachBrokenByteAndKeepsTheRest) {
-    EXPECT_EQ(wellFormedUtf8(bytes(u8"ß\U0001F1E9")), bytes(u8"ß\U0001F1E9"));
-    EXPECT_EQ(wellFormedUtf8("\xC0\xAF"), bytes(u8"\uFFFD\uFFFD"));            // overlong
-    EXPECT_EQ(wellFormedUtf8("\xED\xA0\x80"), bytes(u8"\uFFFD\uFFFD\uFFFD"));  // surrogate
-    EXPECT_EQ(wellFormedUtf8("a\xE2\x82"), bytes(u8"a\uFFFD\uFFFD"));          // cut off
-    EXPECT_EQ(wellFormedUtf8(std::string("\0\n", 2)), std::string("\0\n", 2));
+TEST(SingleLine, ReplacesControlsAndLineSeparatorsOfEveryKind) {
     EXPECT_EQ(singleLine(std::string("\0\n", 2)), bytes(u8"\uFFFD\uFFFD"));
+    // C1 controls (CSI, NEL) and the Unicode line and paragraph separators too.
+    EXPECT_EQ(singleLine(bytes(u8"a\u009B2Jb\u0085c\u2028d\u2029")),
+              bytes(u8"a\uFFFD2Jb\uFFFDc\uFFFDd\uFFFD"));
+}
+
+TEST(WatchLine, TheWaybarTooltipKeepsEveryPartOnItsOwnLine) {
+    PublicState state = stateWith("🇩🇪", "Germany", icmp(23.4));
+    state.ip = "203.0.113.5\nforged line";
+    state.connectionLine = "Соединение\u2028forged";
+    const auto waybar = nlohmann::json::parse(watchLine(WatchFormat::waybar, state, true));
+    const std::string tooltip = waybar["tooltip"];
+    EXPECT_EQ(std::count(tooltip.begin(), tooltip.end(), '\n'), 2) << tooltip;
+    EXPECT_NE(tooltip.find(bytes(u8"IP: 203.0.113.5\uFFFDforged line")), std::string::npos)
+        << tooltip;
 }
 
 }  // namespace

@@ -169,6 +169,68 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"server_error_500", withStatus(500, "oops"), 500, "oops"}),
     test::CaseName());
 
+// --- Retry-After of the final response
+
+struct RetryAfterCase {
+    const char* name;
+    TestReply start;                 // served at /start
+    std::optional<TestReply> final;  // served at /final, where /start redirects
+    long status;
+    std::optional<std::string> retryAfter;
+};
+
+void PrintTo(const RetryAfterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RetryAfterTest : public CurlSessionTest,
+                       public ::testing::WithParamInterface<RetryAfterCase> {};
+
+TEST_P(RetryAfterTest, ComesFromTheFinalResponseOnly) {
+    const RetryAfterCase& c = GetParam();
+    server.route("/start", c.start);
+    if (c.final) {
+        server.route("/final", *c.final);
+    }
+    const HttpResult result = timedGet(quickLimits(), server.url("/start")).result;
+    ASSERT_TRUE(result.ok()) << result.reason();
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_EQ(result->retryAfter, c.retryAfter);
+}
+
+TestReply refusal(int status, std::vector<std::pair<std::string, std::string>> headers) {
+    TestReply reply = withStatus(status, "slow down");
+    reply.headers = std::move(headers);
+    return reply;
+}
+
+TestReply redirectWith(std::vector<std::pair<std::string, std::string>> headers) {
+    TestReply reply = TestReply::redirect(302, "/final");
+    reply.headers.insert(reply.headers.end(), headers.begin(), headers.end());
+    return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, RetryAfterTest,
+    ::testing::Values(
+        RetryAfterCase{"seconds", refusal(429, {{"Retry-After", "120"}}), {}, 429, "120"},
+        RetryAfterCase{"date",
+                       refusal(503, {{"Retry-After", "Wed, 21 Oct 2037 07:28:00 GMT"}}),
+                       {},
+                       503,
+                       "Wed, 21 Oct 2037 07:28:00 GMT"},
+        RetryAfterCase{"none", refusal(429, {}), {}, 429, std::nullopt},
+        RetryAfterCase{"name_in_lower_case", refusal(429, {{"retry-after", "5"}}), {}, 429, "5"},
+        RetryAfterCase{"spaces_around", refusal(429, {{"Retry-After", "  60 \t"}}), {}, 429, "60"},
+        RetryAfterCase{
+            "twice", refusal(429, {{"Retry-After", "1"}, {"Retry-After", "2"}}), {}, 429, "1, 2"},
+        RetryAfterCase{"on_a_success", refusal(200, {{"Retry-After", "30"}}), {}, 200, "30"},
+        RetryAfterCase{"after_a_redirect", redirectWith({}), refusal(429, {{"Retry-After", "7"}}),
+                       429, "7"},
+        RetryAfterCase{"only_on_the_redirect", redirectWith({{"Retry-After", "99"}}),
+                       refusal(429, {}), 429, std::nullopt}),
+    test::CaseName());
+
 // --- Redirects
 
 struct RedirectCase {

@@ -82,8 +82,12 @@ const char* reasonPhrase(int status) {
             return "Permanent Redirect";
         case 404:
             return "Not Found";
+        case 429:
+            return "Too Many Requests";
         case 500:
             return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
         default:
             return "Status";
     }

@@ -7,14 +7,21 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <ostream>
+#include <regex>
+#include <set>
+#include <thread>
 
 #include "platform/dbus/state_properties.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/interface_members.h"
 #include "tests/support/test_support.h"
 
 namespace tobrel {
@@ -163,6 +170,22 @@ INSTANTIATE_TEST_SUITE_P(
                                    "'Соединение активно · Задержка ICMP: 23 мс'"}),
     test::CaseName());
 
+// In builds with assertions an adapter stops at a call off the application's thread. The object
+// is made in the dying process alone: the name is the bus's to give once.
+TEST(DbusStateObjectDeathTest, ACallOffTheMainThreadStopsTheProgram) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            DbusStateObject object(QDBusConnection::sessionBus(), germany(), [] {});
+            std::thread([&] { object.publish(germany()); }).join();
+        },
+        "onQtMainThread");
+#endif
+}
+
 TEST_F(DbusStateObjectTest, WithoutAMeasurementNumbersAreMinusOne) {
     object->publish(makePublicState("x", "", "", true, std::nullopt, QualityStyle::color));
     EXPECT_EQ(getProperty("LatencyMs").out, "(<-1.0>,)\n");
@@ -190,6 +213,62 @@ TEST_F(DbusStateObjectTest, IntrospectionListsWhatGetAllGives) {
     served.sort();
     EXPECT_EQ(introspected.join(u',').toStdString(), served.join(u',').toStdString());
     EXPECT_EQ(served.size(), 13);
+}
+
+// The interface file in the tree is what the object answers, what GetAll gives (names and
+// types) and what the man page lists.
+TEST_F(DbusStateObjectTest, TheInterfaceFileIsWhatTheObjectAndTheManPageSay) {
+    const auto file = test::interfaceMembersOfFile(
+        QStringLiteral(TOBREL_SOURCE_DIR "/platform/dbus/org.tobrel.Tobrel1.xml"), tobrelInterface);
+    ASSERT_FALSE(file.empty());
+
+    const QDBusMessage introspection =
+        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            tobrelService, tobrelObjectPath, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+            QStringLiteral("Introspect")));
+    EXPECT_EQ(
+        test::interfaceMembers(introspection.arguments().value(0).toString(), tobrelInterface),
+        file);
+
+    const QDBusMessage all = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(tobrelService, tobrelObjectPath,
+                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                       QStringLiteral("GetAll"))
+        << tobrelInterface);
+    std::set<std::string> served;
+    const QVariantMap values = qdbus_cast<QVariantMap>(all.arguments().value(0));
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        served.insert("property " + it.key().toStdString() + " " +
+                      QDBusMetaType::typeToSignature(it.value().metaType()) + " read");
+    }
+    std::set<std::string> fileProperties;
+    std::set<std::string> documented;
+    for (const std::string& member : file) {
+        if (member.starts_with("property ")) {
+            fileProperties.insert(member);
+            documented.insert(member.substr(9, member.rfind(' ') - 9));  // "NAME TYPE"
+        } else if (member.starts_with("method ")) {
+            documented.insert(member.substr(7, member.find(' ', 7) - 7) + " ()");
+        }
+    }
+    EXPECT_EQ(served, fileProperties);
+
+    // The man page: ".BR Name " (t)"" entries, several to a line, and ".B Method ()".
+    std::ifstream page(TOBREL_SOURCE_DIR "/packaging/tobrel.1");
+    const std::string text{std::istreambuf_iterator<char>(page), {}};
+    const auto section = text.substr(text.find(".SH D\\-BUS"));
+    std::set<std::string> listed;
+    const std::regex property(R"re((?:\.BR |, " |" )([A-Za-z0-9]+) " \(([a-z()]+)\))re");
+    const std::regex method(R"re(\.B ([A-Za-z0-9]+) \(\))re");
+    for (auto it = std::sregex_iterator(section.begin(), section.end(), property);
+         it != std::sregex_iterator(); ++it) {
+        listed.insert((*it)[1].str() + " " + (*it)[2].str());
+    }
+    for (auto it = std::sregex_iterator(section.begin(), section.end(), method);
+         it != std::sregex_iterator(); ++it) {
+        listed.insert((*it)[1].str() + " ()");
+    }
+    EXPECT_EQ(listed, documented);
 }
 
 TEST_F(DbusStateObjectTest, WritesAreRefusedAndChangeNothing) {

@@ -24,9 +24,9 @@ names=()
 while read -r option; do names+=("$option"); done < <("$program" --help | grep -oE -- '--[a-z]+' | sort -u)
 # Every advanced key.
 names+=(pingTarget traceEndpoints geolocationEndpoint refreshOnNetworkChange notifyOnCountryChange
-  trayLabel)
-# Every property of the D-Bus interface, as the program introspects it.
-while read -r property; do names+=("$property"); done < <(grep -oE 'property name=\\"[A-Za-z]+' "$properties" | sed 's/.*"//')
+  trayLabel refreshInterval locationFallback)
+# Every property of the D-Bus interface, from its file.
+while read -r property; do names+=("$property"); done < <(grep -oE 'property name=\\?"[A-Za-z]+' "$properties" | sed 's/.*"//')
 [ "${#names[@]}" -gt 15 ] || { echo "found only ${#names[@]} names to look for"; status=1; }
 for name in "${names[@]}" Refresh org.tobrel.Tobrel1 PropertiesChanged; do
   if ! grep -qF -- "$name" <<<"$text"; then

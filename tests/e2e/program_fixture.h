@@ -118,6 +118,7 @@ class ProgramTest : public ::testing::Test {
         configPath = std::string(config) + "/tobrel/tobrel.conf";
         std::filesystem::remove(configPath);
         logPath = std::string(config) + "/program.log";
+        std::filesystem::remove(logPath);  // each test reads only what its own programs said
         server.route("/cdn-cgi/trace", TestReply::ok("fl=1\nip=192.0.2.7\n"));
         QtSettingsStore store(configPath);
         store.set("pingTarget", "127.0.0.1");

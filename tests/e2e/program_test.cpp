@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include <QProcess>
+
 #include "tests/e2e/program_fixture.h"
 #include "tests/support/scratch_dir.h"
 
@@ -20,13 +22,33 @@ TEST_F(ProgramTest, RefreshesStoresTheLocationAndQuitsOnSigterm) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().header("Cache-Control"), "no-cache, no-store");
 
-    // A second start leaves at once and leaves the first alone.
+    // A second start leaves at once with one line, and leaves the first alone.
     auto second = start();
     EXPECT_EQ(second->exitStatus(5s), 0) << log();
     EXPECT_TRUE(program->running());
+    const std::string said = log();
+    const std::string line = "tobrel: Tobrel уже запущен\n";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << said;
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->exitStatus(5s), 0) << log();
+}
+
+// Another program that holds the instance's name keeps Tobrel from starting: the user is told
+// which one, and the start fails.
+TEST_F(ProgramTest, AStartRefusedByAnotherProgramOnTheNameSaysSoAndFails) {
+    QProcess holder;
+    holder.start(QStringLiteral(TOBREL_NAME_HOLDER), {QStringLiteral("org.tobrel.Tobrel")});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    ASSERT_EQ(holder.readAllStandardOutput().trimmed(), "ready");
+    auto program = start();
+    EXPECT_EQ(program->exitStatus(10s), 1) << log();
+    holder.kill();
+    holder.waitForFinished();
+    EXPECT_EQ(log(),
+              "tobrel: имя org.tobrel.Tobrel на сеансовой шине занято другой программой "
+              "(tobrel_name_holder); Tobrel не запускается, пока она его держит\n");
 }
 
 TEST_F(ProgramTest, QuitsPromptlyWhileACycleWaitsOnTheNetwork) {

@@ -52,6 +52,8 @@ TEST_F(ProgramTest, APanelShowsTheTitleAndMenuAndAClickChoosesTheStyle) {
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->exitStatus(5s), 0) << log();
+    // A run where all went well says nothing at all: not its registration, not Qt's chatter.
+    EXPECT_EQ(log(), "");
 }
 
 TEST_F(ProgramTest, APanelThatStartsLaterShowsTheCurrentTitle) {

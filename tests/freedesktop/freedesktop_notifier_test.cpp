@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/freedesktop/freedesktop_notifier.h"
 #include "platform/qt/qt_diagnostics.h"
@@ -92,6 +93,41 @@ TEST_F(FreedesktopNotifierTest, NotificationsSentInARowWaitForTheIdAndOnlyTheNew
     EXPECT_EQ(daemon.calls[0].body, QStringLiteral("first"));
     EXPECT_EQ(daemon.calls[1].body, QStringLiteral("third"));
     EXPECT_EQ(daemon.calls[1].replacesId, daemon.calls[0].givenId);
+}
+
+// A daemon that draws markup gets the body with every markup character as an entity, so a
+// country name cannot bold, link or load an image; one that draws plain text gets it as it is.
+TEST_F(FreedesktopNotifierTest, EscapesTheBodyForADaemonThatReadsMarkup) {
+    const std::string body =
+        R"(<b>Germany</b> → <a href="https://x.test/">N</a> <img src="file:///etc/passwd"/> & 'q')";
+    ASSERT_TRUE(daemon.start());
+    FreedesktopNotifier notifier;
+    notifier.notify(kHeadline, body, kDutchFlag);
+    ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 1; }));
+    EXPECT_EQ(daemon.calls[0].body, q(body));
+
+    daemon.capabilities = {QStringLiteral("body"), QStringLiteral("body-markup")};
+    notifier.notify(kHeadline, body, kGermanFlag);
+    ASSERT_TRUE(waitUntil([&] { return daemon.calls.size() == 2; }));
+    EXPECT_EQ(daemon.calls[1].body,
+              QStringLiteral("&lt;b&gt;Germany&lt;/b&gt; → &lt;a href=&quot;https://x.test/&quot;"
+                             "&gt;N&lt;/a&gt; &lt;img src=&quot;file:///etc/passwd&quot;/&gt; "
+                             "&amp; &apos;q&apos;"));
+    EXPECT_EQ(daemon.capabilityQueries, 2) << "the daemon may have changed between the two";
+}
+
+// In builds with assertions an adapter stops at a call off the application's thread.
+TEST(FreedesktopNotifierDeathTest, ACallOffTheMainThreadStopsTheProgram) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    // Not re-run from the start: that would start a second stand-in system bus, which outlives
+    // the dying process and keeps its output open. The assertion comes before any D-Bus call.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    FreedesktopNotifier notifier;
+    EXPECT_DEATH(std::thread([&] { notifier.notify(kHeadline, "x", kDutchFlag); }).join(),
+                 "onQtMainThread");
+#endif
 }
 
 std::vector<QString> logged;

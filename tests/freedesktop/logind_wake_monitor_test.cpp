@@ -9,7 +9,9 @@
 #include <QTimer>
 #include <memory>
 
+#include "app/refresh_trigger.h"
 #include "platform/freedesktop/logind_wake_monitor.h"
+#include "platform/qt/qt_main_thread.h"
 #include "tests/support/event_loop.h"
 
 namespace tobrel {
@@ -113,6 +115,30 @@ TEST_F(LogindWakeMonitorTest, FollowsLogindWhenItStartsLaterOrRestarts) {
     ASSERT_TRUE(second.owns);
     EXPECT_TRUE(wakeArrives(second));
     EXPECT_EQ(wakesFrom(first, false, second), 0) << "the former owner still counted";
+}
+
+// logind is trusted, not believed to be sparing: a storm of wakes from the owner itself is
+// reported wake for wake, and the trigger the program puts behind it makes one refresh of it.
+TEST_F(LogindWakeMonitorTest, AStormOfWakesGivesOneRefreshBehindTheTrigger) {
+    Peer logind(QStringLiteral("logind-storm"), true);
+    ASSERT_TRUE(logind.owns);
+    QtMainThread mainThread;
+    int refreshes = 0;
+    RefreshTrigger trigger(mainThread, [&] {
+        ++refreshes;
+        return true;
+    });
+    LogindWakeMonitor stormed([&] { trigger.changed(); });
+    ASSERT_TRUE(stormed.isWatching());
+    const int before = wakes;
+    for (int index = 0; index < 10000; ++index) {
+        logind.prepareForSleep(false);
+    }
+    EXPECT_TRUE(tobrel::test::waitUntil([&] { return wakes - before == 10000; }, 30s))
+        << wakes - before << " of 10000 wakes reported";
+    EXPECT_TRUE(tobrel::test::waitUntil([&] { return refreshes > 0; }, 3s));
+    tobrel::test::runFor(1500ms);
+    EXPECT_EQ(refreshes, 1);
 }
 
 TEST(LogindWakeMonitorWithoutBus, WatchesNothingAndSaysNothing) {

@@ -25,6 +25,11 @@ void NotificationDaemon::stop() {
     bus_ = QDBusConnection(QString());
 }
 
+QStringList NotificationDaemon::GetCapabilities() {
+    ++capabilityQueries;
+    return capabilities;
+}
+
 uint NotificationDaemon::Notify(const QString& appName, uint replacesId, const QString& appIcon,
                                 const QString& summary, const QString& body,
                                 const QStringList& actions, const QVariantMap& hints,

@@ -47,8 +47,12 @@ class NotificationDaemon : public QObject {
     void stop();
 
     std::vector<Call> calls;
+    // What GetCapabilities answers; a daemon that draws markup says "body-markup".
+    QStringList capabilities{QStringLiteral("body")};
+    int capabilityQueries = 0;
 
   public slots:
+    QStringList GetCapabilities();
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
                 const QString& summary, const QString& body, const QStringList& actions,
                 const QVariantMap& hints, int expireTimeout);

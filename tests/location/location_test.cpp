@@ -119,9 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "succ\u0065ss":true})",
                    germany()},
         DecodeCase{"byte_order_mark_skipped", std::string("\xEF\xBB\xBF") + minimal, germany()},
-        // A NUL byte where the next token would start ends the input, as nlohmann/json reads it.
-        DecodeCase{"nul_after_the_answer_ends_it", std::string(minimal) + '\0' + "not read",
-                   germany()},
+        // A NUL byte after the answer is text after it, like any other; nlohmann/json would stop
+        // reading there.
+        DecodeCase{"nul_after_the_answer_is_refused", std::string(minimal) + '\0' + "not read",
+                   std::nullopt},
+        DecodeCase{"nul_alone_after_the_answer_is_refused", std::string(minimal) + '\0',
+                   std::nullopt},
         DecodeCase{"empty_name_and_nul_escape_in_skipped_members",
                    std::string(R"({"":"\u0000","a":{"":[]},)") + (minimal + 1), germany()}),
     test::CaseName{});
@@ -243,7 +246,7 @@ class LocationValidation : public testing::TestWithParam<ValidationCase> {};
 
 TEST_P(LocationValidation, AcceptsOnlyUsableAnswers) {
     const ValidationCase& c = GetParam();
-    EXPECT_EQ(isUsableLocation(c.location), c.usable);
+    EXPECT_EQ(checkUsableLocation(c.location).ok(), c.usable);
     EXPECT_EQ(checkUsableLocation(c.location).ok(), c.usable);
 }
 

@@ -94,7 +94,8 @@ StoppedRun runStoppedWhen(const std::string& executable, const std::vector<std::
         stop.request_stop();
     });
     StoppedRun run;
-    run.outcome = process.run(executable, arguments, {}, stop.get_token());
+    run.outcome =
+        process.run(executable, arguments, {}, ChildProcess::noTimeLimit, stop.get_token());
     const auto returnedAt = Time::now();
     stopper.join();
     run.secondsAfterStop = std::chrono::duration<double>(returnedAt - stoppedAt).count();
@@ -148,7 +149,8 @@ TEST_P(ScriptOutcome, GivesTheStatusAndEveryByteOfStandardOutput) {
     const ScratchDir dir;
     const ScriptCase& c = GetParam();
     PosixChildProcess process;
-    const ChildOutcome outcome = process.run(dir.script("child", c.body), {}, {}, {});
+    const ChildOutcome outcome =
+        process.run(dir.script("child", c.body), {}, {}, ChildProcess::noTimeLimit, {});
     EXPECT_TRUE(outcome.launched);
     EXPECT_EQ(outcome.exitStatus, c.exitStatus);
     EXPECT_EQ(outcome.output, c.output);
@@ -199,7 +201,7 @@ TEST_P(LargeOutput, IsReadWhileTheChildRunsAndKeptUpToTheLimit) {
         arguments.push_back(std::to_string(c.pipeSize));
     }
     PosixChildProcess process;
-    const ChildOutcome outcome = process.run(kHelper, arguments, {}, {});
+    const ChildOutcome outcome = process.run(kHelper, arguments, {}, ChildProcess::noTimeLimit, {});
     EXPECT_TRUE(outcome.launched);
     // 0, not a broken pipe: bytes past the limit are still read.
     EXPECT_EQ(outcome.exitStatus, 0);
@@ -225,7 +227,7 @@ TEST(PosixChildProcess, PassesArgumentsVerbatimWithoutAShell) {
         "args", "two words", "'single'",    "\"double\"", "$HOME", "a;echo injected",
         "",     "*",         "back\\slash", "new\nline",  "`id`",  "ünï"};
     PosixChildProcess process;
-    const ChildOutcome outcome = process.run(kHelper, arguments, {}, {});
+    const ChildOutcome outcome = process.run(kHelper, arguments, {}, ChildProcess::noTimeLimit, {});
     ASSERT_EQ(outcome.exitStatus, 0);
     std::vector<std::string> expected = {kHelper};
     expected.insert(expected.end(), arguments.begin(), arguments.end());
@@ -243,7 +245,7 @@ TEST(PosixChildProcess, ExtraVariablesJoinAndReplaceTheInheritedOnes) {
                                               {"TOBREL_EXTRA", "a b=c"},
                                               {"TOBREL_TWICE", "first"},
                                               {"TOBREL_TWICE", "second"}},
-                                             {});
+                                             ChildProcess::noTimeLimit, {});
     ASSERT_EQ(outcome.exitStatus, 0);
     const std::vector<std::string> entries = splitAt(outcome.output, '\0');
     const auto named = [&](const std::string& name) {
@@ -268,7 +270,7 @@ TEST(PosixChildProcess, NoDescriptorOfOursReachesTheChild) {
     ASSERT_GE(stray, 0);
     ASSERT_EQ(::pipe(strayPipe), 0);
     PosixChildProcess process;
-    const ChildOutcome outcome = process.run(kHelper, {"fds"}, {}, {});
+    const ChildOutcome outcome = process.run(kHelper, {"fds"}, {}, ChildProcess::noTimeLimit, {});
     ::close(stray);
     ::close(strayPipe[0]);
     ::close(strayPipe[1]);
@@ -293,7 +295,8 @@ TEST(PosixChildProcess, SignalsStartAtTheirDefaults) {
     ::sigaction(SIGPIPE, &ignore, &previousPipe);
 
     PosixChildProcess process;
-    const ChildOutcome outcome = process.run(kHelper, {"signals"}, {}, {});
+    const ChildOutcome outcome =
+        process.run(kHelper, {"signals"}, {}, ChildProcess::noTimeLimit, {});
 
     ::sigaction(SIGPIPE, &previousPipe, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
@@ -329,7 +332,8 @@ TEST_P(NotLaunched, ReportsThatNothingStarted) {
     const ScratchDir dir;
     const RefusedCase& c = GetParam();
     PosixChildProcess process;
-    const ChildOutcome outcome = process.run(c.executable(dir), c.arguments, c.environment, {});
+    const ChildOutcome outcome =
+        process.run(c.executable(dir), c.arguments, c.environment, ChildProcess::noTimeLimit, {});
     EXPECT_FALSE(outcome.launched);
     EXPECT_EQ(outcome.exitStatus, -1);
     EXPECT_EQ(outcome.output, "");
@@ -373,7 +377,7 @@ TEST(PosixChildProcess, AStopRequestedBeforehandStartsNothing) {
     stop.request_stop();
     PosixChildProcess process;
     const ChildOutcome outcome = process.run(dir.script("child", "touch '" + marker.string() + "'"),
-                                             {}, {}, stop.get_token());
+                                             {}, {}, ChildProcess::noTimeLimit, stop.get_token());
     EXPECT_FALSE(outcome.launched);
     EXPECT_FALSE(fs::exists(marker));
 }
@@ -451,8 +455,8 @@ TEST(PosixChildProcess, EndsWhenTheChildExitsThoughItsDescendantHoldsThePipe) {
     const ScratchDir dir;
     PosixChildProcess process;
     const auto started = Time::now();
-    const ChildOutcome outcome =
-        process.run(dir.script("child", "sleep 30 & echo $!; exit 3"), {}, {}, {});
+    const ChildOutcome outcome = process.run(dir.script("child", "sleep 30 & echo $!; exit 3"), {},
+                                             {}, ChildProcess::noTimeLimit, {});
     EXPECT_LT(Time::now() - started, 5s);
     EXPECT_EQ(outcome.exitStatus, 3);
     const std::vector<std::string> lines = splitAt(outcome.output, '\n');
@@ -474,19 +478,21 @@ TEST(PosixChildProcess, LeavesNoDescriptorOrChildBehind) {
     for (int i = 0; i < 100; ++i) {
         switch (i % 5) {
             case 0:
-                EXPECT_EQ(process.run(ok, {}, {}, {}).exitStatus, 0);
+                EXPECT_EQ(process.run(ok, {}, {}, ChildProcess::noTimeLimit, {}).exitStatus, 0);
                 break;
             case 1:
-                EXPECT_EQ(process.run(killed, {}, {}, {}).exitStatus, -1);
+                EXPECT_EQ(process.run(killed, {}, {}, ChildProcess::noTimeLimit, {}).exitStatus,
+                          -1);
                 break;
             case 2:
-                EXPECT_FALSE(process.run(plain, {}, {}, {}).launched);
+                EXPECT_FALSE(process.run(plain, {}, {}, ChildProcess::noTimeLimit, {}).launched);
                 break;
             case 3:
-                EXPECT_FALSE(process.run(missing, {}, {}, {}).launched);
+                EXPECT_FALSE(process.run(missing, {}, {}, ChildProcess::noTimeLimit, {}).launched);
                 break;
             default:
-                EXPECT_FALSE(process.run(ok, {}, {}, stopped.get_token()).launched);
+                EXPECT_FALSE(process.run(ok, {}, {}, ChildProcess::noTimeLimit, stopped.get_token())
+                                 .launched);
         }
     }
     for (int i = 0; i < 3; ++i) {
@@ -503,7 +509,8 @@ TEST(PosixChildProcess, RunsFromSeveralThreadsAtOnce) {
         std::vector<std::jthread> threads;
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             threads.emplace_back([&, i] {
-                outcomes[i] = process.run(kHelper, {"bytes", std::to_string(100'000 + i)}, {}, {});
+                outcomes[i] = process.run(kHelper, {"bytes", std::to_string(100'000 + i)}, {},
+                                          ChildProcess::noTimeLimit, {});
             });
         }
     }

@@ -134,3 +134,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace tobrel
+
+namespace tobrel {
+namespace {
+
+struct ValueCase {
+    const char* name;
+    std::string body;
+    std::string key;
+    std::optional<std::string> value;
+
+    friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TraceValue : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(TraceValue, IsTheRestOfTheFirstLineWithTheKey) {
+    const ValueCase& c = GetParam();
+    const std::optional<std::string_view> value = traceAnswerValue(c.body, c.key);
+    EXPECT_EQ(value ? std::optional<std::string>(*value) : std::nullopt, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TraceValue,
+    testing::Values(ValueCase{"country", traceBody, "loc", "DE"},
+                    ValueCase{"address", traceBody, "ip", "203.0.113.7"},
+                    ValueCase{"first_line", "loc=NL\nip=1\n", "loc", "NL"},
+                    ValueCase{"last_line_without_line_feed", "ip=1\nloc=NL", "loc", "NL"},
+                    ValueCase{"carriage_return_dropped", "ip=1\r\nloc=NL\r\n", "loc", "NL"},
+                    ValueCase{"the_first_of_two", "loc=NL\nloc=DE\n", "loc", "NL"},
+                    ValueCase{"empty_value", "loc=\n", "loc", ""},
+                    ValueCase{"a_longer_key_is_another", "locale=en\nloc=FR\n", "loc", "FR"},
+                    ValueCase{"no_such_line", "ip=1\ncolo=FRA\n", "loc", std::nullopt},
+                    ValueCase{"key_without_equals", "loc\n", "loc", std::nullopt},
+                    ValueCase{"indented", " loc=DE\n", "loc", std::nullopt},
+                    ValueCase{"capitals", "LOC=DE\n", "loc", std::nullopt},
+                    ValueCase{"empty_body", "", "loc", std::nullopt}),
+    test::CaseName());
+
+}  // namespace
+}  // namespace tobrel

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <thread>
 
 namespace tobrel {
 namespace {
@@ -51,6 +52,17 @@ void answerTheAlert(SeenBox& seen) {
         box->buttons().value(0)->click();
     });
     poll->start(10);
+}
+
+// In builds with assertions an adapter stops at a call off the application's thread.
+TEST(QtAlertDeathTest, ACallOffTheMainThreadStopsTheProgram) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QtAlert alert;
+    EXPECT_DEATH(std::thread([&] { alert.showWarning("a", "b"); }).join(), "onQtMainThread");
+#endif
 }
 
 TEST(QtAlertTest, ShowsAModalWarningUntilItIsClosed) {

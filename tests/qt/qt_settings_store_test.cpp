@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,12 +12,15 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "app/endpoint_settings.h"
+#include "platform/qt/qt_diagnostics.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_support.h"
 
@@ -269,7 +273,8 @@ TEST_F(SettingsStoreTest, CreatesMissingFolders) {
 // Permissions do not stop root, who runs the tests in CI, so a file stands where the folder goes.
 TEST_F(SettingsStoreTest, UnwritableLocationKeepsValuesForThisRunOnly) {
     writeFile(dir_ / "config/tobrel", "in the way");
-    QtSettingsStore store;
+    QtDiagnostics diagnostics(false);
+    QtSettingsStore store(QtSettingsStore::defaultFilePath(), diagnostics);
 
     ::testing::internal::CaptureStderr();
     store.set("lastIP", "1.1.1.1");
@@ -281,6 +286,56 @@ TEST_F(SettingsStoreTest, UnwritableLocationKeepsValuesForThisRunOnly) {
     EXPECT_EQ(readInAnotherRun("lastIP"), std::nullopt);
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     EXPECT_NE(errors.find(file()), std::string::npos) << errors;
+}
+
+// Only a write that did not reach the file is reported: not every write after one that failed
+// (a full disk, here a file size limit), and not a write to a file that held a comment line.
+TEST_F(SettingsStoreTest, ReportsOnlyTheWritesThatFailed) {
+    writeFile(folder() + "/tobrel.conf", "# my notes\nqualityStyle=Цвет\n");
+    // Kept in memory: a file of its own would meet the size limit below too.
+    struct Reports final : Diagnostics {
+        bool enabled(DiagnosticArea, DiagnosticLevel) const override { return true; }
+        void say(DiagnosticArea, DiagnosticLevel, std::string_view line) override {
+            lines += std::string(line) + "\n";
+        }
+        std::string lines;
+    } diagnostics;
+    QtSettingsStore store(QtSettingsStore::defaultFilePath(), diagnostics);
+    const auto reportsOf = [&](const auto& write) {
+        diagnostics.lines.clear();
+        write();
+        return diagnostics.lines;
+    };
+    EXPECT_EQ(reportsOf([&] { store.set("lastIP", "192.0.2.7"); }), "");
+    EXPECT_EQ(readInAnotherRun("lastIP"), "hex:" + hex("192.0.2.7"));
+
+    // As a full disk would: no file may grow past a few bytes.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit tiny{16, limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const std::string failed = reportsOf([&] { store.set("lastIP", "198.51.100.2"); });
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_NE(failed.find(file()), std::string::npos) << failed;
+    EXPECT_EQ(readInAnotherRun("lastIP"), "hex:" + hex("192.0.2.7"));
+
+    EXPECT_EQ(reportsOf([&] { store.set("lastIP", "203.0.113.5"); }), "");
+    EXPECT_EQ(readInAnotherRun("lastIP"), "hex:" + hex("203.0.113.5"));
+    EXPECT_EQ(reportsOf([&] { store.set("lastCountry", "Germany"); }), "");
+}
+
+// In builds with assertions an adapter stops at a call off the application's thread.
+TEST(SettingsStoreDeathTest, ACallOffTheMainThreadStopsTheProgram) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QtSettingsStore store;
+    EXPECT_DEATH(std::thread([&] { store.set("lastIP", "192.0.2.7"); }).join(), "onItsThread");
+    EXPECT_DEATH(std::thread([&] { (void)store.string("lastIP"); }).join(), "onItsThread");
+#endif
 }
 
 // Every lookup stores its three keys; mostly they are what the file already holds.
@@ -304,6 +359,18 @@ TEST_F(SettingsStoreTest, SameValuesLeaveTheFileUntouched) {
     EXPECT_EQ(watch.replacements(), 0);
     EXPECT_EQ(readFile(file()), bytes);
     EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"tobrel.conf"});
+}
+
+// Another writer (a second store on the same file, a hand edit) changed the value since this
+// store last read it: writing the value this store last saw must still reach the file.
+TEST_F(SettingsStoreTest, AWriteOfTheValueReadEarlierStillReplacesAnotherWritersChange) {
+    QtSettingsStore store;
+    store.set("qualityStyle", "Цвет");
+    ASSERT_EQ(store.string("qualityStyle"), "Цвет");
+    QtSettingsStore().set("qualityStyle", "Эмодзи");
+
+    store.set("qualityStyle", "Цвет");
+    EXPECT_EQ(readInAnotherRun("qualityStyle"), "hex:" + hex("Цвет"));
 }
 
 TEST_F(SettingsStoreTest, OneChangedValueReplacesTheFileOnceWithAllKeys) {
@@ -414,7 +481,8 @@ TEST_P(SettingsNotAFileTest, IsNeitherReadNorReplaced) {
     }
     const std::vector<std::string> names = namesIn(folder());
 
-    QtSettingsStore store;
+    QtDiagnostics diagnostics(false);
+    QtSettingsStore store(QtSettingsStore::defaultFilePath(), diagnostics);
     ::testing::internal::CaptureStderr();
     store.set("qualityStyle", "Цвет");
     store.setAll({{"lastFlag", "🇩🇪"}, {"lastIP", "192.0.2.7"}});

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QProcess>
 
 namespace tobrel {
 namespace {
@@ -44,6 +45,22 @@ TEST(SingleInstanceTest, TheDefaultIsTheSessionBus) {
     QDBusConnection other = newSessionConnection("other");
     EXPECT_EQ(SingleInstance(other).outcome(), Outcome::anotherInstanceRuns);
     QDBusConnection::disconnectFromBus("other");
+}
+
+// A program of another name holding the name keeps Tobrel out; the outcome names it so that the
+// user can be told.
+TEST(SingleInstanceTest, TellsAnotherProgramHoldingTheNameFromAnInstance) {
+    QProcess holder;
+    holder.start(QStringLiteral(TOBREL_NAME_HOLDER), {QStringLiteral("org.tobrel.Tobrel")});
+    ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readAllStandardOutput().trimmed(), "ready");
+    {
+        const SingleInstance blocked;
+        EXPECT_EQ(blocked.outcome(), Outcome::otherProgramHolds);
+        EXPECT_EQ(blocked.ownerProgram(), QStringLiteral("tobrel_name_holder"));
+    }
+    holder.kill();
+    holder.waitForFinished();
 }
 
 TEST(SingleInstanceTest, WithoutABusTheOutcomeSaysSo) {

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "platform/qt/qt_diagnostics.h"
 #include "platform/sni/tray_status_item.h"
 #include "sample_menu.h"
 #include "test_host.h"
@@ -81,17 +82,20 @@ struct ChoiceCase {
     std::optional<std::string> stored;
     TrayLabelChoice choice;
     bool complains;
+    bool present = true;  // something is stored, a text or not
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* os) {
-    *os << (c.stored ? "\"" + *c.stored + "\"" : std::string("absent"));
+    *os << (c.stored ? "\"" + *c.stored + "\"" : std::string(c.present ? "no text" : "absent"));
 }
 
 class TrayLabelChoiceTest : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(TrayLabelChoiceTest, ReadsTheAdvancedKey) {
+    QtDiagnostics diagnostics(false);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(trayLabelChoiceFrom(GetParam().stored), GetParam().choice);
+    EXPECT_EQ(trayLabelChoiceFrom(GetParam().stored, GetParam().present, diagnostics),
+              GetParam().choice);
     const std::string told = testing::internal::GetCapturedStderr();
     if (GetParam().complains) {
         EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
@@ -101,23 +105,25 @@ TEST_P(TrayLabelChoiceTest, ReadsTheAdvancedKey) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, TrayLabelChoiceTest,
-                         testing::Values(ChoiceCase{std::nullopt, TrayLabelChoice::automatic,
-                                                    false},
-                                         ChoiceCase{"auto", TrayLabelChoice::automatic, false},
-                                         ChoiceCase{"label", TrayLabelChoice::label, false},
-                                         ChoiceCase{"icon", TrayLabelChoice::icon, false},
-                                         ChoiceCase{"Label", TrayLabelChoice::automatic, true},
-                                         ChoiceCase{"icon ", TrayLabelChoice::automatic, true},
-                                         ChoiceCase{"", TrayLabelChoice::automatic, true},
-                                         ChoiceCase{"yes", TrayLabelChoice::automatic, true}),
-                         [](const testing::TestParamInfo<ChoiceCase>& param) {
-                             std::string name = std::to_string(param.index) + "_";
-                             for (char ch : param.param.stored.value_or("absent")) {
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Values, TrayLabelChoiceTest,
+    testing::Values(ChoiceCase{std::nullopt, TrayLabelChoice::automatic, false, false},
+                    // A list, @Invalid() or a [trayLabel] section.
+                    ChoiceCase{std::nullopt, TrayLabelChoice::automatic, true},
+                    ChoiceCase{"auto", TrayLabelChoice::automatic, false},
+                    ChoiceCase{"label", TrayLabelChoice::label, false},
+                    ChoiceCase{"icon", TrayLabelChoice::icon, false},
+                    ChoiceCase{"Label", TrayLabelChoice::automatic, true},
+                    ChoiceCase{"icon ", TrayLabelChoice::automatic, true},
+                    ChoiceCase{"", TrayLabelChoice::automatic, true},
+                    ChoiceCase{"yes", TrayLabelChoice::automatic, true}),
+    [](const testing::TestParamInfo<ChoiceCase>& param) {
+        std::string name = std::to_string(param.index) + "_";
+        for (char ch : param.param.stored.value_or(param.param.present ? "no text" : "absent")) {
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
+        return name;
+    });
 
 // A watcher in its own process, named like a host's program.
 class WatcherProcess {

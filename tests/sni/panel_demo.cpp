@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "platform/qt/qt_diagnostics.h"
 #include "platform/sni/tray_status_item.h"
 #include "sample_menu.h"
 
@@ -57,7 +58,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     tobrel::TitleIconCache icons{QString()};
-    TrayStatusItem item(icons);
+    // Verbose, so that the panel tests can read what became of the item with the watcher.
+    tobrel::QtDiagnostics diagnostics(true);
+    TrayStatusItem item(icons, TrayStatusItem::Options{}, diagnostics);
     tobrel::test::SampleMenu menu;
     const std::vector<std::string> indicators{"\u200923", " 🟢", " 🚀"};
 

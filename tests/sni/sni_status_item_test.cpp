@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QFileInfo>
@@ -19,10 +20,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <set>
+#include <string>
 
 #include "exact_text.h"
 #include "sample_menu.h"
 #include "test_host.h"
+#include "tests/support/interface_members.h"
 
 namespace tobrel {
 namespace {
@@ -92,6 +97,65 @@ TEST_F(SniStatusItemTest, ExportsTheItemUnderItsProtocolName) {
         {"org.kde.StatusNotifierItem", "Id", QVariant::fromValue(QDBusVariant(QString("x")))});
     EXPECT_EQ(set.type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(host.itemProperty(service(), "Id").toString(), "tobrel");
+}
+
+// What a property's value is on the wire, as a host reads it from GetAll.
+std::string wireType(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        return value.value<QDBusArgument>().currentSignature().toStdString();
+    }
+    return QDBusMetaType::typeToSignature(value.metaType());
+}
+
+std::set<std::string> servedProperties(const QVariantMap& all) {
+    std::set<std::string> served;
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        served.insert("property " + it.key().toStdString() + " " + wireType(it.value()) + " read");
+    }
+    return served;
+}
+
+std::set<std::string> propertiesOf(const std::set<std::string>& members) {
+    std::set<std::string> properties;
+    std::copy_if(members.begin(), members.end(), std::inserter(properties, properties.end()),
+                 [](const std::string& member) { return member.starts_with("property "); });
+    return properties;
+}
+
+// The interface files in the tree are what the item and its menu answer, for a host that draws
+// a label and one that does not: introspection, and GetAll's names and wire types.
+TEST_F(SniStatusItemTest, TheInterfaceFilesAreWhatTheItemAndItsMenuAnswer) {
+    const QString itemFile =
+        QStringLiteral(TOBREL_SOURCE_DIR "/platform/sni/org.kde.StatusNotifierItem.xml");
+    const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+    const auto introspected = [&](const char* path, const QString& interface) {
+        return test::interfaceMembers(
+            host.call(service(), path, "org.freedesktop.DBus.Introspectable", "Introspect")
+                .arguments()
+                .value(0)
+                .toString(),
+            interface);
+    };
+    for (const bool label : {false, true}) {
+        if (label) {
+            item.setHost(labelHost());
+        }
+        const auto file = test::interfaceMembersOfFile(itemFile, itemInterface, label);
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(introspected("/StatusNotifierItem", itemInterface), file) << label;
+        EXPECT_EQ(servedProperties(host.itemProperties(service())), propertiesOf(file)) << label;
+    }
+
+    const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
+    const auto menuFile = test::interfaceMembersOfFile(
+        QStringLiteral(TOBREL_SOURCE_DIR "/platform/sni/com.canonical.dbusmenu.xml"),
+        menuInterface);
+    ASSERT_FALSE(menuFile.empty());
+    EXPECT_EQ(introspected("/MenuBar", menuInterface), menuFile);
+    const QDBusMessage menuAll = host.call(service(), "/MenuBar", "org.freedesktop.DBus.Properties",
+                                           "GetAll", {menuInterface});
+    EXPECT_EQ(servedProperties(qdbus_cast<QVariantMap>(menuAll.arguments().value(0))),
+              propertiesOf(menuFile));
 }
 
 TEST_F(SniStatusItemTest, PublishesIntrospectionForEveryMemberHostsUse) {

@@ -27,12 +27,13 @@ class TrayStatusItemTest : public testing::Test {
     }
 
     TitleIconCache icons{QString()};
+    QtDiagnostics diagnostics{false};
     std::unique_ptr<TrayStatusItem> item;
 };
 
 TEST_F(TrayStatusItemTest, WithoutAnyTrayHasNoButtonUntilAWatcherAppears) {
     testing::internal::CaptureStderr();
-    item = std::make_unique<TrayStatusItem>(icons);
+    item = std::make_unique<TrayStatusItem>(icons, TrayStatusItem::Options{}, diagnostics);
     test::install(*item, sampleMenu());
     item->setTitle(test::titleOf("🇩🇪", "\u200923"));
     const std::string told = testing::internal::GetCapturedStderr();
@@ -56,7 +57,7 @@ TEST_F(TrayStatusItemTest, WithoutAnyTrayHasNoButtonUntilAWatcherAppears) {
 TEST_F(TrayStatusItemTest, RegistersAgainWithARestartedWatcher) {
     auto first = std::make_unique<TestHost>(QStringLiteral("panel1"));
     ASSERT_TRUE(first->startWatcher());
-    item = std::make_unique<TrayStatusItem>(icons);
+    item = std::make_unique<TrayStatusItem>(icons, TrayStatusItem::Options{}, diagnostics);
     ASSERT_TRUE(registeredWith(*first));
 
     testing::internal::CaptureStderr();
@@ -86,7 +87,7 @@ TEST_F(TrayStatusItemTest, StaysWithoutButtonWhenTheWatcherRefusesAndTriesTheNex
     auto refusing = std::make_unique<TestHost>(QStringLiteral("panel1"));
     ASSERT_TRUE(refusing->startWatcher(true));
     testing::internal::CaptureStderr();
-    item = std::make_unique<TrayStatusItem>(icons);
+    item = std::make_unique<TrayStatusItem>(icons, TrayStatusItem::Options{}, diagnostics);
     test::install(*item, sampleMenu());
     ASSERT_TRUE(test::waitUntil([&] { return refusing->registrationCalls() == 1; }));
     ASSERT_TRUE(test::waitUntil([&] { return !item->hasButton(); }));
@@ -115,7 +116,7 @@ TEST_F(TrayStatusItemTest, RegistersAgainWhenTheWatcherDropsTheItem) {
     {
         TestHost host(QStringLiteral("panel1"));
         ASSERT_TRUE(host.startWatcher(TestHost::Watcher::droppingFirst));
-        item = std::make_unique<TrayStatusItem>(icons);
+        item = std::make_unique<TrayStatusItem>(icons, TrayStatusItem::Options{}, diagnostics);
         test::install(*item, sampleMenu());
         ASSERT_TRUE(test::waitUntil([&] { return host.registrationCalls() == 2; }));
         ASSERT_TRUE(registeredWith(host));
@@ -139,7 +140,7 @@ TEST_F(TrayStatusItemTest, RegistersAgainWhenTheWatcherDropsTheItem) {
 TEST_F(TrayStatusItemTest, PutsExactlyOneItemOnTheBus) {
     TestHost host(QStringLiteral("panel"));
     ASSERT_TRUE(host.startWatcher());
-    item = std::make_unique<TrayStatusItem>(icons);
+    item = std::make_unique<TrayStatusItem>(icons, TrayStatusItem::Options{}, diagnostics);
     item->setTitle(test::titleOf("🇩🇪", " 🟢"));
     test::install(*item, sampleMenu());
     ASSERT_TRUE(registeredWith(host));
@@ -156,7 +157,8 @@ TEST_F(TrayStatusItemTest, SaysWhenTheWatcherDoesNotAnswer) {
     ASSERT_TRUE(silent.startWatcher(TestHost::Watcher::silent));
     testing::internal::CaptureStderr();
     item = std::make_unique<TrayStatusItem>(
-        icons, TrayStatusItem::Options{.registrationTimeout = std::chrono::milliseconds(300)});
+        icons, TrayStatusItem::Options{.registrationTimeout = std::chrono::milliseconds(300)},
+        diagnostics);
     ASSERT_TRUE(test::waitUntil([&] { return silent.registrationCalls() == 1; }));
     ASSERT_TRUE(test::waitUntil([&] { return !item->hasButton(); }));
     const std::string told = testing::internal::GetCapturedStderr();
@@ -165,10 +167,12 @@ TEST_F(TrayStatusItemTest, SaysWhenTheWatcherDoesNotAnswer) {
 }
 
 // A watcher that comes and goes again and again must not fill the log: each state is said when
-// it is new, and a line said in the last minute is not said again.
+// it is new, and a line said in the last minute is not said again. Details included: the
+// registration is one.
 TEST_F(TrayStatusItemTest, SaysEachStateOnceWhileTheWatcherFlaps) {
+    QtDiagnostics verbose(true);
     testing::internal::CaptureStderr();
-    item = std::make_unique<TrayStatusItem>(icons);
+    item = std::make_unique<TrayStatusItem>(icons, TrayStatusItem::Options{}, verbose);
     for (int i = 0; i < 50; ++i) {
         TestHost host(QStringLiteral("panel%1").arg(i));
         ASSERT_TRUE(host.startWatcher());
@@ -189,7 +193,6 @@ class TrayDiagnosticsTest : public TrayStatusItemTest,
 // Each drop is noted, the ones the item comes back from too, only under tobrel.tray.
 TEST_P(TrayDiagnosticsTest, NotesEachDropOnlyWhenItsCategoryIsOn) {
     const test::ScopedLogRules rules(GetParam().rules);
-    QtDiagnostics diagnostics(false);
     TestHost dropping(QStringLiteral("panel"));
     ASSERT_TRUE(dropping.startWatcher(TestHost::Watcher::dropping));
     testing::internal::CaptureStderr();

@@ -18,10 +18,11 @@ struct FakeWorld {
     FakeHttpClient http{&clock};
     FakeChildProcess ping;
     FakeNotifier notifier;
+    FakeWallClock wallClock;
 
     AppServices services() {
         return AppServices{store, item, application, mainThread, background, loginItems,
-                           alert, http, ping,        clock,      notifier};
+                           alert, http, ping,        clock,      notifier,   wallClock};
     }
 };
 

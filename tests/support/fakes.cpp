@@ -120,6 +120,10 @@ void FakeBackground::completeStopped(std::size_t index) {
 
 // --- FakeStore
 
+bool FakeStore::contains(const std::string& key) const {
+    return values.contains(key) || nonText.contains(key);
+}
+
 std::optional<std::string> FakeStore::string(const std::string& key) const {
     EXPECT_TRUE(mainThread.isCurrent()) << "store read off the main thread: " << key;
     const auto found = values.find(key);
@@ -219,6 +223,23 @@ void FakeClock::advance(double by) {
     now += by;
 }
 
+// --- FakeWallClock
+
+std::chrono::system_clock::time_point FakeWallClock::now() const {
+    std::lock_guard lock(mutex);
+    return current;
+}
+
+void FakeWallClock::advance(std::chrono::seconds by) {
+    std::lock_guard lock(mutex);
+    current += by;
+}
+
+void FakeWallClock::set(std::chrono::system_clock::time_point to) {
+    std::lock_guard lock(mutex);
+    current = to;
+}
+
 // --- FakeHttpClient
 
 class FakeHttpClient::Session : public HttpSession {
@@ -262,8 +283,15 @@ std::unique_ptr<HttpSession> FakeHttpClient::makeSession(const HttpSessionLimits
 void FakeHttpClient::answer(const std::string& url, long status, std::string body, double seconds,
                             std::string finalUrl) {
     std::lock_guard lock(mutex);
-    HttpResponse response{true, status, finalUrl.empty() ? url : finalUrl, std::move(body)};
+    HttpResponse response{true, status, finalUrl.empty() ? url : finalUrl, std::move(body), {}};
     replies[url] = Reply{std::move(response), seconds};
+}
+
+void FakeHttpClient::refuse(const std::string& url, long status,
+                            std::optional<std::string> retryAfter) {
+    std::lock_guard lock(mutex);
+    HttpResponse response{true, status, url, "slow down", std::move(retryAfter)};
+    replies[url] = Reply{std::move(response), 0};
 }
 
 void FakeHttpClient::fail(const std::string& url, double seconds) {
@@ -305,6 +333,22 @@ void FakeChildProcess::setOutcome(ChildOutcome o) {
 std::vector<FakeChildProcess::Call> FakeChildProcess::calls() const {
     std::lock_guard lock(mutex);
     return log;
+}
+
+// --- RecordingDiagnostics
+
+void RecordingDiagnostics::say(DiagnosticArea area, DiagnosticLevel, std::string_view text) {
+    const std::lock_guard lock(mutex);
+    lines.push_back({area, std::string(text)});
+}
+
+std::vector<RecordingDiagnostics::Line> RecordingDiagnostics::taken() const {
+    const std::lock_guard lock(mutex);
+    return lines;
+}
+
+void PrintTo(const RecordingDiagnostics::Line& line, std::ostream* os) {
+    *os << static_cast<int>(line.area) << ": " << ::testing::PrintToString(line.text);
 }
 
 std::string pingOutput(const std::string& time) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,12 +20,14 @@
 #include "platform/background.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/http_session.h"
 #include "platform/login_items.h"
 #include "platform/main_thread.h"
 #include "platform/notifier.h"
 #include "platform/preferences_store.h"
 #include "platform/status_item.h"
+#include "platform/wall_clock.h"
 
 namespace tobrel::fakes {
 
@@ -44,6 +48,8 @@ class ManualMainThread : public MainThread {
     // Moves time on, firing every timer tick that falls due; what the ticks queue stays queued.
     void advance(std::chrono::milliseconds by);
     std::size_t liveTimers() const;
+    // How far time has been moved; inside a tick, the moment that tick was due.
+    std::chrono::milliseconds elapsed() const { return now; }
 
   private:
     struct Timer {
@@ -95,10 +101,12 @@ class FakeStore : public PreferencesStore {
     explicit FakeStore(const MainThread& main) : mainThread(main) {}
 
     std::optional<std::string> string(const std::string& key) const override;
+    bool contains(const std::string& key) const override;
     void set(const std::string& key, const std::string& value) override;
     void setAll(const std::vector<std::pair<std::string, std::string>>& pairs) override;
 
     std::map<std::string, std::string> values;
+    std::set<std::string> nonText;  // keys that hold something that is no text (a list, say)
     std::vector<std::pair<std::string, std::string>> writes;  // in order
     std::vector<std::size_t> batches;                         // sizes of setAll calls
 
@@ -193,6 +201,18 @@ class FakeClock : public Clock {
     double now = 1000.0;
 };
 
+// The calendar time stands still until the test moves it; it starts at 2026-12-19 12:00:00 UTC.
+class FakeWallClock : public WallClock {
+  public:
+    std::chrono::system_clock::time_point now() const override;
+    void advance(std::chrono::seconds by);
+    void set(std::chrono::system_clock::time_point to);
+
+  private:
+    mutable std::mutex mutex;
+    std::chrono::system_clock::time_point current{std::chrono::seconds(1797681600)};
+};
+
 // Answers each GET from a table by URL; an unknown URL fails as a transfer error. A reply may
 // take (fake) time, which moves the clock.
 class FakeHttpClient : public HttpClient {
@@ -214,6 +234,8 @@ class FakeHttpClient : public HttpClient {
     void answer(const std::string& url, long status, std::string body, double seconds = 0,
                 std::string finalUrl = {});
     void fail(const std::string& url, double seconds = 0);
+    // Answers `status` (429, 503) with this Retry-After, or none.
+    void refuse(const std::string& url, long status, std::optional<std::string> retryAfter);
 
     std::vector<Request> requests() const;
     std::vector<HttpSessionLimits> sessionLimits() const;
@@ -251,6 +273,26 @@ class FakeChildProcess : public ChildProcess {
     ChildOutcome outcome{true, 1, ""};
     std::vector<Call> log;
 };
+
+// Keeps every line with its area, all areas on; the jobs may note from a worker.
+class RecordingDiagnostics : public Diagnostics {
+  public:
+    struct Line {
+        DiagnosticArea area;
+        std::string text;
+        bool operator==(const Line&) const = default;
+    };
+
+    bool enabled(DiagnosticArea, DiagnosticLevel) const override { return true; }
+    void say(DiagnosticArea area, DiagnosticLevel level, std::string_view text) override;
+    std::vector<Line> taken() const;
+
+  private:
+    mutable std::mutex mutex;
+    std::vector<Line> lines;
+};
+
+void PrintTo(const RecordingDiagnostics::Line& line, std::ostream* os);
 
 // A ping reply as iputils prints it.
 std::string pingOutput(const std::string& time);

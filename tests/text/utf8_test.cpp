@@ -6,11 +6,16 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/test_support.h"
+#include "text/utf8.h"
 
 namespace tobrel {
 namespace {
+
+using test::bytes;
 
 struct Utf8Case {
     const char* name;
@@ -56,8 +61,28 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"two_leads", "\xC3\xC3", false}),
     test::CaseName{});
 
-// ICU's well-formedness rules, as an independent reference.
+// ICU's walk, as an independent reference: each step's code point (U+FFFD for an ill-formed
+// one, whose length ICU takes as its maximal subpart) and length.
+std::vector<std::pair<char32_t, std::size_t>> icuWalk(const std::string& text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::vector<std::pair<char32_t, std::size_t>> steps;
+    for (std::int32_t i = 0; i < length;) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        steps.emplace_back(c < 0 ? replacementCharacter : static_cast<char32_t>(c),
+                           static_cast<std::size_t>(i - start));
+    }
+    return steps;
+}
+
 bool icuAccepts(const std::string& text) {
+    for (const auto& [c, length] : icuWalk(text)) {
+        if (c == replacementCharacter && length != 3) {
+            return false;  // U+FFFD itself is three bytes long
+        }
+    }
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     for (std::int32_t i = 0; i < length;) {
@@ -68,6 +93,16 @@ bool icuAccepts(const std::string& text) {
         }
     }
     return true;
+}
+
+std::vector<std::pair<char32_t, std::size_t>> ourWalk(const std::string& text) {
+    std::vector<std::pair<char32_t, std::size_t>> steps;
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Step step = utf8Step(text, at);
+        steps.emplace_back(step.codePoint, step.length);
+        at += step.length;
+    }
+    return steps;
 }
 
 // Every string of up to three bytes, and four-byte strings around each lead byte's limits:
@@ -86,6 +121,7 @@ TEST(StrictUtf8Exhaustive, AgreesWithIcuOnShortSequences) {
             for (unsigned c = 0; c < 256; ++c) {
                 text.assign({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
                 ASSERT_EQ(isValidUtf8(text), icuAccepts(text)) << testing::PrintToString(text);
+                ASSERT_EQ(ourWalk(text), icuWalk(text)) << testing::PrintToString(text);
             }
         }
     }
@@ -97,10 +133,33 @@ TEST(StrictUtf8Exhaustive, AgreesWithIcuOnShortSequences) {
                     text.assign({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
                                  static_cast<char>(d)});
                     ASSERT_EQ(isValidUtf8(text), icuAccepts(text)) << testing::PrintToString(text);
+                    ASSERT_EQ(ourWalk(text), icuWalk(text)) << testing::PrintToString(text);
                 }
             }
         }
     }
+}
+
+TEST(Utf8, EveryScalarValueGoesOutAndComesBackAsItself) {
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            continue;
+        }
+        std::string encoded;
+        appendUtf8(encoded, c);
+        const Utf8Step step = utf8Step(encoded, 0);
+        ASSERT_TRUE(step.wellFormed) << static_cast<unsigned>(c);
+        ASSERT_EQ(step.codePoint, c);
+        ASSERT_EQ(step.length, encoded.size());
+    }
+}
+
+TEST(WellFormedUtf8, ReplacesEachBrokenSequenceAndKeepsTheRest) {
+    EXPECT_EQ(wellFormedUtf8(bytes(u8"ß\U0001F1E9")), bytes(u8"ß\U0001F1E9"));
+    EXPECT_EQ(wellFormedUtf8("\xC0\xAF"), bytes(u8"\uFFFD\uFFFD"));            // overlong
+    EXPECT_EQ(wellFormedUtf8("\xED\xA0\x80"), bytes(u8"\uFFFD\uFFFD\uFFFD"));  // surrogate
+    EXPECT_EQ(wellFormedUtf8("a\xE2\x82"), bytes(u8"a\uFFFD"));  // one cut-off sequence
+    EXPECT_EQ(wellFormedUtf8(std::string("\0\n", 2)), std::string("\0\n", 2));
 }
 
 }  // namespace

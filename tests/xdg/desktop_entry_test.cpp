@@ -45,6 +45,18 @@ TEST(DesktopEntryTest, BooleansFallBackOnAnythingElse) {
     EXPECT_TRUE(entry.boolean("Missing", true));
 }
 
+TEST(DesktopEntryTest, ListsSplitOnUnescapedSemicolons) {
+    DesktopEntry entry = DesktopEntry::parse(
+        "[Desktop Entry]\nA=GNOME;KDE;\nB=XFCE\nC=\nD=a\\;b;c\\\\;\\sd;;\nE=;\n");
+    using List = std::vector<std::string>;
+    EXPECT_EQ(entry.list("A"), (List{"GNOME", "KDE"}));
+    EXPECT_EQ(entry.list("B"), (List{"XFCE"})) << "the last ';' may be left out";
+    EXPECT_EQ(entry.list("C"), List{});
+    EXPECT_EQ(entry.list("D"), (List{"a;b", "c\\", " d"}));
+    EXPECT_EQ(entry.list("E"), List{});
+    EXPECT_EQ(entry.list("Missing"), std::nullopt);
+}
+
 TEST(DesktopEntryTest, StringEscapesRoundTrip) {
     for (std::string text : {"", " ", "  two", "a\\b", "\\n literally", "tab\there", "cr\rlf\n",
                              "trailing ", "Привет 🏳️"}) {

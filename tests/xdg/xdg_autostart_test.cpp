@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/xdg/desktop_entry.h"
@@ -82,7 +85,8 @@ class AutostartTest : public ::testing::Test {
     AutostartTest()
         : configHome_("XDG_CONFIG_HOME", dir_ / "config"),
           configDirs_("XDG_CONFIG_DIRS", dir_ / "system"),
-          path_("PATH", dir_ / "bin:/usr/bin:/bin") {
+          path_("PATH", dir_ / "bin:/usr/bin:/bin"),
+          desktop_("XDG_CURRENT_DESKTOP", std::nullopt) {
         installProgram(program_);
     }
 
@@ -99,6 +103,7 @@ class AutostartTest : public ::testing::Test {
     ScopedEnv configHome_;
     ScopedEnv configDirs_;
     ScopedEnv path_;
+    ScopedEnv desktop_;  // the developer's own session must not decide the outcome
     std::string program_ = dir_ / "bin/tobrel";
 };
 
@@ -107,6 +112,7 @@ struct StatusCase {
     std::optional<std::string> user;    // the user's entry; "{ours}" stands for our Exec line
     std::optional<std::string> system;  // the same for the system-wide one
     LoginItemStatus expected;
+    std::optional<std::string> desktop = std::nullopt;  // $XDG_CURRENT_DESKTOP
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) {
@@ -136,6 +142,7 @@ TEST_P(AutostartStatusTest, ReadsTheEntryThatCounts) {
     if (c.system) {
         writeFile(systemEntry(), expand(*c.system));
     }
+    ScopedEnv desktop("XDG_CURRENT_DESKTOP", c.desktop);
     EXPECT_EQ(XdgAutostart(program_).status(), c.expected);
 }
 
@@ -149,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"OursHidden", kHead + "{ours}\nHidden=true\n", std::nullopt,
                    LoginItemStatus::notRegistered},
         StatusCase{"OursDisabledForGnome", kHead + "{ours}\nX-GNOME-Autostart-enabled=false\n",
-                   std::nullopt, LoginItemStatus::notRegistered},
+                   std::nullopt, LoginItemStatus::notRegistered, "GNOME"},
         StatusCase{"OursEnabledForGnome", kHead + "{ours}\nX-GNOME-Autostart-enabled=true\n",
                    std::nullopt, LoginItemStatus::enabled},
         StatusCase{"SomeoneElses", kHead + "Exec=/usr/bin/true\n", std::nullopt,
@@ -174,12 +181,164 @@ INSTANTIATE_TEST_SUITE_P(
                    LoginItemStatus::enabled}),
     test::CaseName());
 
+// In builds with assertions an adapter stops at a call off the thread that made it.
+TEST(XdgAutostartDeathTest, ACallOffItsThreadStopsTheProgram) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    XdgAutostart autostart(std::string("/usr/bin/tobrel"));
+    EXPECT_DEATH(std::thread([&] { (void)autostart.status(); }).join(), "onItsThread");
+    EXPECT_DEATH(std::thread([&] { (void)autostart.registerApp(); }).join(), "onItsThread");
+#endif
+}
+
 TEST_F(AutostartTest, LaterSystemDirectoriesCountOnlyWithoutAnEarlierEntry) {
     ScopedEnv dirs("XDG_CONFIG_DIRS", dir_ / "first:" + dir_ / "second");
     writeFile(dir_ / "second/autostart/tobrel.desktop", entryFor(program_));
     EXPECT_EQ(XdgAutostart(program_).status(), LoginItemStatus::enabled);
     writeFile(dir_ / "first/autostart/tobrel.desktop", entryFor(program_, "Hidden=true\n"));
     EXPECT_EQ(XdgAutostart(program_).status(), LoginItemStatus::notRegistered);
+}
+
+constexpr const char* kSystemdGenerator =
+    "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+
+// Whether systemd's autostart generator, through which a Plasma session starts autostart
+// entries, would start the user's tobrel.desktop under the present environment: the unit it
+// makes and the conditions it puts on it for $XDG_CURRENT_DESKTOP. Nothing when it is not
+// installed.
+std::optional<bool> systemdStarts(const std::string& scratch) {
+    if (access(kSystemdGenerator, X_OK) != 0) {
+        return std::nullopt;
+    }
+    const std::string units = scratch + "/units";
+    fs::remove_all(units);
+    fs::create_directories(units);
+    EXPECT_EQ(runProgram({kSystemdGenerator, units, units, units}), 0);
+    std::optional<std::string> unit = readFile(units + "/app-tobrel@autostart.service");
+    if (!unit) {
+        return false;
+    }
+    std::istringstream lines(*unit);
+    const std::string condition = "ExecCondition=";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(condition) &&
+            runProgram({"sh", "-c", line.substr(condition.size())}) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The desktops as $XDG_CURRENT_DESKTOP names them ("" for unset): the columns of the table below.
+const std::vector<std::string> kDesktops{"",    "GNOME", "ubuntu:GNOME", "X-Cinnamon",
+                                         "KDE", "XFCE",  "LXQt",         "MATE"};
+
+std::vector<std::string> allDesktopsBut(const std::vector<std::string>& left) {
+    std::vector<std::string> rest;
+    for (const std::string& desktop : kDesktops) {
+        if (std::find(left.begin(), left.end(), desktop) == left.end()) {
+            rest.push_back(desktop);
+        }
+    }
+    return rest;
+}
+
+struct SessionCase {
+    std::string name;
+    std::string lines;  // added to our entry; {dir} is the scratch folder, {program} our path
+    std::vector<std::string> startsIn;  // the desktops whose session starts the entry
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AutostartSessionTest : public AutostartTest,
+                             public ::testing::WithParamInterface<SessionCase> {};
+
+// The switch is on exactly where the session would start us. One object for every desktop, so
+// that what it keeps between calls has to follow the desktop too.
+TEST_P(AutostartSessionTest, OnOnlyWhereTheSessionStartsIt) {
+    const SessionCase& c = GetParam();
+    writeFile(dir_ / "plain.txt", "not a program");
+    std::string lines = c.lines;
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"{dir}", dir_.path()}, {"{program}", program_}}) {
+        if (auto at = lines.find(mark); at != std::string::npos) {
+            lines.replace(at, mark.size(), value);
+        }
+    }
+    writeFile(userEntry(), entryFor(program_, lines));
+    XdgAutostart autostart(program_);
+    for (const std::string& desktop : kDesktops) {
+        ScopedEnv current("XDG_CURRENT_DESKTOP",
+                          desktop.empty() ? std::nullopt : std::optional<std::string>(desktop));
+        const bool starts =
+            std::find(c.startsIn.begin(), c.startsIn.end(), desktop) != c.startsIn.end();
+        EXPECT_EQ(autostart.status(),
+                  starts ? LoginItemStatus::enabled : LoginItemStatus::notRegistered)
+            << "XDG_CURRENT_DESKTOP=" << desktop;
+        // For Plasma, and a session that names no desktop, systemd's generator has the last word.
+        if (desktop == "KDE" || desktop.empty()) {
+            if (std::optional<bool> systemd = systemdStarts(dir_.path())) {
+                EXPECT_EQ(*systemd, starts) << "systemd, XDG_CURRENT_DESKTOP=" << desktop;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutostartSessionTest,
+    ::testing::Values(
+        SessionCase{"Plain", "", kDesktops},
+        SessionCase{"HiddenFalse", "Hidden=false\n", kDesktops},
+        SessionCase{"Hidden", "Hidden=true\n", {}},
+        SessionCase{"NotShownInXfce", "NotShowIn=XFCE;\n", allDesktopsBut({"XFCE"})},
+        // xfce4-session and lxqt-session compare desktop names without regard to case; GLib
+        // (GNOME) and systemd (Plasma) compare them exactly.
+        SessionCase{"NotShownInXfceLowerCase", "NotShowIn=xfce;\n", allDesktopsBut({"XFCE"})},
+        SessionCase{"NotShownInLxqtLowerCase", "NotShowIn=lxqt;\n", allDesktopsBut({"LXQt"})},
+        SessionCase{"NotShownInGnomeLowerCase", "NotShowIn=gnome;\n", kDesktops},
+        SessionCase{"OnlyShownInGnome", "OnlyShowIn=GNOME;\n", {"GNOME", "ubuntu:GNOME"}},
+        SessionCase{"OnlyShownInGnomeLowerCase", "OnlyShowIn=gnome;\n", {}},
+        SessionCase{
+            "OnlyShownInTwoWithoutFinalSemicolon", "OnlyShowIn=KDE;XFCE\n", {"KDE", "XFCE"}},
+        SessionCase{"EmptyOnlyShowIn", "OnlyShowIn=\n", kDesktops},
+        // The first current desktop that either list names decides.
+        SessionCase{
+            "MoreSpecificDesktopNotShown", "OnlyShowIn=GNOME;\nNotShowIn=ubuntu;\n", {"GNOME"}},
+        SessionCase{
+            "MoreSpecificDesktopShown", "OnlyShowIn=ubuntu;\nNotShowIn=GNOME;\n", {"ubuntu:GNOME"}},
+        SessionCase{"EscapedSemicolonStaysInTheName", "NotShowIn=X\\;KDE;\n", kDesktops},
+        SessionCase{"GnomeEnabledKeyFalse", "X-GNOME-Autostart-enabled=false\n",
+                    allDesktopsBut({"GNOME", "ubuntu:GNOME", "X-Cinnamon"})},
+        SessionCase{"GnomeEnabledKeyTrue", "X-GNOME-Autostart-enabled=true\n", kDesktops},
+        SessionCase{"GnomeEnabledKeyFalseOnlyForXfce",
+                    "OnlyShowIn=XFCE;\nX-GNOME-Autostart-enabled=false\n",
+                    {"XFCE"}},
+        SessionCase{"TryExecOurs", "TryExec={program}\n", kDesktops},
+        SessionCase{"TryExecByNameOnPath", "TryExec=tobrel\n", kDesktops},
+        SessionCase{"TryExecMissing", "TryExec={dir}/gone/tobrel\n", {}},
+        SessionCase{"TryExecNameNotOnPath", "TryExec=tobrel-not-installed\n", {}},
+        SessionCase{"TryExecNotExecutable", "TryExec={dir}/plain.txt\n", {}},
+        SessionCase{"TryExecAFolder", "TryExec={dir}/bin\n", {}}),
+    test::CaseName());
+
+// Removing the package takes the program away but not the user's entry. Its TryExec makes
+// every session pass over it instead of failing to start it at each login.
+TEST_F(AutostartTest, RemovedProgramLeavesAnEntryNoSessionStarts) {
+    ASSERT_TRUE(XdgAutostart(program_).registerApp().ok());
+    ASSERT_EQ(systemdStarts(dir_.path()).value_or(true), true);
+
+    fs::remove(program_);
+
+    EXPECT_EQ(XdgAutostart(program_).status(), LoginItemStatus::notRegistered);
+    EXPECT_NE(runProgram({"gio", "launch", userEntry()}), 0);
+    if (std::optional<bool> systemd = systemdStarts(dir_.path())) {
+        EXPECT_FALSE(*systemd);
+    }
 }
 
 // Each step is a hand edit, and the very next status shows it.
@@ -259,6 +418,7 @@ TEST_F(AutostartTest, RegisterWritesAValidEntryAndCreatesTheFolders) {
     EXPECT_EQ(entry.string("Type"), "Application");
     EXPECT_EQ(entry.string("Name"), "Tobrel");
     EXPECT_EQ(entry.string("Exec"), program_);
+    EXPECT_EQ(entry.string("TryExec"), program_);
     EXPECT_TRUE(entry.boolean("X-GNOME-Autostart-enabled", false));
     EXPECT_FALSE(entry.boolean("Hidden", false));
     EXPECT_NE(entry.string("Comment").value_or("").find("соединения"), std::string::npos);
@@ -270,14 +430,21 @@ TEST_F(AutostartTest, RegisterWritesAValidEntryAndCreatesTheFolders) {
 }
 
 TEST_F(AutostartTest, RegisterReplacesADisabledOrForeignEntry) {
-    for (std::string stale :
-         {entryFor(program_, "Hidden=true\n"),
-          entryFor(program_, "X-GNOME-Autostart-enabled=false\n"), entryFor("/elsewhere/tobrel")}) {
-        writeFile(userEntry(), stale);
+    // Each stale entry with the desktop under which the session would not start it.
+    const std::vector<std::pair<std::string, std::string>> stale{
+        {"XFCE", entryFor(program_, "Hidden=true\n")},
+        {"GNOME", entryFor(program_, "X-GNOME-Autostart-enabled=false\n")},
+        {"XFCE", entryFor(program_, "NotShowIn=XFCE;\n")},
+        {"XFCE", entryFor(program_, "OnlyShowIn=GNOME;KDE;\n")},
+        {"KDE", entryFor(program_, "TryExec=" + dir_ / "gone/tobrel\n")},
+        {"XFCE", entryFor("/elsewhere/tobrel")}};
+    for (const auto& [desktop, text] : stale) {
+        ScopedEnv current("XDG_CURRENT_DESKTOP", desktop);
+        writeFile(userEntry(), text);
         XdgAutostart autostart(program_);
-        ASSERT_EQ(autostart.status(), LoginItemStatus::notRegistered) << stale;
+        ASSERT_EQ(autostart.status(), LoginItemStatus::notRegistered) << desktop << "\n" << text;
         ASSERT_TRUE(autostart.registerApp().ok());
-        EXPECT_EQ(autostart.status(), LoginItemStatus::enabled) << stale;
+        EXPECT_EQ(autostart.status(), LoginItemStatus::enabled) << desktop << "\n" << text;
     }
 }
 
@@ -342,6 +509,7 @@ TEST_P(AutostartExecTest, LaunchersStartTheVeryPath) {
     std::optional<std::string> exec = DesktopEntry::parse(*text).string("Exec");
     ASSERT_TRUE(exec);
     EXPECT_EQ(splitExecLine(*exec), std::vector<std::string>{program});
+    EXPECT_EQ(DesktopEntry::parse(*text).string("TryExec"), program);
     EXPECT_EQ(autostart.status(), LoginItemStatus::enabled);
     EXPECT_EQ(runProgram({"desktop-file-validate", userEntry()}), 0) << *text;
 

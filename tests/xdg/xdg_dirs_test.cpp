@@ -74,5 +74,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigDirsCase{"OnlyRelative", "rel:other", {"/etc/xdg"}}),
     test::CaseName());
 
+TEST(XdgCurrentDesktopsTest, SplitsTheListInOrder) {
+    for (const auto& [value, expected] :
+         {std::pair<std::optional<std::string>, std::vector<std::string>>{std::nullopt, {}},
+          {"", {}},
+          {"XFCE", {"XFCE"}},
+          {"ubuntu:GNOME", {"ubuntu", "GNOME"}},
+          {":KDE::", {"KDE"}}}) {
+        ScopedEnv desktop("XDG_CURRENT_DESKTOP", value);
+        EXPECT_EQ(xdgCurrentDesktops(), expected) << value.value_or("(unset)");
+    }
+}
+
 }  // namespace
 }  // namespace tobrel
