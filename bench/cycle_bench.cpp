@@ -517,8 +517,10 @@ class Bench {
     Figures heldProgram_, heldFloor_;
     std::vector<double> heldSwitchesProgram_, heldSwitchesFloor_;
     std::map<std::string, double> heldSwitchesByThread_;  // summed over the held cycles
-    Footprint changingAfterStart_, changingAfter100_, changingAfterMany_;
+    Footprint changingAfterStart_, changingAfterFirst_, changingAfterMany_;
+    int changingFirstCycles_ = 0;
     int changingCyclesRun_ = 0;
+    int constantCyclesRun_ = 0;
     std::vector<std::pair<long, std::string>> residentAfterChanging_;
     std::vector<double> menuReadAlone_, menuReadInBurst_;  // µs of the program's CPU per read
     std::vector<double> minimalStartUps_;
@@ -951,15 +953,16 @@ bool Bench::pingCycles(const PingPlan& ping, int rounds, Figures& program, Figur
     }
     floor->signal(SIGTERM);
     if (footprint) {
+        // The rows ran about a hundred cycles: the memory then is what the many must not grow.
+        waitUntil([] { return false; }, 1s);
+        changingAfterFirst_ = settledFootprint(pid);
+        changingFirstCycles_ = cycles;
         Figures more;
         while (cycles < options_.footprintCycles) {
             if (!programCycle(item, more, *programCpu)) {
                 return false;
             }
-            if (++cycles == 100) {
-                waitUntil([] { return false; }, 1s);
-                changingAfter100_ = settledFootprint(pid);
-            }
+            ++cycles;
         }
         waitUntil([] { return false; }, 1s);
         changingAfterMany_ = settledFootprint(pid);
@@ -1363,6 +1366,7 @@ bool Bench::mainRows(const std::function<void(const std::string&)>& phase) {
 
     afterMany_ = settledFootprint(pid);
     residentAfterMany_ = residentByMapping(pid);
+    constantCyclesRun_ = programCyclesRun_;
 
     if (wanted("menu")) {
         phase("the cost of a menu read, alone and in bursts");
@@ -1603,17 +1607,17 @@ void Bench::report() {
         << " | " << trayKiB << " / " << tlsKiB << " | "
         << trayRatio(changingAfterStart_.residentKiB, minimalTray_) << " / "
         << trayRatio(changingAfterStart_.residentKiB, minimalTrayTls_) << " | |\n";
-    out << "| after 100 changing cycles | " << mebibytes(changingAfter100_.residentKiB)
-        << " | | | |\n";
-    const long growth = changingAfterMany_.residentKiB - changingAfter100_.residentKiB;
+    out << "| after " << changingFirstCycles_ << " changing cycles | "
+        << mebibytes(changingAfterFirst_.residentKiB) << " | | | |\n";
+    const long growth = changingAfterMany_.residentKiB - changingAfterFirst_.residentKiB;
     out << "| after " << changingCyclesRun_ << " changing cycles | "
         << mebibytes(changingAfterMany_.residentKiB) << " (" << (growth >= 0 ? "+" : "") << growth
-        << " KiB since 100) | " << trayKiB << " / " << tlsKiB << " | "
+        << " KiB since " << changingFirstCycles_ << ") | " << trayKiB << " / " << tlsKiB << " | "
         << trayRatio(changingAfterMany_.residentKiB, minimalTray_) << " / "
         << trayRatio(changingAfterMany_.residentKiB, minimalTrayTls_)
-        << " | 1.2×, no growth after 100 |\n";
+        << " | 1.2×, no growth after the first hundred |\n";
     out << "| constant number: after start / after " << options_.warmup << " cycles / after "
-        << programCyclesRun_ << " | " << mebibytes(afterStart_.residentKiB) << " / "
+        << constantCyclesRun_ << " | " << mebibytes(afterStart_.residentKiB) << " / "
         << mebibytes(afterWarmup_.residentKiB) << " / " << mebibytes(afterMany_.residentKiB)
         << " | | | |\n\n";
 
@@ -1652,6 +1656,10 @@ void Bench::report() {
            "observed "
         << fixed(quietSeconds_, 0) << " s, CPU meanwhile " << fixed(millisecondsOf(quietCpu_))
         << " ms";
+    if (!timerCycleCpu_.empty()) {
+        out << "; CPU of a cycle the timer started between the quiet gaps, constant number: "
+            << fixed(median(timerCycleCpu_)) << " ms (median of " << timerCycleCpu_.size() << ")";
+    }
     out << "; resident after start-up by mapping, largest first:";
     for (std::size_t i = 0; i < std::min<std::size_t>(14, residentAfterStart_.size()); ++i) {
         out << (i == 0 ? " " : ", ") << residentAfterStart_[i].second << " "

@@ -15,7 +15,7 @@ scripts/setup.sh test
 # Optimised as the package is built, with symbols for profiling.
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
   -DTOBREL_BENCH=ON >/dev/null
-cmake --build build/bench -j "${TOBREL_BENCH_JOBS:-$(nproc)}" --target tobrel tobrel_man_page \
+cmake --build build/bench -j "${TOBREL_BENCH_JOBS:-$(nproc)}" --target tobrel tobrel_docs \
   tobrel_cycle_bench tobrel_floor_cycle tobrel_stand_in_ping tobrel_minimal_item tobrel_minimal_tray
 cmake --install build/bench --prefix build/bench/install >/dev/null
 
