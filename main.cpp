@@ -1,7 +1,6 @@
 // The composition root: builds the adapters, hands them to the delegate and runs the loop.
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,6 +39,7 @@
 #include "platform/icon/icon_cache.h"
 #include "platform/linux/linux_network_routes.h"
 #include "platform/linux/netlink_monitor.h"
+#include "platform/posix/heap_policy.h"
 #include "platform/posix/posix_child_process.h"
 #include "platform/posix/steady_clock.h"
 #include "platform/posix/system_wall_clock.h"
@@ -215,13 +215,15 @@ struct Adapters {
 
     tobrel::Diagnostics& diagnostics;
     tobrel::QtMainThread mainThread;
+    tobrel::HeapPolicy heap{mainThread};
     tobrel::QtSettingsStore store{tobrel::QtSettingsStore::defaultFilePath(), diagnostics};
     tobrel::TitleIconCache iconCache{iconCacheFolder()};
     tobrel::TrayStatusItem statusItem{
         iconCache,
         {.labelChoice = tobrel::trayLabelChoiceFrom(
              store.string(tobrel::keyName(tobrel::SettingKey::trayLabel)),
-             store.contains(tobrel::keyName(tobrel::SettingKey::trayLabel)), diagnostics)},
+             store.contains(tobrel::keyName(tobrel::SettingKey::trayLabel)), diagnostics),
+         .noteWork = heap.workNoter()},
         diagnostics};
     tobrel::QtApplication application;
     tobrel::XdgAutostart loginItems;
@@ -288,7 +290,8 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
                            .ipv6Lookup = switches.ipv6Lookup});
     // For scripts and `tobrel --watch`, beside the name the instance owns.
     tobrel::DbusStateObject scripts(QDBusConnection::sessionBus(), delegate->publicState(),
-                                    [&delegate] { delegate->requestRefresh(); });
+                                    [&delegate] { delegate->requestRefresh(); },
+                                    {.noteWork = adapters.heap.workNoter()});
     delegate->setStateObserver([&scripts](const tobrel::PublicState& s) { scripts.publish(s); });
     delegate->setDiagnostics(diagnostics);
 
@@ -310,8 +313,7 @@ int runDelegate(QApplication& app, Adapters& adapters, tobrel::HttpClient& http,
 }
 
 int runTray(const tobrel::CommandLine& command, int argc, char** argv) {
-    // One heap for every thread: the workers' few allocations do not need arenas of their own.
-    mallopt(M_ARENA_MAX, 1);
+    tobrel::HeapPolicy::applyAtStart();
     tobrel::QtDiagnostics diagnostics(command.verbose);
     said = &diagnostics;
     // libcurl's global state and the CA locations from the environment, before any thread.
@@ -322,7 +324,6 @@ int runTray(const tobrel::CommandLine& command, int argc, char** argv) {
     }
     tobrel::CurlHttpClient http(**curlGlobal, tobrel::CurlHttpClient::Options::fromEnvironment());
 
-    registerSharedTypes();
     usualHandler = qInstallMessageHandler(holdStartMessages);
     QApplication app(argc, argv);
     passOnStartMessages();
@@ -343,6 +344,7 @@ int runTray(const tobrel::CommandLine& command, int argc, char** argv) {
 int main(int argc, char** argv) {
     const tobrel::CommandLine command =
         tobrel::parseCommandLine(std::vector<std::string_view>(argv + (argc > 0), argv + argc));
+    registerSharedTypes();  // the clients (--watch, --ip) talk D-Bus from two threads as well
     if (command.action != tobrel::CommandLine::Action::startTray) {
         return tobrel::runCommand(command, argc, argv);
     }

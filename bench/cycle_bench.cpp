@@ -2,14 +2,20 @@
 // it (run-in-session.sh gives it a bus, a display and XDG folders of its own), its advanced keys
 // point it at TLS servers on 127.0.0.1 and a ping of 127.0.0.1, and it is driven through its
 // D-Bus menu exactly as a panel click drives it, so nothing in it knows it is being measured.
-// Two references take turns with it on the same servers: the floor (one ping and one libcurl GET,
-// nothing else) and the shell script a text status bar would run instead; Tobrel's CPU is also
-// split by thread and children. Then its footprint: memory, threads and descriptors over many
-// cycles, wake-ups between cycles; a 900 KB geolocation answer beside a floor fetching the same;
-// and start-up time with the icon cache kept and removed. A first run before all of it leaves
-// the caches a returning user has.
 //
-// Run by scripts/bench.sh; prints a Markdown table. --help lists the options.
+// Every row compares it, in the same run, with a reference under the same conditions: the floor
+// (one ping and one libcurl GET, nothing else) for the cycles, and the shell script a text status
+// bar would run instead for the main row. The cycles come in the kinds real use has: a constant
+// number (a ping of 127.0.0.1), a number that changes every cycle (a stand-in ping bound over
+// /usr/bin/ping in a mount namespace, for the program and its floor alike, reporting a real echo
+// plus 18..45 ms), the same with six values only, cycles back to back and 15 s apart (the
+// program's own timer, the floor started at the same pace), a service that answers after
+// 7.5 s, and a 900 KB answer. Then the footprint beside a minimal Qt tray program (resident
+// memory after start and after 1,000 changing cycles), start-up beside a minimal
+// QGuiApplication + QtDBus item, the cost of one menu read, and wake-ups between cycles.
+// A first run before all of it leaves the caches a returning user has.
+//
+// Run by scripts/bench.sh; prints Markdown tables. --help lists the options.
 
 #include <sched.h>
 #include <signal.h>
@@ -30,12 +36,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
 
+#include "bench/panel_reader.h"
 #include "platform/qt/qt_settings_store.h"
 #include "tests/curl/tls_test_server.h"
 #include "tests/soak/harness.h"
@@ -54,19 +62,32 @@ struct Options {
     std::string program;
     std::string floor;
     std::string script;
+    std::string standInPing;
+    std::string minimalItem;
+    std::string minimalTray;
     int cycles = 200;
     int warmup = 20;
+    int changingCycles = 100;
+    int fewValuesCycles = 50;
     int footprintCycles = 1000;
+    int idlePeriods = 20;
+    int heldCycles = 8;
     int quietGaps = 5;
     int starts = 20;
     int bigCycles = 50;
+    int menuReads = 100;
+    std::string only;  // phases to run, separated by commas; empty for all
 };
 
 void usage(const char* name) {
     std::cerr << "usage: " << name
-              << " --program PATH --floor PATH --script PATH [--cycles N (200)] [--warmup N (20)]"
-                 " [--footprint-cycles N (1000)] [--quiet-gaps N (5)] [--starts N (20)]"
-                 " [--big-cycles N (50)]\n";
+              << " --program PATH --floor PATH --script PATH --stand-in-ping PATH"
+                 " --minimal-item PATH --minimal-tray PATH [--cycles N (200)] [--warmup N (20)]"
+                 " [--changing-cycles N (100)] [--few-values-cycles N (50)]"
+                 " [--footprint-cycles N (1000)] [--idle-periods N (20, 15 s each)]"
+                 " [--held-cycles N (8, 7.5 s each)] [--quiet-gaps N (5)] [--starts N (20)]"
+                 " [--big-cycles N (50)] [--menu-reads N (100)]"
+                 " [--only main,menu,quiet,changing,few,idle,held,big,bundle,starts,tray]\n";
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -81,6 +102,24 @@ std::optional<Options> parse(int argc, char** argv) {
             options.floor = value;
         } else if (name == "--script") {
             options.script = value;
+        } else if (name == "--stand-in-ping") {
+            options.standInPing = value;
+        } else if (name == "--minimal-item") {
+            options.minimalItem = value;
+        } else if (name == "--minimal-tray") {
+            options.minimalTray = value;
+        } else if (name == "--changing-cycles") {
+            options.changingCycles = number();
+        } else if (name == "--few-values-cycles") {
+            options.fewValuesCycles = number();
+        } else if (name == "--idle-periods") {
+            options.idlePeriods = number();
+        } else if (name == "--held-cycles") {
+            options.heldCycles = number();
+        } else if (name == "--only") {
+            options.only = "," + value + ",";
+        } else if (name == "--menu-reads") {
+            options.menuReads = number();
         } else if (name == "--cycles") {
             options.cycles = number();
         } else if (name == "--warmup") {
@@ -98,7 +137,8 @@ std::optional<Options> parse(int argc, char** argv) {
         }
     }
     if (argc % 2 == 0 || options.program.empty() || options.floor.empty() ||
-        options.script.empty()) {
+        options.script.empty() || options.standInPing.empty() || options.minimalItem.empty() ||
+        options.minimalTray.empty()) {
         return std::nullopt;
     }
     return options;
@@ -250,6 +290,8 @@ std::vector<std::pair<long, std::string>> residentByMapping(pid_t pid) {
 // usable where this process may not make them; CPU is then read per process.
 class Cgroups {
   public:
+    static constexpr const char* subjects[] = {"program", "program2", "floor", "floor2", "script"};
+
     Cgroups() {
         std::string mount;
         std::istringstream mounts(readFile("/proc/self/mountinfo"));
@@ -277,7 +319,7 @@ class Cgroups {
             base_.clear();
             return;
         }
-        for (const char* name : {"program", "floor", "script"}) {
+        for (const char* name : subjects) {
             if (!std::filesystem::create_directory(base_ + "/" + name, error) ||
                 !std::filesystem::exists(base_ + "/" + name + "/cpu.stat")) {
                 usable_ = false;
@@ -288,7 +330,7 @@ class Cgroups {
         if (base_.empty()) {
             return;
         }
-        for (const char* name : {"program", "floor", "script"}) {
+        for (const char* name : subjects) {
             ::rmdir((base_ + "/" + name).c_str());
         }
         ::rmdir(base_.c_str());
@@ -336,38 +378,44 @@ std::string mebibytes(long kib) {
     return fixed(static_cast<double>(kib) / 1024.0, 1) + " MiB";
 }
 
-// --- the panel
-
-// Reads what a panel reads when the item says something changed, so that the program's cost
-// includes serving its host.
-class PanelReader final : public QObject {
-    Q_OBJECT
-
+// A second session bus, for a second instance of the program at the same time as the first (the
+// single-instance name is per bus). Stopped, by its pid, with the object.
+class PrivateBus {
   public:
-    PanelReader(QDBusConnection connection, QString service)
-        : connection_(std::move(connection)), service_(std::move(service)) {
-        for (const char* name : {"NewIcon", "NewToolTip", "NewTitle"}) {
-            connection_.connect(service_, QStringLiteral("/StatusNotifierItem"),
-                                QStringLiteral("org.kde.StatusNotifierItem"),
-                                QString::fromLatin1(name), this, SLOT(onChange(QDBusMessage)));
+    PrivateBus() {
+        FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+        if (out == nullptr) {
+            return;
+        }
+        char line[512];
+        if (std::fgets(line, sizeof line, out) != nullptr) {
+            address = line;
+            address.erase(address.find_last_not_of("\n") + 1);
+        }
+        if (std::fgets(line, sizeof line, out) != nullptr) {
+            pid = static_cast<pid_t>(std::atol(line));
+        }
+        ::pclose(out);
+    }
+    ~PrivateBus() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
         }
     }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
 
-  private slots:
-    void onChange(const QDBusMessage& message) {
-        const QString property = message.member() == QLatin1String("NewIcon")      ? "IconPixmap"
-                                 : message.member() == QLatin1String("NewToolTip") ? "ToolTip"
-                                                                                   : "Title";
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            service_, QStringLiteral("/StatusNotifierItem"),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get << QStringLiteral("org.kde.StatusNotifierItem") << property;
-        connection_.asyncCall(get);
-    }
+    bool ready() const { return pid > 0 && !address.empty(); }
 
-  private:
-    QDBusConnection connection_;
-    QString service_;
+    std::string address;
+    pid_t pid = -1;
+};
+
+// How the ping of a subject answers: the real one (a constant number), or the stand-in with
+// `values` different numbers in turn, its position kept in `state`.
+struct PingPlan {
+    int values = 0;
+    std::string state;
 };
 
 // --- the run
@@ -396,6 +444,30 @@ class Bench {
         std::string certificateFile;
     };
     bool variantCycles(const Variant& variant, Figures& program, Figures& floor);
+
+    // Subjects whose ping may be the stand-in, in a mount namespace of their own.
+    std::vector<std::string> pingPrefix(const PingPlan& ping) const;
+    std::vector<std::string> pingEnvironment(const PingPlan& ping) const;
+    std::unique_ptr<Child> startWith(const PingPlan& ping, const std::string& cgroup,
+                                     const std::string& certificateFile,
+                                     std::vector<std::string> environment = {});
+    std::unique_ptr<Child> startFloor(const PingPlan& ping, const std::string& url,
+                                      const std::string& cgroup);
+    PingPlan standIn(int values, const std::string& name) const;
+    // Back to back, taking turns with a floor under the same ping; with `footprint`, the
+    // program then runs on alone up to footprintCycles, its memory read on the way.
+    bool pingCycles(const PingPlan& ping, int rounds, Figures& program, Figures& floor,
+                    bool footprint);
+    // Cycles 15 s apart: two programs on their own timers (a constant and a changing number, on
+    // two buses) and two floors started at the same pace between their ticks.
+    bool idleCycles();
+    // The geolocation service answers after 7.5 s: CPU and context switches per cycle.
+    bool heldCycles();
+    void menuReadCost(ItemWatch& item, const CpuMeter& cpu);
+    bool mainRows(const std::function<void(const std::string&)>& phase);
+    bool wanted(const std::string& phase) const;
+    std::vector<double> minimalItemStartUps();
+    std::optional<Footprint> minimalTrayFootprint(bool tls);
     void report();
 
     Options options_;
@@ -436,6 +508,23 @@ class Bench {
     Figures bundleProgram_, bundleFloor_;
     int bundleCertificates_ = 0;
     std::size_t bigAnswerBytes_ = 0;
+
+    std::string scratch_ = configHome() + "/bench-ping";
+    bool standInUsable_ = false;
+    Figures changingProgram_, changingFloor_;
+    Figures fewProgram_, fewFloor_;
+    Figures idleConstantProgram_, idleConstantFloor_, idleChangingProgram_, idleChangingFloor_;
+    Figures heldProgram_, heldFloor_;
+    std::vector<double> heldSwitchesProgram_, heldSwitchesFloor_;
+    std::map<std::string, double> heldSwitchesByThread_;  // summed over the held cycles
+    Footprint changingAfterStart_, changingAfterFirst_, changingAfterMany_;
+    int changingFirstCycles_ = 0;
+    int changingCyclesRun_ = 0;
+    int constantCyclesRun_ = 0;
+    std::vector<std::pair<long, std::string>> residentAfterChanging_;
+    std::vector<double> menuReadAlone_, menuReadInBurst_;  // µs of the program's CPU per read
+    std::vector<double> minimalStartUps_;
+    std::optional<Footprint> minimalTray_, minimalTrayTls_;
 };
 
 void Bench::arrangeSettings() {
@@ -466,6 +555,10 @@ void Bench::arrangeSettings() {
     big.append(R"(,"country_code":"DE","country":"Germany","ip":"192.0.2.7","success":true})");
     bigAnswerBytes_ = big.size();
     server_.route("/big", TestReply::ok(big));
+    // A service that takes its time: the cycle stays open, waiting on the socket.
+    TestReply held = TestReply::ok(locationAnswer("DE", "Germany", "192.0.2.7", true, extra));
+    held.delayBeforeHeaders = 7500ms;
+    server_.route("/held", held);
     server_.route("/cdn-cgi/trace", TestReply::ok("fl=1\nh=127.0.0.1\nip=192.0.2.7\nts=1\n"));
     std::filesystem::remove(settingsPath());
     QtSettingsStore store(settingsPath());
@@ -733,42 +826,474 @@ bool Bench::variantCycles(const Variant& variant, Figures& program, Figures& flo
     return ended;
 }
 
-int Bench::run() {
-    arrangeSettings();
-    if (!host_.startWatcher()) {
-        std::cerr << "bench: cannot take the watcher's name\n";
-        return 1;
-    }
-    std::cerr << "bench: CPU read from " << (cgroups_.usable() ? "cgroup v2" : "/proc") << "\n";
-    // A returning user: one run before has left its caches.
-    {
-        auto first = start({});
-        const QString service = itemService(first->pid());
-        waitUntil([&] { return host_.registeredItems().contains(service); }, 30s);
-        waitUntil([] { return false; }, 1s);
-        first->signal(SIGTERM);
-        first->wait(10s);
-        std::error_code error;
-        int files = 0;
-        for (auto it = std::filesystem::recursive_directory_iterator(iconCache(), error);
-             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            files += it->is_regular_file() ? 1 : 0;
-        }
-        std::cerr << "bench: the first run left " << files << " files in " << iconCache() << "\n";
-    }
+// --- stand-in ping, changing numbers
 
+std::vector<std::string> Bench::pingPrefix(const PingPlan& ping) const {
+    if (ping.values == 0) {
+        return {};
+    }
+    return {"/usr/bin/unshare",
+            "-m",
+            "--propagation",
+            "private",
+            "--",
+            "/bin/sh",
+            "-c",
+            "mount --bind \"$0\" /usr/bin/ping && exec \"$@\"",
+            options_.standInPing};
+}
+
+std::vector<std::string> Bench::pingEnvironment(const PingPlan& ping) const {
+    if (ping.values == 0) {
+        return {};
+    }
+    return {"TOBREL_BENCH_PING_VALUES=" + std::to_string(ping.values),
+            "TOBREL_BENCH_PING_STATE=" + ping.state};
+}
+
+PingPlan Bench::standIn(int values, const std::string& name) const {
+    std::filesystem::create_directories(scratch_);
+    const std::string state = scratch_ + "/" + name;
+    std::filesystem::remove(state);
+    return {values, state};
+}
+
+std::unique_ptr<Child> Bench::startWith(const PingPlan& ping, const std::string& cgroup,
+                                        const std::string& certificateFile,
+                                        std::vector<std::string> environment) {
+    Child::Options options;
+    options.argv = pingPrefix(ping);
+    options.argv.push_back(programUnderTest(options_.program));
+    options.environment = {"SSL_CERT_FILE=" + certificateFile, "SSL_CERT_DIR"};
+    for (std::string& variable : pingEnvironment(ping)) {
+        options.environment.push_back(std::move(variable));
+    }
+    for (std::string& variable : environment) {
+        options.environment.push_back(std::move(variable));
+    }
+    options.logPath = logPath_;
+    options.cgroup = cgroup;
+    return std::make_unique<Child>(options);
+}
+
+std::unique_ptr<Child> Bench::startFloor(const PingPlan& ping, const std::string& url,
+                                         const std::string& cgroup) {
+    Child::Options options;
+    options.argv = pingPrefix(ping);
+    for (const std::string& argument : {options_.floor, std::string("127.0.0.1"), url}) {
+        options.argv.push_back(argument);
+    }
+    options.environment = {"SSL_CERT_FILE=" + certificate_.certificatePath()};
+    for (std::string& variable : pingEnvironment(ping)) {
+        options.environment.push_back(std::move(variable));
+    }
+    options.cgroup = cgroup;
+    options.pipes = true;
+    return std::make_unique<Child>(options);
+}
+
+bool Bench::pingCycles(const PingPlan& ping, int rounds, Figures& program, Figures& floorFigures,
+                       bool footprint) {
+    auto child = startWith(ping, cgroups_.folder("program"), certificate_.certificatePath());
+    const pid_t pid = child->pid();
+    const QString service = itemService(pid);
+    if (!waitUntil([&] { return host_.registeredItems().contains(service); }, 30s)) {
+        std::cerr << "bench: the program's item never registered\n" << readFile(logPath_);
+        return false;
+    }
+    ItemWatch item(host_, service);
+    if (!item.waitUntilIdle(30s)) {
+        return false;
+    }
+    item.followSignals();
+    PanelReader reader(host_.connection(), service);
+    waitUntil([] { return false; }, 1s);
+    if (footprint) {
+        changingAfterStart_ = settledFootprint(pid);
+    }
+    const auto programCpu = meterFor(cgroups_.folder("program"), pid);
+    PingPlan floorPing = ping;
+    floorPing.state = ping.state + ".floor";
+    auto floor = startFloor(floorPing, server_.url("/"), cgroups_.folder("floor"));
+    const auto floorCpu = meterFor(cgroups_.folder("floor"), floor->pid());
+
+    int cycles = 0;
+    Figures discarded;
+    programCpuAtClick_.reset();
+    floorCpuAtStart_.reset();
+    for (int i = 0; i < 10; ++i, ++cycles) {
+        if (!programCycle(item, discarded, *programCpu) ||
+            !floorCycle(*floor, discarded, *floorCpu)) {
+            std::cerr << readFile(logPath_);
+            return false;
+        }
+    }
+    programCpuAtClick_.reset();
+    floorCpuAtStart_.reset();
+    for (int round = 0; round <= rounds; ++round, ++cycles) {
+        const bool programFirst = round % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool ok = (turn == 0) == programFirst
+                                ? programCycle(item, program, *programCpu)
+                                : floorCycle(*floor, floorFigures, *floorCpu);
+            if (!ok) {
+                std::cerr << readFile(logPath_);
+                return false;
+            }
+        }
+    }
+    // Taken at the end of the rows: the stand-in must have given a number that changed.
+    const std::optional<MenuView> menu = item.menu();
+    const std::optional<Measurement> shown =
+        menu ? parseConnectionLine(menu->connection) : std::nullopt;
+    if (!shown || shown->source != Source::icmp || shown->shownMilliseconds < 18) {
+        std::cerr << "bench: the stand-in ping did not reach the program ("
+                  << (menu ? menu->connection : std::string("no menu")) << ")\n";
+        return false;
+    }
+    floor->signal(SIGTERM);
+    if (footprint) {
+        // The rows ran about a hundred cycles: the memory then is what the many must not grow.
+        waitUntil([] { return false; }, 1s);
+        changingAfterFirst_ = settledFootprint(pid);
+        changingFirstCycles_ = cycles;
+        Figures more;
+        while (cycles < options_.footprintCycles) {
+            if (!programCycle(item, more, *programCpu)) {
+                return false;
+            }
+            ++cycles;
+        }
+        waitUntil([] { return false; }, 1s);
+        changingAfterMany_ = settledFootprint(pid);
+        residentAfterChanging_ = residentByMapping(pid);
+        changingCyclesRun_ = cycles;
+    }
+    child->signal(SIGTERM);
+    return child->wait(10s) == 0;
+}
+
+// --- 15 s apart
+
+namespace {
+
+// Waits for the next cycle of `item` that starts after `mark`, and for its end; the end.
+std::optional<Clock::time_point> nextTimerCycleEnd(ItemWatch& item, std::size_t mark,
+                                                   std::chrono::milliseconds timeout) {
+    std::optional<Clock::time_point> end;
+    waitUntil(
+        [&] {
+            bool started = false;
+            for (std::size_t i = mark; i < item.changes().size(); ++i) {
+                if (!item.changes()[i].enabled) {
+                    started = true;
+                } else if (started) {
+                    end = item.changes()[i].at;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return end;
+}
+
+void sleepUntil(Clock::time_point when) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
+    if (left.count() > 0) {
+        waitUntil([] { return false; }, left);
+    }
+}
+
+double millisecondsOf(std::chrono::microseconds cpu) {
+    return std::chrono::duration<double, std::milli>(cpu).count();
+}
+
+}  // namespace
+
+bool Bench::idleCycles() {
+    PrivateBus secondBus;
+    if (!secondBus.ready()) {
+        std::cerr << "bench: cannot start a second session bus\n";
+        return false;
+    }
+    test::TestHost secondHost(QStringLiteral("bench-panel-2"),
+                              QString::fromStdString(secondBus.address));
+    if (!secondHost.startWatcher()) {
+        std::cerr << "bench: cannot take the watcher's name on the second bus\n";
+        return false;
+    }
+    auto constant = startWith({}, cgroups_.folder("program"), certificate_.certificatePath());
+    const QString constantService = itemService(constant->pid());
+    if (!waitUntil([&] { return host_.registeredItems().contains(constantService); }, 30s)) {
+        return false;
+    }
+    ItemWatch constantItem(host_, constantService);
+    constantItem.waitUntilIdle(30s);
+    constantItem.followSignals();
+    PanelReader constantReader(host_.connection(), constantService);
+    const Clock::time_point constantStarted = Clock::now();
+
+    // Half a period later, so that the two timers tick in turn.
+    sleepUntil(constantStarted + 7500ms);
+    auto changing =
+        startWith(standIn(28, "idle"), cgroups_.folder("program2"), certificate_.certificatePath(),
+                  {"DBUS_SESSION_BUS_ADDRESS=" + secondBus.address});
+    const QString changingService = itemService(changing->pid());
+    if (!waitUntil([&] { return secondHost.registeredItems().contains(changingService); }, 30s)) {
+        std::cerr << "bench: the second program's item never registered\n" << readFile(logPath_);
+        return false;
+    }
+    ItemWatch changingItem(secondHost, changingService);
+    changingItem.waitUntilIdle(30s);
+    changingItem.followSignals();
+    PanelReader changingReader(secondHost.connection(), changingService);
+
+    auto constantFloor = startFloor({}, server_.url("/"), cgroups_.folder("floor"));
+    auto changingFloor =
+        startFloor(standIn(28, "idle.floor"), server_.url("/"), cgroups_.folder("floor2"));
+    const auto constantCpu = meterFor(cgroups_.folder("program"), constant->pid());
+    const auto changingCpu = meterFor(cgroups_.folder("program2"), changing->pid());
+    const auto constantFloorCpu = meterFor(cgroups_.folder("floor"), constantFloor->pid());
+    const auto changingFloorCpu = meterFor(cgroups_.folder("floor2"), changingFloor->pid());
+    const auto floorOnce = [](Child& floor, const CpuMeter& cpu, Figures& figures) {
+        const auto before = cpu.read();
+        if (!floor.writeInput("c") || floor.readLine(30s) != "fetched pinged") {
+            return false;
+        }
+        figures.cpu.push_back(millisecondsOf(cpu.read() - before));
+        return true;
+    };
+
+    std::optional<std::chrono::microseconds> constantAt, changingAt;
+    // One period more than measured: the first one only starts the counts.
+    for (int period = 0; period <= options_.idlePeriods; ++period) {
+        const auto constantEnd =
+            nextTimerCycleEnd(constantItem, constantItem.changes().size(), 20s);
+        if (!constantEnd) {
+            std::cerr << "bench: no timer cycle of the first program within 20 s\n";
+            return false;
+        }
+        sleepUntil(*constantEnd + 1s);
+        const auto constantNow = constantCpu->read();
+        if (constantAt) {
+            idleConstantProgram_.cpu.push_back(millisecondsOf(constantNow - *constantAt));
+        }
+        constantAt = constantNow;
+        sleepUntil(*constantEnd + 3750ms);
+        if (period > 0 && !floorOnce(*constantFloor, *constantFloorCpu, idleConstantFloor_)) {
+            return false;
+        }
+        const auto changingEnd =
+            nextTimerCycleEnd(changingItem, changingItem.changes().size(), 20s);
+        if (!changingEnd) {
+            std::cerr << "bench: no timer cycle of the second program within 20 s\n";
+            return false;
+        }
+        sleepUntil(*changingEnd + 1s);
+        const auto changingNow = changingCpu->read();
+        if (changingAt) {
+            idleChangingProgram_.cpu.push_back(millisecondsOf(changingNow - *changingAt));
+        }
+        changingAt = changingNow;
+        sleepUntil(*changingEnd + 3750ms);
+        if (period > 0 && !floorOnce(*changingFloor, *changingFloorCpu, idleChangingFloor_)) {
+            return false;
+        }
+        std::cerr << "." << std::flush;
+    }
+    std::cerr << "\n";
+    for (Child* child :
+         {constant.get(), changing.get(), constantFloor.get(), changingFloor.get()}) {
+        child->signal(SIGTERM);
+    }
+    return constant->wait(10s) == 0 && changing->wait(10s) == 0;
+}
+
+// --- a service that answers after 7.5 s
+
+bool Bench::heldCycles() {
+    {
+        QtSettingsStore store(settingsPath());
+        store.set("geolocationEndpoint", server_.url("/held"));
+    }
+    auto child = startWith({}, cgroups_.folder("program"), certificate_.certificatePath());
+    const pid_t pid = child->pid();
+    const QString service = itemService(pid);
+    if (!waitUntil([&] { return host_.registeredItems().contains(service); }, 30s)) {
+        return false;
+    }
+    ItemWatch item(host_, service);
+    if (!item.waitUntilIdle(30s)) {
+        return false;
+    }
+    item.followSignals();
+    PanelReader reader(host_.connection(), service);
+    auto floor = startFloor({}, server_.url("/held"), cgroups_.folder("floor"));
+    const auto programCpu = meterFor(cgroups_.folder("program"), pid);
+    const auto floorCpu = meterFor(cgroups_.folder("floor"), floor->pid());
+    // One cycle more than measured: the first one loads what a held cycle needs.
+    for (int cycle = 0; cycle <= options_.heldCycles; ++cycle) {
+        if (!item.waitUntilIdle(30s)) {
+            return false;
+        }
+        const auto programBefore = programCpu->read();
+        const auto floorBefore = floorCpu->read();
+        const std::map<std::string, long> threadsBefore = contextSwitchesByThread(pid);
+        const long floorSwitchesBefore = contextSwitches(floor->pid());
+        // Both at once: each spends the 7.5 s waiting on its socket.
+        if (!floor->writeInput("c") || !item.refresh(30s) ||
+            floor->readLine(30s) != "fetched pinged") {
+            std::cerr << "bench: a held cycle failed\n" << readFile(logPath_);
+            return false;
+        }
+        waitUntil([] { return false; }, 300ms);
+        if (cycle == 0) {
+            continue;
+        }
+        heldProgram_.cpu.push_back(millisecondsOf(programCpu->read() - programBefore));
+        heldFloor_.cpu.push_back(millisecondsOf(floorCpu->read() - floorBefore));
+        long switches = 0;
+        for (const auto& [thread, count] : contextSwitchesByThread(pid)) {
+            const auto found = threadsBefore.find(thread);
+            const long woke = count - (found == threadsBefore.end() ? 0 : found->second);
+            switches += woke;
+            heldSwitchesByThread_[thread.substr(0, thread.find('/'))] += static_cast<double>(woke);
+        }
+        heldSwitchesProgram_.push_back(static_cast<double>(switches));
+        heldSwitchesFloor_.push_back(
+            static_cast<double>(contextSwitches(floor->pid()) - floorSwitchesBefore));
+    }
+    for (auto& [thread, switches] : heldSwitchesByThread_) {
+        switches /= options_.heldCycles;
+    }
+    floor->signal(SIGTERM);
+    child->signal(SIGTERM);
+    const bool ended = child->wait(10s) == 0;
+    QtSettingsStore store(settingsPath());
+    store.set("geolocationEndpoint", server_.url("/"));
+    return ended;
+}
+
+// --- one menu read
+
+// The program's CPU for GetLayout(0, -1, []), a panel's read of the whole menu: alone, after a
+// pause as when a panel opens the menu, and in bursts of 20 back to back. A timer cycle that
+// falls into a sample makes it count no more.
+void Bench::menuReadCost(ItemWatch& item, const CpuMeter& cpu) {
+    const QString service = item.service();
+    const auto read = [&] {
+        return host_
+                   .call(service, QStringLiteral("/MenuBar"),
+                         QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"),
+                         {0, -1, QStringList{}})
+                   .type() == QDBusMessage::ReplyMessage;
+    };
+    constexpr int burst = 20;
+    for (int i = 0; i < options_.menuReads; ++i) {
+        waitUntil([] { return false; }, 300ms);
+        const std::size_t mark = item.changes().size();
+        const auto before = cpu.read();
+        if (!read()) {
+            continue;
+        }
+        // What the program does after sending the answer counts too.
+        waitUntil([] { return false; }, 20ms);
+        if (item.changes().size() == mark) {
+            menuReadAlone_.push_back(static_cast<double>((cpu.read() - before).count()));
+        }
+    }
+    for (int i = 0; i < options_.menuReads / burst; ++i) {
+        waitUntil([] { return false; }, 500ms);
+        const std::size_t mark = item.changes().size();
+        const auto before = cpu.read();
+        int answered = 0;
+        for (int j = 0; j < burst; ++j) {
+            answered += read() ? 1 : 0;
+        }
+        waitUntil([] { return false; }, 20ms);
+        if (item.changes().size() == mark && answered == burst) {
+            menuReadInBurst_.push_back(static_cast<double>((cpu.read() - before).count()) / burst);
+        }
+    }
+}
+
+// --- the references built beside the program
+
+std::vector<double> Bench::minimalItemStartUps() {
+    std::vector<double> times;
+    for (int i = 0; i < options_.starts; ++i) {
+        Child::Options options;
+        options.argv = {options_.minimalItem};
+        options.logPath = configHome() + "/minimal.log";
+        Child item(options);
+        const QString service = itemService(item.pid());
+        if (!waitUntil([&] { return host_.registeredItems().contains(service); }, 30s)) {
+            std::cerr << "bench: the minimal item never registered\n" << readFile(options.logPath);
+            return {};
+        }
+        times.push_back(Milliseconds(Clock::now() - item.started()).count());
+        item.signal(SIGTERM);
+        item.wait(10s);
+    }
+    return times;
+}
+
+std::optional<Footprint> Bench::minimalTrayFootprint(bool tls) {
+    Child::Options options;
+    options.argv = {options_.minimalTray};
+    if (tls) {
+        options.argv.push_back("--tls");
+        options.argv.push_back(server_.url("/"));
+    }
+    options.environment = {"SSL_CERT_FILE=" + certificate_.certificatePath()};
+    options.pipes = true;
+    const QStringList before = host_.registeredItems();
+    Child tray(options);
+    // Qt registers its item under the connection's unique name.
+    const auto registered = [&] {
+        for (const QString& item : host_.registeredItems()) {
+            if (!before.contains(item)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Read with the loop turning: Qt's tray asks the watcher (this process) whether a host is
+    // there before it shows anything.
+    std::optional<std::string> line;
+    waitUntil(
+        [&] {
+            line = tray.readLine(10ms);
+            return line.has_value();
+        },
+        30s);
+    if (line != "ready" || !waitUntil(registered, 30s)) {
+        std::cerr << "bench: the minimal tray program did not show its icon\n";
+        return std::nullopt;
+    }
+    waitUntil([] { return false; }, 1s);
+    const Footprint footprint = settledFootprint(tray.pid());
+    tray.signal(SIGTERM);
+    tray.wait(10s);
+    return footprint;
+}
+
+// A constant number back to back beside the floor and the script, where Tobrel's CPU goes by
+// thread, then on the same program the cost of a menu read and the wake-ups between cycles.
+bool Bench::mainRows(const std::function<void(const std::string&)>& phase) {
     // The program, as a session starts it, and the floor beside it.
     auto program = start(cgroups_.folder("program"));
     const pid_t pid = program->pid();
     const QString service = itemService(pid);
     if (!waitUntil([&] { return host_.registeredItems().contains(service); }, 30s)) {
         std::cerr << "bench: the program's item never registered\n" << readFile(logPath_);
-        return 1;
+        return false;
     }
     ItemWatch item(host_, service);
     PanelReader reader(host_.connection(), service);
     if (!item.waitUntilIdle(30s)) {
-        return 1;
+        return false;
     }
     item.followSignals();
     waitUntil([] { return false; }, 1s);
@@ -791,7 +1316,7 @@ int Bench::run() {
     for (int i = 0; i < options_.warmup; ++i) {
         if (!programCycle(item, discarded, *programCpu) ||
             !floorCycle(floor, discarded, *floorCpu) || !scriptCycle(discarded)) {
-            return 1;
+            return false;
         }
     }
     afterWarmup_ = settledFootprint(pid);
@@ -818,7 +1343,7 @@ int Bench::run() {
             }
             if (!ok) {
                 std::cerr << readFile(logPath_);
-                return 1;
+                return false;
             }
         }
     }
@@ -839,55 +1364,164 @@ int Bench::run() {
     floorSplit_ = {floorProcess / options_.cycles, (floorWhole - floorProcess) / options_.cycles};
     floor.signal(SIGTERM);
 
-    // The program alone until it has run the cycles the footprint asks for.
-    std::cerr << "bench: cycles up to " << options_.footprintCycles << "\n";
-    Figures more;
-    while (programCyclesRun_ < options_.footprintCycles) {
-        if (!programCycle(item, more, *programCpu)) {
-            return 1;
-        }
-    }
-    waitUntil([] { return false; }, 1s);
     afterMany_ = settledFootprint(pid);
     residentAfterMany_ = residentByMapping(pid);
+    constantCyclesRun_ = programCyclesRun_;
 
-    std::cerr << "bench: " << options_.quietGaps << " quiet gaps between timer ticks\n";
-    wakeUps_ = quietWakeUpsPerMinute(item, pid, *programCpu);
+    if (wanted("menu")) {
+        phase("the cost of a menu read, alone and in bursts");
+        menuReadCost(item, *programCpu);
+    }
+    if (wanted("quiet")) {
+        phase(std::to_string(options_.quietGaps) + " quiet gaps between timer ticks");
+        wakeUps_ = quietWakeUpsPerMinute(item, pid, *programCpu);
+    }
 
+    phase("done with the first program");
     program->signal(SIGTERM);
     if (program->wait(10s) != 0) {
         std::cerr << "bench: the program did not end cleanly\n" << readFile(logPath_);
+        return false;
+    }
+    return true;
+}
+
+bool Bench::wanted(const std::string& phase) const {
+    return options_.only.empty() || options_.only.find("," + phase + ",") != std::string::npos;
+}
+
+int Bench::run() {
+    arrangeSettings();
+    if (!host_.startWatcher()) {
+        std::cerr << "bench: cannot take the watcher's name\n";
         return 1;
     }
-    std::cerr << "bench: " << options_.bigCycles << " cycles with a " << bigAnswerBytes_ / 1024
-              << " KiB answer\n";
-    if (!variantCycles({"/big", certificate_.certificatePath()}, bigProgram_, bigFloor_)) {
-        return 1;
-    }
-    // What every lookup trusts on a real system: the distribution's whole bundle (here with the
-    // test certificate added at its end).
-    const std::string bundle = std::filesystem::temp_directory_path() / "tobrel-bench-bundle.pem";
+    std::cerr << "bench: CPU read from " << (cgroups_.usable() ? "cgroup v2" : "/proc") << "\n";
     {
-        std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
-        out << readFile(systemBundle) << readFile(certificate_.certificatePath());
-        const std::string written = readFile(bundle);
-        for (std::size_t at = 0; (at = written.find("BEGIN CERTIFICATE", at)) != std::string::npos;
-             ++at) {
-            ++bundleCertificates_;
+        Child::Options options;
+        options.argv = pingPrefix(standIn(28, "check"));
+        for (const char* argument : {"/usr/bin/ping", "-c", "1", "-W", "1", "127.0.0.1"}) {
+            options.argv.push_back(argument);
+        }
+        options.environment = pingEnvironment(standIn(28, "check"));
+        options.logPath = configHome() + "/stand-in.log";
+        Child check(options);
+        standInUsable_ =
+            check.wait(10s) == 0 && readFile(options.logPath).find("time=18.") != std::string::npos;
+        if (!standInUsable_) {
+            std::cerr << "bench: the stand-in ping cannot be bound over /usr/bin/ping here (a "
+                         "mount namespace and a raw ICMP socket need root): "
+                      << readFile(options.logPath) << "\n";
+            return 1;
         }
     }
-    std::cerr << "bench: " << options_.bigCycles << " cycles trusting " << bundleCertificates_
-              << " certificates\n";
-    const bool bundled = variantCycles({"/", bundle}, bundleProgram_, bundleFloor_);
-    std::filesystem::remove(bundle);
-    if (!bundled) {
-        return 1;
+    const Clock::time_point benchStarted = Clock::now();
+    const auto phase = [&](const std::string& what) {
+        std::cerr
+            << "bench: "
+            << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - benchStarted).count()
+            << " s: " << what << "\n";
+    };
+    // A returning user: one run before has left its caches.
+    {
+        auto first = start({});
+        const QString service = itemService(first->pid());
+        waitUntil([&] { return host_.registeredItems().contains(service); }, 30s);
+        waitUntil([] { return false; }, 1s);
+        first->signal(SIGTERM);
+        first->wait(10s);
+        std::error_code error;
+        int files = 0;
+        for (auto it = std::filesystem::recursive_directory_iterator(iconCache(), error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            files += it->is_regular_file() ? 1 : 0;
+        }
+        std::cerr << "bench: the first run left " << files << " files in " << iconCache() << "\n";
     }
-    std::cerr << "bench: " << options_.starts << " starts with a warm and with a cold cache\n";
-    startUps_ = startUpTimes(false);
-    coldStartUps_ = startUpTimes(true);
+
+    if (wanted("main") || wanted("menu") || wanted("quiet")) {
+        if (!mainRows(phase)) {
+            return 1;
+        }
+    }
+    if (wanted("changing")) {
+        phase(std::to_string(options_.changingCycles) +
+              " cycles of each with a number that changes every cycle, then the program alone "
+              "up to " +
+              std::to_string(options_.footprintCycles));
+        if (!pingCycles(standIn(28, "changing"), options_.changingCycles, changingProgram_,
+                        changingFloor_, true)) {
+            return 1;
+        }
+    }
+    if (wanted("few")) {
+        phase(std::to_string(options_.fewValuesCycles) + " cycles of each with six values in turn");
+        if (!pingCycles(standIn(6, "few"), options_.fewValuesCycles, fewProgram_, fewFloor_,
+                        false)) {
+            return 1;
+        }
+    }
+    if (wanted("idle")) {
+        phase(std::to_string(options_.idlePeriods) +
+              " periods of 15 s: timer cycles of a constant and of a changing number, with floors");
+        if (!idleCycles()) {
+            return 1;
+        }
+    }
+    if (wanted("held")) {
+        phase(std::to_string(options_.heldCycles) +
+              " cycles with a service that answers after 7.5 s");
+        if (!heldCycles()) {
+            return 1;
+        }
+    }
+    if (wanted("big")) {
+        phase(std::to_string(options_.bigCycles) + " cycles with a " +
+              std::to_string(bigAnswerBytes_ / 1024) + " KiB answer");
+        if (!variantCycles({"/big", certificate_.certificatePath()}, bigProgram_, bigFloor_)) {
+            return 1;
+        }
+    }
+    if (wanted("bundle")) {
+        // What every lookup trusts on a real system: the distribution's whole bundle (here with
+        // the test certificate added at its end).
+        const std::string bundle =
+            std::filesystem::temp_directory_path() / "tobrel-bench-bundle.pem";
+        {
+            std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
+            out << readFile(systemBundle) << readFile(certificate_.certificatePath());
+            const std::string written = readFile(bundle);
+            for (std::size_t at = 0;
+                 (at = written.find("BEGIN CERTIFICATE", at)) != std::string::npos; ++at) {
+                ++bundleCertificates_;
+            }
+        }
+        phase(std::to_string(options_.bigCycles) + " cycles trusting " +
+              std::to_string(bundleCertificates_) + " certificates");
+        const bool bundled = variantCycles({"/", bundle}, bundleProgram_, bundleFloor_);
+        std::filesystem::remove(bundle);
+        if (!bundled) {
+            return 1;
+        }
+    }
+    if (wanted("starts")) {
+        phase(std::to_string(options_.starts) +
+              " starts with a warm and with a cold cache, and of the minimal item");
+        startUps_ = startUpTimes(false);
+        coldStartUps_ = startUpTimes(true);
+        minimalStartUps_ = minimalItemStartUps();
+        if (startUps_.empty() || coldStartUps_.empty() || minimalStartUps_.empty()) {
+            return 1;
+        }
+    }
+    if (wanted("tray")) {
+        phase("the minimal tray program's footprint");
+        minimalTray_ = minimalTrayFootprint(false);
+        minimalTrayTls_ = minimalTrayFootprint(true);
+    }
+    phase("done");
     report();
-    return startUps_.empty() || coldStartUps_.empty() ? 1 : 0;
+    return 0;
 }
 
 void Bench::report() {
@@ -904,13 +1538,6 @@ void Bench::report() {
     uname(&system);
     const auto ratio = [](double a, double b) { return fixed(a / b) + "×"; };
 
-    const double cpuProgram = median(program_.cpu);
-    const double cpuFloor = median(floor_.cpu);
-    const double cpuScript = median(script_.cpu);
-    const double wallProgram = median(program_.wall);
-    const double wallFloor = median(floor_.wall);
-    const double wallScript = median(script_.wall);
-
     std::ostringstream out;
     cpu_set_t usable;
     CPU_ZERO(&usable);
@@ -918,31 +1545,47 @@ void Bench::report() {
     out << "Measured on " << cpuModel << ", " << CPU_COUNT(&usable) << " cores, Linux "
         << system.release << "; CPU from " << (cgroups_.usable() ? "cgroup v2 cpu.stat" : "/proc")
         << ".\n\n";
-    out << "| per refresh cycle, median of " << options_.cycles
-        << " | Tobrel | floor | script | Tobrel/floor | Tobrel/script |\n"
-        << "|---|---|---|---|---|---|\n";
-    out << "| CPU, user + system, with children | " << fixed(cpuProgram) << " ms | "
-        << fixed(cpuFloor) << " ms | " << fixed(cpuScript) << " ms | "
-        << ratio(cpuProgram, cpuFloor) << " | " << ratio(cpuProgram, cpuScript) << " |\n";
-    out << "| wall time | " << fixed(wallProgram) << " ms | " << fixed(wallFloor) << " ms | "
-        << fixed(wallScript) << " ms | " << ratio(wallProgram, wallFloor) << " | "
-        << ratio(wallProgram, wallScript) << " |\n";
-    const auto variantRow = [&](const std::string& what, const Figures& program,
-                                const Figures& floor) {
-        const double cpuOfProgram = median(program.cpu);
-        const double cpuOfFloor = median(floor.cpu);
-        out << "| CPU " << what << ", median of " << options_.bigCycles << " | "
-            << fixed(cpuOfProgram) << " ms | " << fixed(cpuOfFloor) << " ms | | "
-            << ratio(cpuOfProgram, cpuOfFloor) << " | |\n";
+
+    out << "| CPU per refresh cycle, user + system, with children (median) | Tobrel | floor | "
+           "Tobrel/floor | target |\n|---|---|---|---|---|\n";
+    const auto row = [&](const std::string& what, const Figures& program, const Figures& floor,
+                         const char* target) {
+        const double ofProgram = median(program.cpu);
+        const double ofFloor = median(floor.cpu);
+        out << "| " << what << " (" << program.cpu.size() << " / " << floor.cpu.size() << ") | "
+            << fixed(ofProgram) << " ms | " << fixed(ofFloor) << " ms | "
+            << ratio(ofProgram, ofFloor) << " | " << target << " |\n";
     };
-    variantRow("with a " + std::to_string(bigAnswerBytes_ / 1024) + " KiB answer", bigProgram_,
-               bigFloor_);
-    variantRow("trusting the system's " + std::to_string(bundleCertificates_) + " certificates",
-               bundleProgram_, bundleFloor_);
-    out << "\n";
+    row("constant number, back to back", program_, floor_, "1.10×");
+    row("number changing every cycle (28 values), back to back", changingProgram_, changingFloor_,
+        "1.15×");
+    row("six values in turn, back to back", fewProgram_, fewFloor_, "1.15×");
+    row("constant number, 15 s apart (the program's timer)", idleConstantProgram_,
+        idleConstantFloor_, "1.15×");
+    row("number changing every cycle, 15 s apart", idleChangingProgram_, idleChangingFloor_,
+        "1.15×");
+    row("the service answers after 7.5 s (cycle held open)", heldProgram_, heldFloor_, "1.15×");
+    row("a " + std::to_string(bigAnswerBytes_ / 1024) + " KiB answer", bigProgram_, bigFloor_,
+        "1.15×");
+    row("trusting the system's " + std::to_string(bundleCertificates_) + " certificates",
+        bundleProgram_, bundleFloor_, "");
+    out << "\nThe status-bar script, constant number: " << fixed(median(script_.cpu))
+        << " ms a cycle (Tobrel/script " << ratio(median(program_.cpu), median(script_.cpu))
+        << "); wall time back to back, constant number: Tobrel " << fixed(median(program_.wall))
+        << " ms, floor " << fixed(median(floor_.wall)) << " ms, script "
+        << fixed(median(script_.wall)) << " ms. Context switches per held cycle (median): Tobrel "
+        << fixed(median(heldSwitchesProgram_), 0) << " (";
+    bool first = true;
+    for (const auto& [thread, switches] : heldSwitchesByThread_) {
+        out << (first ? "" : ", ") << thread << " " << fixed(switches, 1);
+        first = false;
+    }
+    out << "), floor " << fixed(median(heldSwitchesFloor_), 0)
+        << " (its process; pings apart).\n\n";
 
     double splitTotal = 0;
-    out << "| Tobrel's CPU per cycle by part, mean of " << splitCycles_ << " | ms |\n|---|---|\n";
+    out << "| Tobrel's CPU per cycle by part, constant number, mean of " << splitCycles_
+        << " | ms |\n|---|---|\n";
     for (const auto& [part, ms] : cpuSplit_) {
         out << "| " << part << " | " << fixed(std::max(0.0, ms), 3) << " |\n";
         splitTotal += ms;
@@ -951,35 +1594,70 @@ void Bench::report() {
     out << "| the floor beside it: its process (libcurl) / its children (ping) | "
         << fixed(floorSplit_.first, 3) << " / " << fixed(floorSplit_.second, 3) << " |\n\n";
 
-    const long growth = afterMany_.residentKiB - afterWarmup_.residentKiB;
-    out << "| footprint | measured |\n|---|---|\n";
-    out << "| resident memory after start-up | " << mebibytes(afterStart_.residentKiB) << " |\n";
-    out << "| resident memory after " << options_.warmup << " cycles / after " << programCyclesRun_
-        << " cycles | " << mebibytes(afterWarmup_.residentKiB) << " / "
-        << mebibytes(afterMany_.residentKiB) << " (" << (growth >= 0 ? "+" : "") << growth
-        << " KiB) |\n";
-    out << "| threads after " << options_.warmup << " / after " << programCyclesRun_ << " cycles | "
-        << afterWarmup_.threads << " / " << afterMany_.threads << " |\n";
-    out << "| open descriptors after " << options_.warmup << " / after " << programCyclesRun_
-        << " cycles | " << afterWarmup_.descriptors << " / " << afterMany_.descriptors << " |\n";
-    out << "| wake-ups per minute between cycles (besides the timer's) | "
-        << (wakeUps_ ? fixed(*wakeUps_, 1) : std::string("not measured")) << " |\n";
-    out << "| start-up to the item registered with its restored title, warm icon cache, median of "
-        << startUps_.size() << " | " << fixed(median(startUps_), 0) << " ms |\n";
-    out << "| the same with a cold icon cache (" << iconCache().substr(iconCache().rfind('/') - 5)
-        << " removed before each start) | " << fixed(median(coldStartUps_), 0) << " ms |\n";
+    const auto trayRatio = [&](long kib, const std::optional<Footprint>& reference) {
+        return reference
+                   ? ratio(static_cast<double>(kib), static_cast<double>(reference->residentKiB))
+                   : std::string("—");
+    };
+    const std::string trayKiB = minimalTray_ ? mebibytes(minimalTray_->residentKiB) : "—";
+    const std::string tlsKiB = minimalTrayTls_ ? mebibytes(minimalTrayTls_->residentKiB) : "—";
+    out << "| resident memory | Tobrel | minimal Qt tray program / with one TLS fetch | "
+           "Tobrel / tray / tray with TLS | target |\n|---|---|---|---|---|\n";
+    out << "| after start (changing-number run) | " << mebibytes(changingAfterStart_.residentKiB)
+        << " | " << trayKiB << " / " << tlsKiB << " | "
+        << trayRatio(changingAfterStart_.residentKiB, minimalTray_) << " / "
+        << trayRatio(changingAfterStart_.residentKiB, minimalTrayTls_) << " | |\n";
+    out << "| after " << changingFirstCycles_ << " changing cycles | "
+        << mebibytes(changingAfterFirst_.residentKiB) << " | | | |\n";
+    const long growth = changingAfterMany_.residentKiB - changingAfterFirst_.residentKiB;
+    out << "| after " << changingCyclesRun_ << " changing cycles | "
+        << mebibytes(changingAfterMany_.residentKiB) << " (" << (growth >= 0 ? "+" : "") << growth
+        << " KiB since " << changingFirstCycles_ << ") | " << trayKiB << " / " << tlsKiB << " | "
+        << trayRatio(changingAfterMany_.residentKiB, minimalTray_) << " / "
+        << trayRatio(changingAfterMany_.residentKiB, minimalTrayTls_)
+        << " | 1.2×, no growth after the first hundred |\n";
+    out << "| constant number: after start / after " << options_.warmup << " cycles / after "
+        << constantCyclesRun_ << " | " << mebibytes(afterStart_.residentKiB) << " / "
+        << mebibytes(afterWarmup_.residentKiB) << " / " << mebibytes(afterMany_.residentKiB)
+        << " | | | |\n\n";
 
-    out << "\nDetails: CPU per cycle p10/p90 — Tobrel " << fixed(quantile(program_.cpu, 0.1)) << "/"
-        << fixed(quantile(program_.cpu, 0.9)) << " ms, floor " << fixed(quantile(floor_.cpu, 0.1))
-        << "/" << fixed(quantile(floor_.cpu, 0.9)) << " ms, script "
-        << fixed(quantile(script_.cpu, 0.1)) << "/" << fixed(quantile(script_.cpu, 0.9)) << " ms; "
-        << intervalsWithTimerCycle_
-        << " of Tobrel's intervals held a timer cycle and were left out; registration alone "
-        << fixed(median(registrations_), 0) << " ms after exec (median); quiet time observed "
-        << fixed(quietSeconds_, 0) << " s, CPU meanwhile "
-        << fixed(std::chrono::duration<double, std::milli>(quietCpu_).count()) << " ms";
+    out << "| start-up and the rest | Tobrel | reference | Tobrel/reference | target |\n"
+           "|---|---|---|---|---|\n";
+    const double registered = median(registrations_);
+    out << "| start-up to the item registered with the watcher, median of " << startUps_.size()
+        << " (reference: a minimal QGuiApplication + QtDBus item) | " << fixed(registered, 0)
+        << " ms | " << fixed(median(minimalStartUps_), 0) << " ms | "
+        << ratio(registered, median(minimalStartUps_)) << " | 1.3× |\n";
+    out << "| the same to its restored title, icon cache kept / removed | "
+        << fixed(median(startUps_), 0) << " / " << fixed(median(coldStartUps_), 0)
+        << " ms | | | |\n";
+    out << "| CPU of one GetLayout(0, -1, []), alone (after 300 ms) / in bursts of 20, median of "
+        << menuReadAlone_.size() << " / " << menuReadInBurst_.size() << " | "
+        << fixed(median(menuReadAlone_) / 1000.0, 3) << " / "
+        << fixed(median(menuReadInBurst_) / 1000.0, 3) << " ms | | | 0.1 ms |\n";
+    out << "| threads / open descriptors after " << changingCyclesRun_ << " changing cycles | "
+        << changingAfterMany_.threads << " / " << changingAfterMany_.descriptors << " | | | |\n";
+    out << "| wake-ups per minute between cycles (besides the timer's) | "
+        << (wakeUps_ ? fixed(*wakeUps_, 1) : std::string("not measured")) << " | | | none |\n";
+
+    out << "\nDetails: CPU per cycle p10/p90, constant number back to back — Tobrel "
+        << fixed(quantile(program_.cpu, 0.1)) << "/" << fixed(quantile(program_.cpu, 0.9))
+        << " ms, floor " << fixed(quantile(floor_.cpu, 0.1)) << "/"
+        << fixed(quantile(floor_.cpu, 0.9)) << " ms; changing — Tobrel "
+        << fixed(quantile(changingProgram_.cpu, 0.1)) << "/"
+        << fixed(quantile(changingProgram_.cpu, 0.9)) << " ms, floor "
+        << fixed(quantile(changingFloor_.cpu, 0.1)) << "/"
+        << fixed(quantile(changingFloor_.cpu, 0.9)) << " ms; 15 s apart, changing — Tobrel "
+        << fixed(quantile(idleChangingProgram_.cpu, 0.1)) << "/"
+        << fixed(quantile(idleChangingProgram_.cpu, 0.9)) << " ms, floor "
+        << fixed(quantile(idleChangingFloor_.cpu, 0.1)) << "/"
+        << fixed(quantile(idleChangingFloor_.cpu, 0.9)) << " ms; " << intervalsWithTimerCycle_
+        << " of Tobrel's back-to-back intervals held a timer cycle and were left out; quiet time "
+           "observed "
+        << fixed(quietSeconds_, 0) << " s, CPU meanwhile " << fixed(millisecondsOf(quietCpu_))
+        << " ms";
     if (!timerCycleCpu_.empty()) {
-        out << "; CPU of a cycle the timer started, with no click and no menu read: "
+        out << "; CPU of a cycle the timer started between the quiet gaps, constant number: "
             << fixed(median(timerCycleCpu_)) << " ms (median of " << timerCycleCpu_.size() << ")";
     }
     out << "; resident after start-up by mapping, largest first:";
@@ -987,25 +1665,13 @@ void Bench::report() {
         out << (i == 0 ? " " : ", ") << residentAfterStart_[i].second << " "
             << fixed(static_cast<double>(residentAfterStart_[i].first) / 1024.0, 1) << " MiB";
     }
-    // Where the resident set grew over the many cycles, so that growth can be told from a leak.
-    std::map<std::string, long> grownBy;
-    for (const auto& [kib, mapping] : residentAfterMany_) {
-        grownBy[mapping] += kib;
+    out << "; after the changing cycles:";
+    for (std::size_t i = 0; i < std::min<std::size_t>(14, residentAfterChanging_.size()); ++i) {
+        out << (i == 0 ? " " : ", ") << residentAfterChanging_[i].second << " "
+            << fixed(static_cast<double>(residentAfterChanging_[i].first) / 1024.0, 1) << " MiB";
     }
-    for (const auto& [kib, mapping] : residentAfterWarmup_) {
-        grownBy[mapping] -= kib;
-    }
-    out << "; growth from " << options_.warmup << " cycles to " << programCyclesRun_
-        << " by mapping:";
-    int grown = 0;
-    for (const auto& [mapping, kib] : grownBy) {
-        if (kib >= 64) {
-            out << (grown++ == 0 ? " " : ", ") << mapping << " +" << kib << " KiB";
-        }
-    }
-    out << (grown == 0 ? " none of 64 KiB or more" : "");
     if (!wakingThreads_.empty()) {
-        out << "; threads that woke:";
+        out << "; threads that woke between cycles:";
         for (const auto& [thread, count] : wakingThreads_) {
             out << " " << thread << " " << count;
         }
@@ -1031,5 +1697,3 @@ int main(int argc, char** argv) {
         return 1;
     }
 }
-
-#include "cycle_bench.moc"

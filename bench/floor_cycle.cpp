@@ -11,9 +11,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
+
+extern char** environ;
 
 namespace {
 
@@ -37,10 +41,19 @@ pid_t startPing(char* target, int& output) {
     char one[] = "1";
     char wait[] = "-W";
     char* argv[] = {path, count, one, wait, one, target, nullptr};
-    char locale[] = "LC_ALL=C";
-    char* envp[] = {locale, nullptr};
+    // The inherited environment and LC_ALL=C, as the program gives its ping (a stand-in ping
+    // reads its settings from there).
+    static char locale[] = "LC_ALL=C";
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "LC_ALL=", 7) != 0) {
+            envp.push_back(*entry);
+        }
+    }
+    envp.push_back(locale);
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, path, &actions, nullptr, argv, envp) != 0) {
+    if (posix_spawn(&pid, path, &actions, nullptr, argv, envp.data()) != 0) {
         pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);

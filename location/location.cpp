@@ -1,8 +1,12 @@
 #include "location/location.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tobrel {
 
@@ -16,6 +20,23 @@ constexpr std::array<bool, 256> plainStringBytes = [] {
     }
     return plain;
 }();
+
+constexpr std::uint64_t everyByte(std::uint8_t value) {
+    return 0x0101010101010101ULL * value;
+}
+
+// The bytes of `word` (eight bytes of the body, the first in the lowest) that are not plain (see
+// plainStringBytes): a quote, a backslash, a control character or a byte of a multi-byte
+// sequence, each marked by its top bit. A mark can be wrong only above a true one (a borrow
+// carries upwards), so the lowest mark is always the first byte that is not plain.
+constexpr std::uint64_t notPlainMarks(std::uint64_t word) {
+    const auto zeroBytes = [](std::uint64_t v) {
+        return (v - everyByte(0x01)) & ~v & everyByte(0x80);
+    };
+    const std::uint64_t belowSpace = (word - everyByte(0x20)) & ~word & everyByte(0x80);
+    return zeroBytes(word ^ everyByte('"')) | zeroBytes(word ^ everyByte('\\')) | belowSpace |
+           (word & everyByte(0x80));
+}
 
 // One strict pass over the body (RFC 8259, UTF-8), keeping only the four top-level members and
 // checking the rest without storing it. Answers can be large and all but four members are thrown
@@ -158,13 +179,20 @@ class AnswerScanner {
     }
 
     void skipWhitespace() {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) {
+        // Answers are mostly compact: the next byte is usually a token.
+        while (at_ != end_ && *at_ <= ' ' &&
+               (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) {
             ++at_;
         }
     }
 
     void expectLiteral(std::string_view word) {
-        for (char c : word) {
+        if (static_cast<std::size_t>(end_ - at_) >= word.size() &&
+            std::memcmp(at_, word.data(), word.size()) == 0) {
+            at_ += word.size();
+            return;
+        }
+        for (char c : word) {  // to the first byte that differs, and fail there
             expect(c);
         }
     }
@@ -253,10 +281,31 @@ class AnswerScanner {
         return code;
     }
 
+    // The character an escape of one letter stands for; 0 for a letter that is no escape.
+    static char escaped(int letter) {
+        switch (letter) {
+            case '"':
+                return '"';
+            case '\\':
+                return '\\';
+            case '/':
+                return '/';
+            case 'b':
+                return '\b';
+            case 'f':
+                return '\f';
+            case 'n':
+                return '\n';
+            case 'r':
+                return '\r';
+            case 't':
+                return '\t';
+            default:
+                return 0;
+        }
+    }
+
     void escape(std::string* out) {
-        // The escapes of one letter, and the character each stands for.
-        constexpr std::string_view letters = "\"\\/bfnrt";
-        constexpr std::string_view meant = "\"\\/\b\f\n\r\t";
         const int c = peek();
         if (c < 0) {
             fail("malformed escape");
@@ -270,13 +319,13 @@ class AnswerScanner {
             }
             return;
         }
-        const auto at = letters.find(static_cast<char>(c));
-        if (at == std::string_view::npos) {
+        const char meant = escaped(c);
+        if (meant == 0) {
             fail("malformed escape");
             return;
         }
         if (out != nullptr) {
-            *out += meant[at];
+            *out += meant;
         }
     }
 
@@ -311,14 +360,30 @@ class AnswerScanner {
         }
     }
 
+    // Moves past plain bytes eight at a time, then one at a time to the first byte that is not.
+    void skipPlainBytes() {
+        if constexpr (std::endian::native == std::endian::little) {
+            while (end_ - at_ >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, at_, sizeof word);
+                if (const std::uint64_t marks = notPlainMarks(word)) {
+                    at_ += std::countr_zero(marks) / 8;
+                    return;
+                }
+                at_ += 8;
+            }
+        }
+        while (at_ != end_ && plainStringBytes[*at_]) {
+            ++at_;
+        }
+    }
+
     // A string, unescaped into `out` unless that is null (only checked then).
     void expectString(std::string* out) {
         expect('"');
         while (true) {
             const unsigned char* run = at_;
-            while (at_ != end_ && plainStringBytes[*at_]) {
-                ++at_;
-            }
+            skipPlainBytes();
             if (out != nullptr) {
                 out->append(reinterpret_cast<const char*>(run),
                             static_cast<std::size_t>(at_ - run));
@@ -346,37 +411,77 @@ class AnswerScanner {
         }
     }
 
+    // The rest of a string whose quote was just read, checked and thrown away.
+    void skipStringRest() {
+        while (true) {
+            skipPlainBytes();
+            if (at_ == end_) {
+                fail("unterminated string");
+                return;
+            }
+            const unsigned char c = *at_++;
+            if (c == '"') {
+                return;
+            }
+            if (c == '\\') {
+                escape(nullptr);
+            } else if (c < 0x20) {
+                fail("control character in a string");
+            } else {
+                utf8Tail(c);
+            }
+        }
+    }
+
     void expectName() {
-        expectString(nullptr);
+        if (!consume('"')) {
+            fail("malformed JSON");
+            return;
+        }
+        skipStringRest();
         skipWhitespace();
         expect(':');
     }
 
-    static char closerOf(char opener) { return opener == '{' ? '}' : ']'; }
-
-    // Any value, at any depth, without recursion: a nesting as deep as the body allows costs one
-    // byte per level.
+    // Any value, at any depth, without recursion: the open arrays and objects are a depth and
+    // one bit per level (set for an object), so a nesting as deep as the body allows costs an
+    // eighth of a byte per level.
     void skipValue() {
-        std::string open;  // one byte per open array ('[') or object ('{')
+        std::vector<std::uint64_t> outer;  // bit d % 64 of word d / 64: level d is an object
+        std::size_t depth = 0;             // levels open
+        bool inObject = false;             // what the innermost open level is
         while (true) {
-            skipWhitespace();
-            switch (const int next = peek()) {
+            if (at_ != end_ && *at_ <= ' ') {
+                skipWhitespace();
+            }
+            switch (peek()) {
                 case '{':
                 case '[': {
-                    const char opener = static_cast<char>(next);
+                    const bool object = *at_ == '{';
                     ++at_;
                     skipWhitespace();
-                    if (consume(closerOf(opener))) {
+                    if (consume(object ? '}' : ']')) {
                         break;  // empty: a whole value already
                     }
-                    open += opener;
-                    if (opener == '{') {
+                    if (depth > 0) {  // the level around this one, kept for when it closes
+                        const std::size_t level = depth - 1;
+                        if (level / 64 == outer.size()) {
+                            outer.push_back(0);
+                        }
+                        const std::uint64_t bit = std::uint64_t{1} << (level % 64);
+                        outer[level / 64] =
+                            inObject ? outer[level / 64] | bit : outer[level / 64] & ~bit;
+                    }
+                    ++depth;
+                    inObject = object;
+                    if (object) {
                         expectName();
                     }
                     continue;
                 }
                 case '"':
-                    expectString(nullptr);
+                    ++at_;
+                    skipStringRest();
                     break;
                 case 't':
                     expectLiteral("true");
@@ -393,19 +498,28 @@ class AnswerScanner {
             }
             // After a value: close what ends here, then go on with the next element.
             while (true) {
-                if (open.empty()) {
+                if (depth == 0) {
                     return;
                 }
-                skipWhitespace();
-                if (consume(',')) {
-                    if (open.back() == '{') {
+                if (at_ != end_ && *at_ <= ' ') {
+                    skipWhitespace();
+                }
+                if (at_ != end_ && *at_ == ',') {
+                    ++at_;
+                    if (inObject) {
                         skipWhitespace();
                         expectName();
                     }
                     break;
                 }
-                expect(closerOf(open.back()));
-                open.pop_back();
+                expect(inObject ? '}' : ']');
+                if (at_ == end_ && !failure_.empty()) {
+                    return;  // failed: the input is used up
+                }
+                if (--depth > 0) {
+                    const std::size_t level = depth - 1;
+                    inObject = (outer[level / 64] >> (level % 64)) & 1;
+                }
             }
         }
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -16,10 +17,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The longest single wait for socket activity. Idle, total and stop are checked after every
-// wait, and a stop request also wakes the wait at once, so this only bounds how stale the
-// clock reading can get.
-constexpr milliseconds longestWait{250};
+// The longest single wait for socket activity when the session has no time limit at all. A wait
+// otherwise lasts until the socket has something, libcurl's next timer, the earlier of the two
+// limits or a stop request, whichever comes first: a transfer that waits on a slow service
+// costs no wake-ups while nothing happens.
+constexpr milliseconds waitWithoutLimits{std::chrono::hours(1)};
 
 constexpr milliseconds totalBackstop{100};
 
@@ -28,6 +30,7 @@ constexpr long maxRedirects = 10;
 // What one get() collects; the callbacks reach it through their user pointer. They run inside
 // curl_multi_perform on the calling thread, so nothing here needs a lock.
 struct Transfer {
+    CURL* easy = nullptr;
     Clock::time_point start;
     Clock::time_point lastByte;
     std::size_t maxBodyBytes = 0;
@@ -39,6 +42,16 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     transfer.lastByte = Clock::now();
+    if (transfer.body.empty()) {
+        // Room for the whole body at once where its length is announced (and allowed): a large
+        // answer then costs one allocation, not a dozen that each copy all that came before.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                CURLE_OK &&
+            length > 0 && static_cast<std::uint64_t>(length) <= transfer.maxBodyBytes) {
+            transfer.body.reserve(static_cast<std::size_t>(length));
+        }
+    }
     if (bytes > transfer.maxBodyBytes - transfer.body.size()) {
         transfer.ownError =
             "response body larger than " + std::to_string(transfer.maxBodyBytes) + " bytes";
@@ -159,6 +172,7 @@ class CurlHttpSession final : public HttpSession {
         }
 
         transfer = Transfer{};
+        transfer.easy = easy;
         transfer.maxBodyBytes = limits.maxBodyBytes;
         errorBuffer[0] = '\0';
         if (CURLcode code = configure(url, headerList.get()); code != CURLE_OK) {
@@ -284,7 +298,7 @@ class CurlHttpSession final : public HttpSession {
                 return done;
             }
             const Clock::time_point now = Clock::now();
-            Clock::time_point wakeAt = now + longestWait;
+            Clock::time_point wakeAt = now + waitWithoutLimits;
             if (stop.stop_requested()) {
                 error = "cancelled";
                 return std::nullopt;
@@ -293,6 +307,7 @@ class CurlHttpSession final : public HttpSession {
                 error = std::move(*over);
                 return std::nullopt;
             }
+            // Rounded up: a wait that ended just before the limit would only wait once more.
             const auto wait = std::chrono::ceil<milliseconds>(wakeAt - now);
             if (CURLMcode code = curl_multi_poll(
                     multi, nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)), nullptr);

@@ -1,6 +1,8 @@
 #include "platform/dbus/dbus_state_object.h"
 
 #include <cassert>
+#include <optional>
+#include <utility>
 
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -14,26 +16,71 @@ namespace {
 
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
+// The answer to a Properties call from `properties`; nothing for any other call.
+std::optional<QDBusMessage> propertiesReply(const QDBusMessage& message,
+                                            const QVariantMap& properties) {
+    if (message.interface() != propertiesInterface) {
+        return std::nullopt;
+    }
+    const QList<QVariant> arguments = message.arguments();
+    const QString member = message.member();
+    const QString signature = message.signature();
+    const auto ourInterface = [&] { return arguments.value(0).toString() == tobrelInterface; };
+    if (member == QLatin1String("GetAll") && signature == QLatin1String("s")) {
+        if (!ourInterface()) {
+            return message.createErrorReply(QDBusError::UnknownInterface,
+                                            QStringLiteral("no such interface"));
+        }
+        return message.createReply(QVariant(properties));
+    }
+    if (member == QLatin1String("Get") && signature == QLatin1String("ss")) {
+        const QString name = arguments.value(1).toString();
+        const auto found = properties.find(name);
+        if (!ourInterface() || found == properties.end()) {
+            return message.createErrorReply(QDBusError::UnknownProperty,
+                                            QStringLiteral("no such property: ") + name);
+        }
+        return message.createReply(QVariant::fromValue(QDBusVariant(*found)));
+    }
+    if (member == QLatin1String("Set") && signature == QLatin1String("ssv")) {
+        const QString name = arguments.value(1).toString();
+        if (!ourInterface() || !properties.contains(name)) {
+            return message.createErrorReply(QDBusError::UnknownProperty,
+                                            QStringLiteral("no such property: ") + name);
+        }
+        return message.createErrorReply(
+            QDBusError::PropertyReadOnly,
+            QStringLiteral("%1 is read-only: the program's state changes only by itself")
+                .arg(name));
+    }
+    return message.createErrorReply(QDBusError::UnknownMethod,
+                                    QStringLiteral("no such method: ") + member);
+}
+
+BusThreadObject::Reader readerOf(QVariantMap properties) {
+    return [properties = std::move(properties)](const QDBusMessage& message) {
+        return propertiesReply(message, properties);
+    };
+}
+
 }  // namespace
 
 DbusStateObject::DbusStateObject(QDBusConnection connection, const PublicState& initial,
-                                 std::function<void()> refresh, QObject* parent)
+                                 std::function<void()> refresh, BusThreadObject::Options serving,
+                                 QObject* parent)
     : QDBusVirtualObject(parent),
       connection_(connection),
       state_(initial),
       properties_(toProperties(initial)),
-      refresh_(std::move(refresh)) {
+      refresh_(std::move(refresh)),
+      endpoint_(connection_, tobrelObjectPath, *this, std::move(serving)) {
     registerStateTypes();
-    exported_ =
-        connection_.isConnected() &&
-        connection_.registerVirtualObject(tobrelObjectPath, this, QDBusConnection::SingleNode);
+    endpoint_.setIntrospection(tobrelInterfaceXml());
+    endpoint_.setReader(readerOf(properties_));
+    exported_ = endpoint_.isExported();
 }
 
-DbusStateObject::~DbusStateObject() {
-    if (exported_) {
-        connection_.unregisterObject(tobrelObjectPath);
-    }
-}
+DbusStateObject::~DbusStateObject() = default;
 
 void DbusStateObject::publish(const PublicState& state) {
     assert(onQtMainThread());
@@ -54,6 +101,8 @@ void DbusStateObject::publish(const PublicState& state) {
     if (changed.isEmpty() || !exported_) {
         return;
     }
+    // Before the signal, so that no answer from the old state can follow it.
+    endpoint_.setReader(readerOf(properties_));
     QDBusMessage signal = QDBusMessage::createSignal(tobrelObjectPath, propertiesInterface,
                                                      QStringLiteral("PropertiesChanged"));
     signal << tobrelInterface << changed << QStringList();
@@ -70,8 +119,9 @@ bool DbusStateObject::handleMessage(const QDBusMessage& message,
     if (message.type() != QDBusMessage::MethodCallMessage) {
         return false;
     }
-    if (message.interface() == propertiesInterface) {
-        return handleProperties(message, connection);
+    if (std::optional<QDBusMessage> reply = propertiesReply(message, properties_)) {
+        connection.send(*reply);
+        return true;
     }
     const bool ours = message.interface().isEmpty() || message.interface() == tobrelInterface;
     if (ours && message.member() == QLatin1String("Refresh") && message.signature().isEmpty()) {
@@ -82,48 +132,7 @@ bool DbusStateObject::handleMessage(const QDBusMessage& message,
         }
         return true;
     }
-    // Introspection and the rest are Qt's; it answers an error for anything it does not know.
-    return false;
-}
-
-bool DbusStateObject::handleProperties(const QDBusMessage& message,
-                                       const QDBusConnection& connection) {
-    const QList<QVariant> arguments = message.arguments();
-    const QString member = message.member();
-    const QString signature = message.signature();
-    const auto reply = [&](const QDBusMessage& answer) {
-        connection.send(answer);
-        return true;
-    };
-    const auto ourInterface = [&] { return arguments.value(0).toString() == tobrelInterface; };
-    if (member == QLatin1String("GetAll") && signature == QLatin1String("s")) {
-        if (!ourInterface()) {
-            return reply(message.createErrorReply(QDBusError::UnknownInterface,
-                                                  QStringLiteral("no such interface")));
-        }
-        return reply(message.createReply(QVariant(properties_)));
-    }
-    if (member == QLatin1String("Get") && signature == QLatin1String("ss")) {
-        const QString name = arguments.value(1).toString();
-        if (!ourInterface() || !properties_.contains(name)) {
-            return reply(message.createErrorReply(QDBusError::UnknownProperty,
-                                                  QStringLiteral("no such property: ") + name));
-        }
-        return reply(message.createReply(QVariant::fromValue(QDBusVariant(properties_[name]))));
-    }
-    if (member == QLatin1String("Set") && signature == QLatin1String("ssv")) {
-        const QString name = arguments.value(1).toString();
-        if (!ourInterface() || !properties_.contains(name)) {
-            return reply(message.createErrorReply(QDBusError::UnknownProperty,
-                                                  QStringLiteral("no such property: ") + name));
-        }
-        return reply(message.createErrorReply(
-            QDBusError::PropertyReadOnly,
-            QStringLiteral("%1 is read-only: the program's state changes only by itself")
-                .arg(name)));
-    }
-    return reply(message.createErrorReply(QDBusError::UnknownMethod,
-                                          QStringLiteral("no such method: ") + member));
+    return false;  // answered as an unknown method
 }
 
 }  // namespace tobrel

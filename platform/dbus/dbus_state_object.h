@@ -7,18 +7,21 @@
 #include <QVariantMap>
 
 #include "app/public_state.h"
+#include "platform/dbus/bus_thread_object.h"
 
 namespace tobrel {
 
 // The object /org/tobrel/Tobrel with interface org.tobrel.Tobrel1, for scripts and text bars:
 // the public state as read-only properties, PropertiesChanged with exactly the properties that
-// changed, and Refresh(). Lives beside the bus name the single instance owns. Main thread.
+// changed, and Refresh(). Lives beside the bus name the single instance owns. Main thread; the
+// properties are read on QtDBus's thread from the last state published (BusThreadObject).
 class DbusStateObject final : public QDBusVirtualObject {
     Q_OBJECT
 
   public:
     DbusStateObject(QDBusConnection connection, const PublicState& initial,
-                    std::function<void()> refresh, QObject* parent = nullptr);
+                    std::function<void()> refresh, BusThreadObject::Options serving = {},
+                    QObject* parent = nullptr);
     ~DbusStateObject() override;
 
     DbusStateObject(const DbusStateObject&) = delete;
@@ -30,15 +33,15 @@ class DbusStateObject final : public QDBusVirtualObject {
     void publish(const PublicState& state);
 
     QString introspect(const QString& path) const override;
+    // The calls the properties do not answer: Refresh.
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
   private:
-    bool handleProperties(const QDBusMessage& message, const QDBusConnection& connection);
-
     QDBusConnection connection_;
     PublicState state_;  // what properties_ was made from
     QVariantMap properties_;
     std::function<void()> refresh_;
+    BusThreadObject endpoint_;
     bool exported_ = false;
 };
 

@@ -4,19 +4,12 @@
 
 #include <cassert>
 
-#include <QDBusAbstractAdaptor>
-#include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QMetaObject>
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#include <unistd.h>
-
-#include <cstdio>
-#endif
 
 #include "platform/qt/qt_main_thread.h"
 
@@ -26,35 +19,7 @@ namespace {
 
 constexpr int rootId = 0;
 const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
-// Ids answered, events taken or calls served before the heap is worth trimming.
-constexpr qsizetype trimAfterWork = 20000;
-constexpr std::chrono::milliseconds trimWhenQuietFor{500};
-constexpr std::chrono::milliseconds trimAgainAfter{2000};
-// Rounds in a row that gave nothing back before the trimming stops.
-constexpr int idleTrimRounds = 3;
-constexpr long worthwhileTrimBytes = 256 * 1024;
-
-#ifdef __GLIBC__
-// Resident memory of this process; 0 when it cannot be read.
-long residentBytes() {
-    long pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
-        if (std::fscanf(statm, "%*s %ld", &pages) != 1) {
-            pages = 0;
-        }
-        std::fclose(statm);
-    }
-    return pages * ::sysconf(_SC_PAGESIZE);
-}
-
-// Gives free heap pages back; whether that freed a worthwhile amount. malloc_trim's own answer
-// says only that free pages were found, released before or not.
-bool trimHeap() {
-    const long before = residentBytes();
-    malloc_trim(0);
-    return before - residentBytes() >= worthwhileTrimBytes;
-}
-#endif
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // The toggle-type property of an entry, empty for none.
 QString toggleTypeOf(const MenuEntry& entry) {
@@ -67,6 +32,65 @@ QString toggleTypeOf(const MenuEntry& entry) {
             break;
     }
     return {};
+}
+
+// The menu object's own properties, which never change.
+const QVariantMap& menuProperties() {
+    static const QVariantMap all{
+        {QStringLiteral("Version"), 3u},
+        {QStringLiteral("TextDirection"), QStringLiteral("ltr")},
+        {QStringLiteral("Status"), QStringLiteral("normal")},
+        {QStringLiteral("IconThemePath"), QStringList()},
+    };
+    return all;
+}
+
+QDBusMessage propertiesReply(const QDBusMessage& call) {
+    const QVariantList args = call.arguments();
+    const QString member = call.member();
+    const QString signature = call.signature();
+    const bool ours = args.value(0).toString() == menuInterface;
+    if (member == QLatin1String("GetAll") && signature == QLatin1String("s")) {
+        return ours || args.value(0).toString().isEmpty()
+                   ? call.createReply(menuProperties())
+                   : call.createErrorReply(QDBusError::UnknownInterface, args.value(0).toString());
+    }
+    if (member == QLatin1String("Get") && signature == QLatin1String("ss")) {
+        const auto found = menuProperties().find(args.value(1).toString());
+        if (!ours || found == menuProperties().end()) {
+            return call.createErrorReply(QDBusError::UnknownProperty, args.value(1).toString());
+        }
+        return call.createReply(QVariant::fromValue(QDBusVariant(*found)));
+    }
+    if (member == QLatin1String("Set") && signature == QLatin1String("ssv")) {
+        return call.createErrorReply(QDBusError::PropertyReadOnly, QStringLiteral("read-only"));
+    }
+    return call.createErrorReply(QDBusError::UnknownMethod, member);
+}
+
+QDBusMessage unknownId(const QDBusMessage& call, int id) {
+    return call.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown id %1").arg(id));
+}
+
+std::optional<QDBusMessage> tooManyIds(const QDBusMessage& call, qsizetype count) {
+    if (count <= DBusMenuExporter::maxIdsPerCall) {
+        return std::nullopt;
+    }
+    return call.createErrorReply(QDBusError::LimitsExceeded,
+                                 QStringLiteral("%1 ids in one call; at most %2 are taken")
+                                     .arg(count)
+                                     .arg(DBusMenuExporter::maxIdsPerCall));
+}
+
+std::optional<QDBusMessage> tooManyNames(const QDBusMessage& call, const QStringList& names) {
+    if (names.size() <= DBusMenuExporter::maxPropertyNamesPerCall) {
+        return std::nullopt;
+    }
+    return call.createErrorReply(
+        QDBusError::LimitsExceeded,
+        QStringLiteral("%1 property names in one call; at most %2 are taken")
+            .arg(names.size())
+            .arg(DBusMenuExporter::maxPropertyNamesPerCall));
 }
 
 // What a host takes an item to be when it first sees it, and does not look at again when the
@@ -111,196 +135,25 @@ std::vector<int> placesOf(const std::vector<MenuEntry>& entries) {
 
 }  // namespace
 
-// The D-Bus face of DBusMenuExporter. Kept apart so the exporter's own interface stays plain.
-class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
-    Q_CLASSINFO("D-Bus Introspection", TOBREL_INTERFACE_DBUSMENU)
-    Q_PROPERTY(uint Version READ version)
-    Q_PROPERTY(QString TextDirection READ textDirection)
-    Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
-
-  public:
-    explicit DBusMenuAdaptor(DBusMenuExporter* exporter)
-        : QDBusAbstractAdaptor(exporter), exporter_(exporter) {}
-
-    uint version() const { return 3; }
-    QString textDirection() const { return QStringLiteral("ltr"); }
-    QString status() const { return QStringLiteral("normal"); }
-    QStringList iconThemePath() const { return {}; }
-
-  public slots:
-    uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
-                   const QDBusMessage& message, tobrel::DBusMenuLayout& layout) {
-        exporter_->noteWork(1 + propertyNames.size());
-        if (tooManyNames(message, propertyNames)) {
-            return 0;
-        }
-        if (!exporter_->hasNode(parentId)) {
-            unknownId(message, parentId);
-            return 0;
-        }
-        layout = exporter_->layout(parentId, recursionDepth, propertyNames);
-        return exporter_->revision();
-    }
-
-    // Each id is answered once, however often it was asked for, so the reply never outgrows
-    // the menu.
-    tobrel::DBusMenuItemPropertiesList GetGroupProperties(const QList<int>& ids,
-                                                          const QStringList& propertyNames,
-                                                          const QDBusMessage& message) {
-        exporter_->noteWork(1 + ids.size() + propertyNames.size());
-        DBusMenuItemPropertiesList result;
-        if (tooManyIds(message, ids.size()) || tooManyNames(message, propertyNames)) {
-            return result;
-        }
-        if (ids.isEmpty()) {
-            for (const auto& [id, node] : exporter_->nodes_) {
-                result.append({id, exporter_->filteredProperties(id, propertyNames)});
-            }
-        }
-        std::set<int> answered;
-        for (int id : ids) {
-            if (exporter_->hasNode(id) && answered.insert(id).second) {
-                result.append({id, exporter_->filteredProperties(id, propertyNames)});
-            }
-        }
-        return result;
-    }
-
-    QDBusVariant GetProperty(int id, const QString& name, const QDBusMessage& message) {
-        exporter_->noteWork(1);
-        if (!exporter_->hasNode(id)) {
-            unknownId(message, id);
-            return {};
-        }
-        const QVariantMap& properties = exporter_->nodes_.at(id).properties;
-        const auto found = properties.find(name);
-        if (found == properties.end()) {
-            replyError(message, QStringLiteral("no property ") + name);
-            return {};
-        }
-        return QDBusVariant(*found);
-    }
-
-    void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp) {
-        exporter_->noteWork(1);
-        (void)data;
-        (void)timestamp;
-        exporter_->handleEvent(id, eventId);
-    }
-
-    QList<int> EventGroup(const tobrel::DBusMenuEventList& events, const QDBusMessage& message) {
-        exporter_->noteWork(1 + events.size());
-        QList<int> idErrors;
-        if (tooManyIds(message, events.size())) {
-            return idErrors;
-        }
-        std::set<int> reported;  // each unknown id once
-        for (const DBusMenuEvent& event : events) {
-            if (exporter_->hasNode(event.id)) {
-                exporter_->handleEvent(event.id, event.eventId);
-            } else if (reported.insert(event.id).second) {
-                idErrors.append(event.id);
-            }
-        }
-        return idErrors;
-    }
-
-    // The menu is always complete when it is installed; nothing is filled in lazily.
-    bool AboutToShow(int id) {
-        (void)id;
-        return false;
-    }
-
-    QList<int> AboutToShowGroup(const QList<int>& ids, const QDBusMessage& message,
-                                QList<int>& idErrors) {
-        exporter_->noteWork(1 + ids.size());
-        if (tooManyIds(message, ids.size())) {
-            return {};
-        }
-        std::set<int> reported;
-        for (int id : ids) {
-            if (!exporter_->hasNode(id) && reported.insert(id).second) {
-                idErrors.append(id);
-            }
-        }
-        return {};
-    }
-
-  signals:
-    void ItemsPropertiesUpdated(const tobrel::DBusMenuItemPropertiesList& updatedProps,
-                                const tobrel::DBusMenuItemRemovedPropertiesList& removedProps);
-    void LayoutUpdated(uint revision, int parent);
-    void ItemActivationRequested(int id, uint timestamp);
-
-  private:
-    void unknownId(const QDBusMessage& message, int id) {
-        replyError(message, QStringLiteral("unknown id %1").arg(id));
-    }
-
-    bool tooManyIds(const QDBusMessage& message, qsizetype count) {
-        if (count <= DBusMenuExporter::maxIdsPerCall) {
-            return false;
-        }
-        replyError(message,
-                   QStringLiteral("%1 ids in one call; at most %2 are taken")
-                       .arg(count)
-                       .arg(DBusMenuExporter::maxIdsPerCall),
-                   QDBusError::LimitsExceeded);
-        return true;
-    }
-
-    bool tooManyNames(const QDBusMessage& message, const QStringList& names) {
-        if (names.size() <= DBusMenuExporter::maxPropertyNamesPerCall) {
-            return false;
-        }
-        replyError(message,
-                   QStringLiteral("%1 property names in one call; at most %2 are taken")
-                       .arg(names.size())
-                       .arg(DBusMenuExporter::maxPropertyNamesPerCall),
-                   QDBusError::LimitsExceeded);
-        return true;
-    }
-
-    void replyError(const QDBusMessage& message, const QString& text,
-                    QDBusError::ErrorType type = QDBusError::InvalidArgs) {
-        message.setDelayedReply(true);
-        exporter_->connection_.send(message.createErrorReply(type, text));
-    }
-
-    DBusMenuExporter* exporter_;
-};
-
-DBusMenuExporter::DBusMenuExporter(QDBusConnection connection, QString objectPath, QObject* parent)
-    : QObject(parent), connection_(std::move(connection)), objectPath_(std::move(objectPath)) {
+DBusMenuExporter::DBusMenuExporter(QDBusConnection connection, QString objectPath,
+                                   BusThreadObject::Options serving, QObject* parent)
+    : QDBusVirtualObject(parent),
+      connection_(std::move(connection)),
+      objectPath_(std::move(objectPath)),
+      endpoint_(connection_, objectPath_, *this, std::move(serving)) {
     registerDBusTypes();
     Node root;
     root.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
     nodes_.emplace(rootId, std::move(root));
-    adaptor_ = new DBusMenuAdaptor(this);
-    trimTimer_.setSingleShot(true);
-    // Replies of a burst are freed only once the bus has taken them, which for a peer that
-    // reads slowly or never may be minutes after the last call; so the heap is trimmed again
-    // for as long as it keeps giving memory back.
-    connect(&trimTimer_, &QTimer::timeout, this, [this] {
-        workSinceTrim_ = 0;
-#ifdef __GLIBC__
-        fruitlessTrims_ = trimHeap() ? 0 : fruitlessTrims_ + 1;
-        if (fruitlessTrims_ < idleTrimRounds) {
-            trimTimer_.start(trimAgainAfter);
-        }
-#endif
-    });
-    exported_ = connection_.registerObject(objectPath_, this, QDBusConnection::ExportAdaptors);
+    publish();
+    // Until the first menu is installed, reads wait for the main thread as clicks do: a host
+    // that reads the menu as soon as the item is registered then finds it complete.
+    endpoint_.dropReader();
+    endpoint_.setIntrospection(introspect(objectPath_));
+    exported_ = endpoint_.isExported();
 }
 
-DBusMenuExporter::~DBusMenuExporter() {
-    if (exported_) {
-        connection_.unregisterObject(objectPath_);
-    }
-}
+DBusMenuExporter::~DBusMenuExporter() = default;
 
 void DBusMenuExporter::setActionHandler(StatusItem::ActionHandler handler) {
     assert(onQtMainThread());
@@ -435,6 +288,7 @@ void DBusMenuExporter::setMenu(const std::vector<MenuEntry>& entries) {
         nodes.insert_or_assign(rootId, std::move(root));
         nodes_ = std::move(nodes);
         ++revision_;
+        publish();  // before the signal: no answer from the old menu may follow it
         sendSignal(QStringLiteral("LayoutUpdated"), {revision_, rootId});
         return;
     }
@@ -447,6 +301,7 @@ void DBusMenuExporter::setMenu(const std::vector<MenuEntry>& entries) {
     const auto byId = [](const auto& a, const auto& b) { return a.id < b.id; };
     std::sort(updated.begin(), updated.end(), byId);
     std::sort(removed.begin(), removed.end(), byId);
+    publish();
     if (!updated.isEmpty() || !removed.isEmpty()) {
         sendSignal(QStringLiteral("ItemsPropertiesUpdated"),
                    {QVariant::fromValue(updated), QVariant::fromValue(removed)});
@@ -465,8 +320,19 @@ void DBusMenuExporter::sendSignal(const QString& name, const QVariantList& argum
     connection_.send(signal);
 }
 
-QVariantMap DBusMenuExporter::filteredProperties(int id, const QStringList& names) const {
-    const QVariantMap& all = nodes_.at(id).properties;
+void DBusMenuExporter::publish() {
+    auto picture = std::make_shared<Picture>();
+    for (const auto& [id, node] : nodes_) {
+        picture->items.emplace(id, Picture::Item{node.properties, node.children});
+    }
+    picture->revision = revision_;
+    picture->fullLayout = {revision_, QVariant::fromValue(layoutOf(*picture, rootId, -1, {}))};
+    picture_ = picture;
+    endpoint_.setReader(
+        [picture = picture_](const QDBusMessage& call) { return read(*picture, call); });
+}
+
+QVariantMap DBusMenuExporter::filtered(const QVariantMap& all, const QStringList& names) {
     if (names.isEmpty()) {
         return all;
     }
@@ -480,16 +346,147 @@ QVariantMap DBusMenuExporter::filteredProperties(int id, const QStringList& name
     return some;
 }
 
-DBusMenuLayout DBusMenuExporter::layout(int id, int depth, const QStringList& names) const {
+DBusMenuLayout DBusMenuExporter::layoutOf(const Picture& picture, int id, int depth,
+                                          const QStringList& names) {
+    const Picture::Item& item = picture.items.at(id);
     DBusMenuLayout result;
     result.id = id;
-    result.properties = filteredProperties(id, names);
+    result.properties = filtered(item.properties, names);
     if (depth != 0) {
-        for (int child : nodes_.at(id).children) {
-            result.children.append(layout(child, depth < 0 ? depth : depth - 1, names));
+        for (int child : item.children) {
+            result.children.append(layoutOf(picture, child, depth < 0 ? depth : depth - 1, names));
         }
     }
     return result;
+}
+
+std::optional<QDBusMessage> DBusMenuExporter::read(const Picture& picture,
+                                                   const QDBusMessage& call) {
+    if (call.interface() == propertiesInterface) {
+        return propertiesReply(call);
+    }
+    const QString member = call.member();
+    const QString signature = call.signature();
+    if (!call.interface().isEmpty() && call.interface() != menuInterface) {
+        return call.createErrorReply(QDBusError::UnknownInterface, call.interface());
+    }
+    const QVariantList args = call.arguments();
+    const auto known = [&](int id) { return picture.items.count(id) != 0; };
+    if (member == QLatin1String("GetLayout") && signature == QLatin1String("iias")) {
+        const int parent = args[0].toInt();
+        const int depth = args[1].toInt();
+        const QStringList names = args[2].toStringList();
+        if (auto refused = tooManyNames(call, names)) {
+            return refused;
+        }
+        if (parent == rootId && depth < 0 && names.isEmpty()) {
+            return call.createReply(picture.fullLayout);  // made once per change
+        }
+        if (!known(parent)) {
+            return unknownId(call, parent);
+        }
+        return call.createReply(
+            {picture.revision, QVariant::fromValue(layoutOf(picture, parent, depth, names))});
+    }
+    // Each id is answered once, however often it was asked for, so the reply never outgrows
+    // the menu.
+    if (member == QLatin1String("GetGroupProperties") && signature == QLatin1String("aias")) {
+        const auto ids = qdbus_cast<QList<int>>(args[0]);
+        const QStringList names = args[1].toStringList();
+        if (auto refused = tooManyIds(call, ids.size())) {
+            return refused;
+        }
+        if (auto refused = tooManyNames(call, names)) {
+            return refused;
+        }
+        DBusMenuItemPropertiesList result;
+        if (ids.isEmpty()) {
+            for (const auto& [id, item] : picture.items) {
+                result.append({id, filtered(item.properties, names)});
+            }
+        }
+        std::set<int> answered;
+        for (int id : ids) {
+            if (known(id) && answered.insert(id).second) {
+                result.append({id, filtered(picture.items.at(id).properties, names)});
+            }
+        }
+        return call.createReply(QVariant::fromValue(result));
+    }
+    if (member == QLatin1String("GetProperty") && signature == QLatin1String("is")) {
+        const int id = args[0].toInt();
+        if (!known(id)) {
+            return unknownId(call, id);
+        }
+        const QVariantMap& properties = picture.items.at(id).properties;
+        const auto found = properties.find(args[1].toString());
+        if (found == properties.end()) {
+            return call.createErrorReply(QDBusError::InvalidArgs,
+                                         QStringLiteral("no property ") + args[1].toString());
+        }
+        return call.createReply(QVariant::fromValue(QDBusVariant(*found)));
+    }
+    // The menu is always complete when it is installed; nothing is filled in lazily.
+    if (member == QLatin1String("AboutToShow") && signature == QLatin1String("i")) {
+        return call.createReply(false);
+    }
+    if (member == QLatin1String("AboutToShowGroup") && signature == QLatin1String("ai")) {
+        const auto ids = qdbus_cast<QList<int>>(args[0]);
+        if (auto refused = tooManyIds(call, ids.size())) {
+            return refused;
+        }
+        QList<int> idErrors;
+        std::set<int> reported;
+        for (int id : ids) {
+            if (!known(id) && reported.insert(id).second) {
+                idErrors.append(id);
+            }
+        }
+        return call.createReply({QVariant::fromValue(QList<int>()), QVariant::fromValue(idErrors)});
+    }
+    if ((member == QLatin1String("Event") && signature == QLatin1String("isvu")) ||
+        (member == QLatin1String("EventGroup") && signature == QLatin1String("a(isvu)"))) {
+        return std::nullopt;  // the clicks: the main thread's
+    }
+    return call.createErrorReply(
+        QDBusError::UnknownMethod,
+        QStringLiteral("no method %1 with signature \"%2\"").arg(member, signature));
+}
+
+QString DBusMenuExporter::introspect(const QString& path) const {
+    (void)path;
+    return QString::fromLatin1(TOBREL_INTERFACE_DBUSMENU);
+}
+
+bool DBusMenuExporter::handleMessage(const QDBusMessage& message,
+                                     const QDBusConnection& connection) {
+    assert(onQtMainThread());
+    if (std::optional<QDBusMessage> reply = read(*picture_, message)) {
+        connection.send(*reply);
+        return true;
+    }
+    const QVariantList args = message.arguments();
+    if (message.member() == QLatin1String("Event")) {
+        connection.send(message.createReply());
+        handleEvent(args[0].toInt(), args[1].toString());
+        return true;
+    }
+    const auto events = qdbus_cast<DBusMenuEventList>(args[0]);
+    if (auto refused = tooManyIds(message, events.size())) {
+        connection.send(*refused);
+        return true;
+    }
+    QList<int> idErrors;
+    std::set<int> reported;  // each unknown id once
+    for (const DBusMenuEvent& event : events) {
+        if (hasNode(event.id)) {
+            handleEvent(event.id, event.eventId);
+        } else if (reported.insert(event.id).second) {
+            idErrors.append(event.id);
+        }
+    }
+    connection.send(message.createReply(QVariant::fromValue(idErrors)));
+    return true;
 }
 
 void DBusMenuExporter::handleEvent(int id, const QString& eventId) {
@@ -531,14 +528,4 @@ void DBusMenuExporter::deliverClicks() {
     }
 }
 
-void DBusMenuExporter::noteWork(qsizetype units) {
-    workSinceTrim_ += units;
-    if (workSinceTrim_ >= trimAfterWork) {
-        fruitlessTrims_ = 0;
-        trimTimer_.start(trimWhenQuietFor);  // restarted by every call of the burst
-    }
-}
-
 }  // namespace tobrel
-
-#include "dbus_menu_exporter.moc"

@@ -1,22 +1,24 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <QDBusConnection>
-#include <QObject>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QString>
-#include <QTimer>
+#include <QVariantList>
 #include <QVariantMap>
 
+#include "platform/dbus/bus_thread_object.h"
 #include "platform/menu_entry.h"
 #include "platform/sni/dbus_types.h"
 #include "platform/status_item.h"
 
 namespace tobrel {
-
-class DBusMenuAdaptor;
 
 // Serves a menu of MenuEntry values as com.canonical.dbusmenu, the way panels read tray menus.
 //
@@ -29,12 +31,18 @@ class DBusMenuAdaptor;
 // kind. A new menu of the same shape becomes
 // ItemsPropertiesUpdated with only what changed, and only a change of shape raises the revision
 // and sends LayoutUpdated.
-class DBusMenuExporter final : public QObject {
+//
+// Every call but the clicks only reads the menu, and is answered on QtDBus's thread from a
+// picture of the menu as installed, made once per change together with the reply to a full
+// GetLayout (what panels ask for after every LayoutUpdated and on every open); the clicks come
+// to the main thread (BusThreadObject).
+class DBusMenuExporter final : public QDBusVirtualObject {
     Q_OBJECT
 
   public:
     // Exports at `objectPath` on `connection`; the object is removed again on destruction.
-    DBusMenuExporter(QDBusConnection connection, QString objectPath, QObject* parent = nullptr);
+    DBusMenuExporter(QDBusConnection connection, QString objectPath,
+                     BusThreadObject::Options serving = {}, QObject* parent = nullptr);
     ~DBusMenuExporter() override;
 
     DBusMenuExporter(const DBusMenuExporter&) = delete;
@@ -67,9 +75,11 @@ class DBusMenuExporter final : public QObject {
     // dbusmenu marks access keys with `_`; doubling it shows the text as given.
     static QString labelFor(const std::string& title);
 
-  private:
-    friend class DBusMenuAdaptor;
+    // QDBusVirtualObject: what the endpoint leaves to the main thread, the clicks.
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
+  private:
     struct Node {
         MenuEntry entry;  // for the root, the whole menu as installed
         QVariantMap properties;
@@ -89,20 +99,30 @@ class DBusMenuExporter final : public QObject {
                      DBusMenuItemPropertiesList& updated,
                      DBusMenuItemRemovedPropertiesList& removed);
 
-    // For the adaptor.
+    // The menu as the bus thread reads it: immutable once made.
+    struct Picture {
+        struct Item {
+            QVariantMap properties;
+            std::vector<int> children;
+        };
+        std::map<int, Item> items;
+        uint revision = 0;
+        QVariantList fullLayout;  // the reply to GetLayout(0, -1, [])
+    };
+    void publish();
+    // The answer to a call that only reads, from `picture`; nothing for the clicks.
+    static std::optional<QDBusMessage> read(const Picture& picture, const QDBusMessage& call);
+    static DBusMenuLayout layoutOf(const Picture& picture, int id, int depth,
+                                   const QStringList& names);
+    static QVariantMap filtered(const QVariantMap& all, const QStringList& names);
+
     bool hasNode(int id) const { return nodes_.count(id) != 0; }
-    DBusMenuLayout layout(int id, int depth, const QStringList& names) const;
-    QVariantMap filteredProperties(int id, const QStringList& names) const;
     void handleEvent(int id, const QString& eventId);
     void deliverClicks();
-    // Large bursts of calls leave freed heap the allocator keeps; it is given back once the
-    // burst is over.
-    void noteWork(qsizetype units);
 
     QDBusConnection connection_;
     QString objectPath_;
     bool exported_ = false;
-    DBusMenuAdaptor* adaptor_ = nullptr;
     std::map<std::vector<int>, int> idsByPath_;
     int nextId_ = 1;
     std::map<int, Node> nodes_;
@@ -111,9 +131,8 @@ class DBusMenuExporter final : public QObject {
     StatusItem::ActionHandler handler_;
     std::vector<std::pair<int, MenuEntry>> pendingClicks_;  // by node id, oldest first
     bool deliveryQueued_ = false;
-    qsizetype workSinceTrim_ = 0;
-    int fruitlessTrims_ = 0;
-    QTimer trimTimer_;
+    std::shared_ptr<const Picture> picture_;
+    BusThreadObject endpoint_;
 };
 
 }  // namespace tobrel

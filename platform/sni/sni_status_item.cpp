@@ -77,29 +77,38 @@ SniPixmap toPixmap(const QImage& image) {
     return pixmap;
 }
 
+// The item's answers carry its pixmaps, some 20 KB, each worth a dozen menu answers; a host
+// reads them a few times per change.
+BusThreadObject::Options itemServing(BusThreadObject::Options serving) {
+    serving.budget.burst = 64;
+    serving.budget.perSecond = 16;
+    return serving;
+}
+
 }  // namespace
 
-SniStatusItem::SniStatusItem(QDBusConnection connection, TitleIconCache& icons, QObject* parent,
-                             QString themeFolder)
+SniStatusItem::SniStatusItem(QDBusConnection connection, TitleIconCache& icons,
+                             BusThreadObject::Options serving, QObject* parent, QString themeFolder)
     : QDBusVirtualObject(parent),
       connection_(connection),
       icons_(icons),
       serviceName_(QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
                        .arg(QCoreApplication::applicationPid())
                        .arg(nextInstance())),
-      menu_(connection, menuPath, this),
+      menu_(connection, menuPath, serving, this),
+      endpoint_(connection, itemPath, *this, itemServing(serving)),
       theme_(themeFolder.isEmpty() ? defaultThemeFolder() : std::move(themeFolder)) {
     registerDBusTypes();
     removeLeftoverIconFiles();
-    exported_ = connection_.registerVirtualObject(itemPath, this) && menu_.isExported() &&
-                connection_.registerService(serviceName_);
+    endpoint_.setIntrospection(introspect(itemPath));
+    exported_ =
+        endpoint_.isExported() && menu_.isExported() && connection_.registerService(serviceName_);
     updateToolTip();
 }
 
 SniStatusItem::~SniStatusItem() {
     if (exported_) {
         connection_.unregisterService(serviceName_);
-        connection_.unregisterObject(itemPath);
     }
     for (const QString& path : graphFiles_) {
         QFile::remove(path);
@@ -126,6 +135,7 @@ void SniStatusItem::noteReader(const QString& sender) {
         readers_.clear();
     }
     readers_.insert(sender);
+    dropKeptProperties();  // the published answers know the readers seen so far
     if (newReader_) {
         newReader_(sender);
     }
@@ -146,6 +156,8 @@ void SniStatusItem::setHost(const TrayHost& host) {
     if (offerChanged) {
         title_ = {};  // the same title, offered otherwise
     }
+    dropKeptProperties();  // which properties there are, and the tooltip's encoding
+    endpoint_.setIntrospection(introspect(itemPath));
     present();
     if (leavesLabel) {
         emitSignal("XAyatanaNewLabel", {clearedLabel, QString()});
@@ -164,12 +176,18 @@ void SniStatusItem::setTitle(const StatusTitle& title) {
 
 void SniStatusItem::setSummary(const StatusSummary& summary) {
     assert(onQtMainThread());
-    locationLine_ = QString::fromStdString(summary.location);
-    connectionLine_ = QString::fromStdString(summary.connection);
+    const QString location = QString::fromStdString(summary.location);
+    const QString connection = QString::fromStdString(summary.connection);
+    if (location != locationLine_ || connection != connectionLine_) {
+        dropKeptProperties();  // IconAccessibleDesc, which has no signal of its own
+    }
+    locationLine_ = location;
+    connectionLine_ = connection;
     warningLine_ = QString::fromStdString(summary.warning);
     if (summary.history != history_) {
         history_ = summary.history;
         graphDrawn_ = false;
+        dropKeptProperties();  // a reader of the tooltip gets the graph as it is now
     }
     updateToolTip();
 }
@@ -495,6 +513,44 @@ QString SniStatusItem::introspect(const QString& path) const {
                : QStringLiteral(TOBREL_INTERFACE_STATUS_NOTIFIER_ITEM_NO_LABEL);
 }
 
+namespace {
+
+// The answer to a Properties call from `all`, the item's properties.
+QDBusMessage propertiesReply(const QDBusMessage& message, const QVariantMap& all) {
+    const QString member = message.member();
+    const QString signature = message.signature();
+    const QVariantList args = message.arguments();
+    if (member == QLatin1String("Get") && signature == QLatin1String("ss")) {
+        if (args[0].toString() != itemInterface) {
+            return message.createErrorReply(QDBusError::UnknownInterface, args[0].toString());
+        }
+        const auto found = all.find(args[1].toString());
+        if (found == all.end()) {
+            return message.createErrorReply(QDBusError::UnknownProperty, args[1].toString());
+        }
+        return message.createReply(QVariant::fromValue(QDBusVariant(*found)));
+    }
+    if (member == QLatin1String("GetAll") && signature == QLatin1String("s")) {
+        const QString interface = args[0].toString();
+        if (!interface.isEmpty() && interface != itemInterface) {
+            return message.createReply(QVariantMap());
+        }
+        return message.createReply(all);
+    }
+    if (member == QLatin1String("Set")) {
+        return message.createErrorReply(QDBusError::PropertyReadOnly, QStringLiteral("read-only"));
+    }
+    return message.createErrorReply(QDBusError::InvalidArgs,
+                                    member + QStringLiteral(" (") + signature + u')');
+}
+
+}  // namespace
+
+void SniStatusItem::dropKeptProperties() {
+    keptProperties_.reset();
+    endpoint_.dropReader();
+}
+
 bool SniStatusItem::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
     noteReader(message.service());
     const QString member = message.member();
@@ -510,28 +566,20 @@ bool SniStatusItem::handleMessage(const QDBusMessage& message, const QDBusConnec
     };
 
     if (message.interface() == propertiesInterface) {
-        if (member == QLatin1String("Get") && signature == QLatin1String("ss")) {
-            if (args[0].toString() != itemInterface) {
-                return error(QDBusError::UnknownInterface, args[0].toString());
-            }
-            const QVariantMap all = properties();
-            const auto found = all.find(args[1].toString());
-            if (found == all.end()) {
-                return error(QDBusError::UnknownProperty, args[1].toString());
-            }
-            return reply({QVariant::fromValue(QDBusVariant(*found))});
+        // Built once per change and shared by every reader until the next one; from then on
+        // answered without this thread. A sender not seen before still comes here first, since
+        // a new program reading the item may be one more host that draws it.
+        if (!keptProperties_) {
+            keptProperties_ = properties();
+            endpoint_.setReader(
+                [all = *keptProperties_, known = readers_](const QDBusMessage& call) {
+                    return call.interface() == propertiesInterface && known.contains(call.service())
+                               ? std::optional<QDBusMessage>(propertiesReply(call, all))
+                               : std::nullopt;
+                });
         }
-        if (member == QLatin1String("GetAll") && signature == QLatin1String("s")) {
-            const QString interface = args[0].toString();
-            if (!interface.isEmpty() && interface != itemInterface) {
-                return reply({QVariantMap()});
-            }
-            return reply({properties()});
-        }
-        if (member == QLatin1String("Set")) {
-            return error(QDBusError::PropertyReadOnly, QStringLiteral("read-only"));
-        }
-        return error(QDBusError::InvalidArgs, member + QStringLiteral(" (") + signature + u')');
+        connection.send(propertiesReply(message, *keptProperties_));
+        return true;
     }
     if (message.interface().isEmpty()
             ? member == QLatin1String("Introspect") || member == QLatin1String("Ping") ||
@@ -604,6 +652,8 @@ QPoint activateMenuPoint(QPoint given, QPoint pointer, const QList<QRect>& scree
 }
 
 void SniStatusItem::emitSignal(const char* name, const QVariantList& arguments) {
+    // Before the signal goes out, so that no answer from the old properties can follow it.
+    dropKeptProperties();
     if (!exported_) {
         return;
     }

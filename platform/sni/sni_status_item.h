@@ -19,6 +19,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "platform/dbus/bus_thread_object.h"
 #include "platform/icon/icon_cache.h"
 #include "platform/icon/icon_theme_folder.h"
 #include "platform/icon/title_icon.h"
@@ -44,7 +45,8 @@ namespace tobrel {
 // The object is served by hand rather than through an adaptor, because what it offers depends
 // on the host: XAyatanaLabel and its guide exist only for hosts that draw labels (MATE drops
 // the icon of any item that has the property at all), and the tooltip is encoded the way the
-// host reads it.
+// host reads it. Its properties are answered on QtDBus's thread from the last set built, which
+// is dropped at each change and built again at the next read (BusThreadObject).
 class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     Q_OBJECT
 
@@ -53,7 +55,8 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     // /StatusNotifierItem and the menu at /MenuBar on `connection`. Removes icon files that
     // earlier runs left behind. The icon theme folder is `themeFolder`, by default
     // $XDG_RUNTIME_DIR/tobrel/PID/icons.
-    SniStatusItem(QDBusConnection connection, TitleIconCache& icons, QObject* parent = nullptr,
+    SniStatusItem(QDBusConnection connection, TitleIconCache& icons,
+                  BusThreadObject::Options serving = {}, QObject* parent = nullptr,
                   QString themeFolder = {});
     ~SniStatusItem() override;
 
@@ -117,7 +120,7 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     // icon-PID-N.png of older versions and graph-PID-N.png. Only our own regular files.
     static void removeLeftoverIconFiles(QString folder = {});
 
-    // QDBusVirtualObject
+    // QDBusVirtualObject: what the item's endpoint leaves to the main thread.
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
@@ -136,6 +139,7 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     QString sentLabel() const;
     QString sentLabelGuide() const;
     void emitSignal(const char* name, const QVariantList& arguments = {});
+    void dropKeptProperties();
     void popUpMenu(int x, int y);
 
     QDBusConnection connection_;
@@ -143,6 +147,8 @@ class SniStatusItem final : public QDBusVirtualObject, public StatusItem {
     QString serviceName_;
     bool exported_ = false;
     DBusMenuExporter menu_;
+    BusThreadObject endpoint_;
+    std::optional<QVariantMap> keptProperties_;  // properties() until a property changes
     TrayHost host_;
     std::optional<StatusTitle> rawTitle_;
     TitlePresentation title_;

@@ -28,7 +28,7 @@ TrayStatusItem::TrayStatusItem(TitleIconCache& icons, Options options, Diagnosti
       icons_(icons),
       options_(options),
       diagnostics_(diagnostics),
-      sni_(connection, icons),
+      sni_(connection, icons, BusThreadObject::Options{.noteWork = options_.noteWork}),
       watcher_(watcherService, connection, QDBusServiceWatcher::WatchForOwnerChange) {
     connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& newOwner) {

@@ -27,6 +27,8 @@ struct TrayStatusItemOptions {
     TrayLabelChoice labelChoice = TrayLabelChoice::automatic;
     // A watcher that has not answered a registration by then is taken as not answering.
     std::chrono::milliseconds registrationTimeout{5000};
+    // Told of every call the item and its menu serve (BusThreadObject::Options::noteWork).
+    std::function<void(std::size_t)> noteWork = {};
 };
 
 // The program's status item: our StatusNotifierItem wherever a watcher runs, Qt's XEmbed tray

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -529,6 +530,25 @@ TEST_F(CurlSessionTest, SilentPeerDuringTheTlsHandshakeHitsTheIdleLimit) {
     EXPECT_FALSE(timed.result.ok()) << failureText(timed.result);
     EXPECT_GE(timed.seconds, 1.0);
     EXPECT_LE(timed.seconds, 1.5);
+}
+
+// A service that takes seconds to answer (a held refresh cycle): the waiting thread sleeps until
+// the answer comes or a limit falls due, instead of waking every so often to look at the clock.
+TEST_F(CurlSessionTest, SilentPeerAfterTheRequestCostsNoWakeUpsMeanwhile) {
+    TestReply late = TestReply::ok("late");
+    late.delayBeforeHeaders = 3s;
+    server.route("/late", late);
+    rusage before{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    const Timed timed = timedGet(quickLimits(8s, 10s), server.url("/late"));
+    rusage after{};
+    ::getrusage(RUSAGE_THREAD, &after);
+    ASSERT_TRUE(timed.result.ok()) << timed.result.reason();
+    EXPECT_GE(timed.seconds, 3.0);
+    // Connecting, the TLS handshake's round trips and the answer; a look every 250 ms would be
+    // a dozen more.
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 8)
+        << "times the calling thread went to sleep during the transfer";
 }
 
 // --- Trust

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +19,9 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QDBusArgument>
@@ -137,7 +141,7 @@ std::string message(std::uint32_t serial, const std::string& destination, const 
     return header.bytes + body;
 }
 
-// A bus client that writes and never reads.
+// A bus client that writes and never reads, unless told to throw away whatever comes.
 class DeafClient {
   public:
     DeafClient() {
@@ -178,13 +182,22 @@ class DeafClient {
                          "org.freedesktop.DBus", "Hello", "", ""));
         ready = true;
     }
-    ~DeafClient() { ::close(fd); }
+    ~DeafClient() {
+        if (drain_.joinable()) {
+            ::shutdown(fd, SHUT_RDWR);
+            drain_.join();
+        }
+        ::close(fd);
+    }
     DeafClient(const DeafClient&) = delete;
     DeafClient& operator=(const DeafClient&) = delete;
 
     bool writeAll(const std::string& data) {
         for (std::size_t done = 0; done < data.size();) {
             const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR) && !(abandon && abandon->load())) {
+                continue;  // a write time limit only lets a flood's writer see its stop
+            }
             if (n <= 0) {
                 return false;
             }
@@ -192,14 +205,31 @@ class DeafClient {
         }
         return true;
     }
+    // Writes give up after `limit` once `flag` is set; until then they wait as long as it takes.
+    void abandonWritesWhen(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+        abandon = &flag;
+        const timeval wait{0, static_cast<suseconds_t>(std::chrono::microseconds(limit).count())};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    }
+    bool send(const std::string& destination, const std::string& path, const std::string& interface,
+              const std::string& member, const std::string& signature, const std::string& body) {
+        return writeAll(message(serial++, destination, path, interface, member, signature, body));
+    }
     bool call(const std::string& destination, const std::string& member,
               const std::string& signature, const std::string& body) {
-        return writeAll(message(serial++, destination, "/MenuBar", "com.canonical.dbusmenu", member,
-                                signature, body));
+        return send(destination, "/MenuBar", "com.canonical.dbusmenu", member, signature, body);
     }
     // The bus handles a client's messages in order: once this is seen, all before it went out.
     bool mark() {
         return writeAll(message(serial++, "", "/Flood", "org.tobrel.Test", "Sent", "", ""));
+    }
+    // From now on, everything the bus sends is read and dropped, on a thread of its own.
+    void drainReplies() {
+        drain_ = std::thread([this] {
+            std::vector<char> buffer(1 << 16);
+            while (::read(fd, buffer.data(), buffer.size()) > 0) {
+            }
+        });
     }
 
     bool ready = false;
@@ -207,7 +237,102 @@ class DeafClient {
   private:
     int fd = -1;
     std::uint32_t serial = 1;
+    std::thread drain_;
+    const std::atomic<bool>* abandon = nullptr;
 };
+
+// One call a flooding peer makes again and again, and whether it reads the answers.
+struct FloodCase {
+    const char* name;
+    bool toScriptsName;  // sent to org.tobrel.Tobrel rather than to the item's own name
+    const char* path;
+    const char* interface;
+    const char* member;
+    const char* signature;
+    std::string body;
+    bool reads;
+};
+
+void PrintTo(const FloodCase& flood, std::ostream* out) {
+    *out << flood.name;
+}
+
+std::string marshalledText(const std::string& text) {
+    Marshal body;
+    body.text(text);
+    return body.bytes;
+}
+
+std::string marshalledTexts(const std::string& first, const std::string& second) {
+    Marshal body;
+    body.text(first);
+    body.text(second);
+    return body.bytes;
+}
+
+std::string layoutCall() {
+    Marshal body;  // GetLayout(0, -1, [])
+    body.u32(0);
+    body.u32(static_cast<std::uint32_t>(-1));
+    body.u32(0);
+    return body.bytes;
+}
+
+// A peer that sends one call as fast as the bus takes it, on a thread of its own, until it is
+// destroyed; then it leaves the bus with whatever it was sent unread.
+class Flood {
+  public:
+    Flood(const FloodCase& what, const std::string& destination) {
+        if (!client_.ready) {
+            return;
+        }
+        if (what.reads) {
+            client_.drainReplies();
+        }
+        client_.abandonWritesWhen(stop_, 100ms);
+        ready = true;
+        writer_ = std::thread([this, what, destination] {
+            while (!stop_.load()) {
+                if (!client_.send(destination, what.path, what.interface, what.member,
+                                  what.signature, what.body)) {
+                    break;
+                }
+                ++calls_;
+            }
+        });
+    }
+    ~Flood() { stop(); }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    // Ends the sending; the calls sent so far.
+    long stop() {
+        stop_ = true;
+        if (writer_.joinable()) {
+            writer_.join();
+        }
+        return calls_.load();
+    }
+
+    bool ready = false;
+
+  private:
+    DeafClient client_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> calls_{0};
+    std::thread writer_;
+};
+
+// The highest resident set of `pid` since the last reset, in KiB.
+long peakResidentKiB(pid_t pid) {
+    const std::string status = soak::readFile("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+}
+
+void resetPeakResident(pid_t pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
 
 DBusMenuEventList clicksOn(const std::vector<int>& ids) {
     DBusMenuEventList events;
@@ -308,6 +433,21 @@ class HostilePeerTest : public ::testing::Test {
         const auto asked = Clock::now();
         const QDBusMessage reply = host->call(service, kMenuPath, kMenuInterface,
                                               QStringLiteral("GetLayout"), {0, -1, QStringList{}});
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            return std::nullopt;
+        }
+        return since(asked);
+    }
+
+    // The same with a time limit of its own; nothing when it passes first.
+    std::optional<std::chrono::milliseconds> menuReadTime(const QString& service,
+                                                          std::chrono::milliseconds limit) {
+        QDBusMessage read = QDBusMessage::createMethodCall(service, kMenuPath, kMenuInterface,
+                                                           QStringLiteral("GetLayout"));
+        read.setArguments({0, -1, QStringList{}});
+        const auto asked = Clock::now();
+        const QDBusMessage reply =
+            host->connection().call(read, QDBus::Block, static_cast<int>(limit.count()));
         if (reply.type() != QDBusMessage::ReplyMessage) {
             return std::nullopt;
         }
@@ -493,6 +633,95 @@ TEST_F(HostilePeerTest, AFloodClientLeavesNoMemoryBehind) {
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(5s), 0) << log();
 }
+
+class FloodTest : public HostilePeerTest, public ::testing::WithParamInterface<FloodCase> {};
+
+// A peer sends one call as fast as it can for a few seconds (TOBREL_FLOOD_SECONDS, 3 unless
+// told) while the panel reads the menu now and then; then it leaves. The panel's reads are
+// answered promptly throughout, and the memory the flood took is given back.
+TEST_P(FloodTest, ThePanelIsServedAndTheMemoryGivenBack) {
+    const FloodCase& what = GetParam();
+    auto program = start();
+    const pid_t pid = program->pid();
+    const QString service = soak::itemService(pid);
+    ASSERT_TRUE(itemMenu(service)) << log();
+    ASSERT_TRUE(test::waitUntil([&] { return stored("lastCountry") == "Germany"; }, 20s)) << log();
+    const long before = soak::settledFootprint(pid).residentKiB;
+    resetPeakResident(pid);
+
+    const auto floodFor =
+        std::chrono::seconds(soak::countFromEnvironment("TOBREL_FLOOD_SECONDS", 3));
+    constexpr auto readLimit = 15s;
+    std::vector<long long> readTimes;  // ms, one a read
+    int unanswered = 0;
+    long calls = 0;
+    {
+        Flood flood(what, what.toScriptsName ? "org.tobrel.Tobrel" : service.toStdString());
+        ASSERT_TRUE(flood.ready) << "could not join the session bus";
+        const auto until = Clock::now() + floodFor;
+        while (Clock::now() < until) {
+            test::waitUntil([] { return false; }, 200ms);
+            if (const auto read = menuReadTime(service, readLimit)) {
+                readTimes.push_back(read->count());
+            } else {
+                ++unanswered;
+            }
+        }
+        calls = flood.stop();
+    }  // the peer leaves
+    const long peak = peakResidentKiB(pid);
+
+    // The heap is given back once the calls stop and the bus has taken the replies.
+    constexpr long marginKiB = 10 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr auto giveBackWithin = 0s;  // its quarantine keeps freed memory: not compared
+#else
+    constexpr auto giveBackWithin = 60s;
+#endif
+    const auto left = Clock::now();
+    test::waitUntil([&] { return soak::footprint(pid).residentKiB - before < marginKiB; },
+                    giveBackWithin);
+    const auto settledAfter = since(left);
+    const long after = soak::settledFootprint(pid).residentKiB;
+    const long long slowest =
+        readTimes.empty() ? -1 : *std::max_element(readTimes.begin(), readTimes.end());
+    std::printf(
+        "%s: %ld calls in %lld s; menu read during the flood: %zu answered, slowest "
+        "%lld ms, %d not within %lld s; resident before %ld KiB, highest %ld KiB, after "
+        "%ld KiB (%lld ms after the peer left)\n",
+        what.name, calls, static_cast<long long>(floodFor.count()), readTimes.size(), slowest,
+        unanswered, static_cast<long long>(readLimit.count()), before, peak, after,
+        static_cast<long long>(settledAfter.count()));
+    EXPECT_GT(calls, 1000) << "the flood never got going";
+    EXPECT_EQ(unanswered, 0) << "the menu went unanswered during the flood";
+#if defined(__SANITIZE_ADDRESS__)
+    std::printf("AddressSanitizer: memory and reply times are not compared\n");
+#else
+    EXPECT_LT(slowest, 1000) << "the menu was answered late during the flood";
+    EXPECT_LT(after - before, marginKiB) << "the flood's memory was not given back";
+#endif
+    EXPECT_TRUE(menuReadTime(service));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(5s), 0) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, FloodTest,
+    ::testing::Values(FloodCase{"ItemGetAllUnread", false, "/StatusNotifierItem",
+                                "org.freedesktop.DBus.Properties", "GetAll", "s",
+                                marshalledText("org.kde.StatusNotifierItem"), false},
+                      FloodCase{"ItemGetAllRead", false, "/StatusNotifierItem",
+                                "org.freedesktop.DBus.Properties", "GetAll", "s",
+                                marshalledText("org.kde.StatusNotifierItem"), true},
+                      FloodCase{"ItemGetIconPixmapUnread", false, "/StatusNotifierItem",
+                                "org.freedesktop.DBus.Properties", "Get", "ss",
+                                marshalledTexts("org.kde.StatusNotifierItem", "IconPixmap"), false},
+                      FloodCase{"ScriptsGetAllUnread", true, "/org/tobrel/Tobrel",
+                                "org.freedesktop.DBus.Properties", "GetAll", "s",
+                                marshalledText("org.tobrel.Tobrel1"), false},
+                      FloodCase{"MenuGetLayoutUnread", false, "/MenuBar", "com.canonical.dbusmenu",
+                                "GetLayout", "iias", layoutCall(), false}),
+    [](const ::testing::TestParamInfo<FloodCase>& param) { return std::string(param.param.name); });
 
 // A ping tool that never exits, put over /bin/ping for the program alone by a
 // mount namespace. The cycle must end all the same, with the HTTPS measurement.

@@ -11,6 +11,9 @@
 #   platform/qt/qt_main_thread.h   the Qt main thread: where Qt adapters check they are called
 #   platform/posix/unique_fd.h     a file descriptor that closes itself
 #   platform/xdg/xdg_dirs.h        the XDG base folders
+#   platform/dbus/bus_thread_object.h, call_budget.h
+#                                  serving an object from QtDBus's thread within a budget per
+#                                  caller, for every object the program puts on the bus
 # Only the composition roots (main.cpp, run_command.cpp) put adapters together.
 if(NOT ROOT)
   message(FATAL_ERROR "ROOT not set")
@@ -52,7 +55,7 @@ check_folder(location "^(location/|text/|${port}$)")
 check_folder(app "^(app/|probe/|location/|text/|${port}$)")
 
 # The adapters: their own folder, the ports, the core, the shared rooms.
-set(shared_rooms "platform/icon/[a-z_]+\\.h|platform/qt/qt_main_thread\\.h|platform/posix/unique_fd\\.h|platform/xdg/xdg_dirs\\.h")
+set(shared_rooms "platform/icon/[a-z_]+\\.h|platform/qt/qt_main_thread\\.h|platform/posix/unique_fd\\.h|platform/xdg/xdg_dirs\\.h|platform/dbus/(bus_thread_object|call_budget)\\.h")
 file(GLOB adapter_folders LIST_DIRECTORIES true "${ROOT}/platform/*")
 foreach(folder IN LISTS adapter_folders)
   if(IS_DIRECTORY "${folder}")

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "location/location_validation.h"
 #include "tests/support/test_support.h"
@@ -279,6 +280,79 @@ INSTANTIATE_TEST_SUITE_P(
         // Two bytes, but one letter outside A to Z.
         ValidationCase{"one_two_byte_letter", withCode(bytes(u8"\u01C6")), false}),
     test::CaseName{});
+
+// The scanner moves through strings eight bytes at a time, so what it must stop at (a quote, a
+// backslash, a control character, a multi-byte sequence) is put at every place of a long
+// string, in a member that is skipped and in one that is kept.
+struct OffsetCase {
+    std::string name;
+    std::string body;
+    std::optional<std::string> country;  // none: decoding must fail with `reason`
+    std::string reason;
+
+    friend void PrintTo(const OffsetCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::vector<OffsetCase> offsetCases() {
+    struct Inserted {
+        const char* name;
+        std::string wire;                  // as it stands in the JSON string
+        std::optional<std::string> meant;  // what it decodes to; none: a fault
+        const char* reason;
+    };
+    const std::vector<Inserted> kinds = {
+        {"escape", "\\n", "\n", ""},
+        {"unicode_escape", "\\u00e9", bytes(u8"\u00e9"), ""},
+        {"two_bytes", bytes(u8"\u00e9"), bytes(u8"\u00e9"), ""},
+        {"four_bytes", bytes(u8"\U0001F1E9"), bytes(u8"\U0001F1E9"), ""},
+        {"control", "\x01", std::nullopt, "control character in a string"},
+        {"lone_continuation", "\x80", std::nullopt, "ill-formed UTF-8"},
+        {"cut_sequence", "\xC3(", std::nullopt, "ill-formed UTF-8"},
+        {"delete", "\x7F", "\x7F", ""},
+    };
+    const std::string filler = "abcdefghijklmnopqrstuvwxyz";
+    std::vector<OffsetCase> cases;
+    for (const Inserted& kind : kinds) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string text = filler.substr(0, at) + kind.wire + filler.substr(at);
+            const std::string meant =
+                filler.substr(0, at) + kind.meant.value_or("") + filler.substr(at);
+            const std::string skipped = R"({"city":")" + text +
+                                        R"(","country_code":"DE","country":"Germany",)"
+                                        R"("ip":"203.0.113.7","success":true})";
+            const std::string kept =
+                R"({"country_code":"DE","country":")" + text +
+                R"(","ip":"203.0.113.7","success":true,"city":"abcdefghijklmnopqrstuvwxyz"})";
+            const std::string where = "_at_" + std::to_string(at);
+            cases.push_back({std::string(kind.name) + where + "_skipped", skipped,
+                             kind.meant ? std::optional<std::string>("Germany") : std::nullopt,
+                             kind.reason});
+            cases.push_back({std::string(kind.name) + where + "_kept", kept,
+                             kind.meant ? std::optional<std::string>(meant) : std::nullopt,
+                             kind.reason});
+        }
+    }
+    return cases;
+}
+
+class LocationStringOffsets : public testing::TestWithParam<OffsetCase> {};
+
+TEST_P(LocationStringOffsets, StopsAtEveryPlaceOfAString) {
+    const OffsetCase& c = GetParam();
+    const Result<Location> decoded = decodeLocation(c.body);
+    if (c.country) {
+        ASSERT_TRUE(decoded) << decoded.reason();
+        EXPECT_EQ(decoded->country, *c.country);
+    } else {
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.reason(), c.reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, LocationStringOffsets, testing::ValuesIn(offsetCases()),
+                         [](const testing::TestParamInfo<OffsetCase>& param) {
+                             return param.param.name;
+                         });
 
 // Why a lookup failed is what a user with a stale flag reads, so each reason names its step.
 struct ReasonCase {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDBusArgument>
@@ -570,6 +572,96 @@ TEST_F(SniStatusItemTest, SignalsOnlyWhatChanged) {
     test::settle();
     EXPECT_TRUE(host.receivedSignals().isEmpty()) << "the same label is not sent again";
 }
+
+// The properties are kept from one read to the next until something changes; each kind of
+// change must reach the read that follows it, however many reads came before.
+struct KeptPropertiesCase {
+    const char* name;
+    std::function<void(SniStatusItem&)> change;
+    // What a host reads of the property that must change, comparable.
+    std::function<QByteArray(TestHost&, const QString&)> read;
+};
+
+void PrintTo(const KeptPropertiesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SniKeptPropertiesTest : public SniStatusItemTest,
+                              public testing::WithParamInterface<KeptPropertiesCase> {};
+
+TEST_P(SniKeptPropertiesTest, AChangeReachesTheNextRead) {
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
+    test::install(item, sampleMenu());
+    test::settle();
+    const QByteArray before = GetParam().read(host, service());
+    EXPECT_EQ(GetParam().read(host, service()), before) << "read twice, the same";
+    ASSERT_FALSE(host.itemProperties(service()).isEmpty());  // the whole set, kept as well
+    // The change is made on this thread at once; the next read must see it.
+    GetParam().change(item);
+    const QByteArray after = GetParam().read(host, service());
+    EXPECT_FALSE(after.isEmpty()) << "the read failed";
+    EXPECT_NE(after, before) << "still reads as before the change";
+}
+
+QByteArray pixmapBytes(TestHost& host, const QString& service) {
+    QByteArray all;
+    for (const SniPixmap& pixmap : host.iconPixmaps(service)) {
+        all += pixmap.bytes;
+    }
+    return all;
+}
+
+QByteArray toolTipText(TestHost& host, const QString& service) {
+    const SniToolTip tip = host.toolTip(service);
+    return (tip.title + u'|' + tip.description).toUtf8();
+}
+
+QByteArray propertyText(TestHost& host, const QString& service, const char* name) {
+    const QDBusMessage reply =
+        host.call(service, QStringLiteral("/StatusNotifierItem"),
+                  QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                  {QStringLiteral("org.kde.StatusNotifierItem"), QString::fromLatin1(name)});
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        return reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownProperty")
+                   ? QByteArray("(none)")
+                   : QByteArray();
+    }
+    return reply.arguments().value(0).value<QDBusVariant>().variant().toString().toUtf8();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SniKeptPropertiesTest,
+    testing::Values(KeptPropertiesCase{"another_flag",
+                                       [](SniStatusItem& item) {
+                                           item.setTitle(test::titleOf("🇳🇱", "\u200923"));
+                                       },
+                                       pixmapBytes},
+                    KeptPropertiesCase{
+                        "another_number",
+                        [](SniStatusItem& item) { item.setTitle(test::titleOf("🇩🇪", "\u200987")); },
+                        toolTipText},
+                    KeptPropertiesCase{"another_connection_line",
+                                       [](SniStatusItem& item) {
+                                           SampleMenu slower;
+                                           slower.connectionLine =
+                                               "Соединение активно · Задержка ICMP: 87 мс";
+                                           test::install(item, sampleMenu(slower));
+                                       },
+                                       [](TestHost& host, const QString& service) {
+                                           return propertyText(host, service, "IconAccessibleDesc");
+                                       }},
+                    KeptPropertiesCase{"a_host_that_draws_labels",
+                                       [](SniStatusItem& item) {
+                                           TrayHost host;
+                                           host.label = LabelHost::drawsLabel;
+                                           item.setHost(host);
+                                       },
+                                       [](TestHost& host, const QString& service) {
+                                           return propertyText(host, service, "XAyatanaLabel");
+                                       }}),
+    [](const testing::TestParamInfo<KeptPropertiesCase>& param) {
+        return std::string(param.param.name);
+    });
 
 TEST_F(SniStatusItemTest, ToolTipCarriesTheTitleAndTheTwoStatusLines) {
     item.setTitle(test::titleOf("🇩🇪", "\u200923"));

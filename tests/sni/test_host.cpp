@@ -81,6 +81,12 @@ TestHost::TestHost(QString connectionName)
     registerDBusTypes();
 }
 
+TestHost::TestHost(QString connectionName, const QString& busAddress)
+    : name_(std::move(connectionName)),
+      connection_(QDBusConnection::connectToBus(busAddress, name_)) {
+    registerDBusTypes();
+}
+
 TestHost::~TestHost() {
     connection_.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
     QDBusConnection::disconnectFromBus(name_);

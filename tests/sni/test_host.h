@@ -63,6 +63,8 @@ class TestHost final : public QObject {
 
   public:
     explicit TestHost(QString connectionName);
+    // On the bus at `busAddress` rather than the session's.
+    TestHost(QString connectionName, const QString& busAddress);
     ~TestHost() override;
 
     QDBusConnection& connection() { return connection_; }

@@ -590,7 +590,20 @@ ItemWatch::ItemWatch(test::TestHost& host, QString service)
                                this, SLOT(onLayoutUpdated(QDBusMessage)));
 }
 
+// Reads in a polling loop would otherwise follow one another as fast as the program answers,
+// a thousand a second, which the program takes for a flood (CallBudget); a panel reads a few
+// times per change.
+void ItemWatch::paceReads() {
+    const Clock::time_point due = lastRead_ + readInterval;
+    if (Clock::now() < due) {
+        waitUntil([&] { return Clock::now() >= due; },
+                  std::chrono::duration_cast<std::chrono::milliseconds>(readInterval));
+    }
+    lastRead_ = Clock::now();
+}
+
 std::optional<MenuView> ItemWatch::menu() {
+    paceReads();
     const auto [revision, root] = host_.layout(service_);
     (void)revision;
     // location, address, connection, separator, styles, refresh, login, separator, quit
@@ -622,6 +635,7 @@ std::optional<MenuView> ItemWatch::menu() {
 }
 
 TitleView ItemWatch::title() {
+    paceReads();
     TitleView view;
     // Escaped for markup; flags and indicators hold nothing that escaping changes.
     view.toolTipTitle = host_.toolTip(service_).title.toStdString();
@@ -667,6 +681,7 @@ bool ItemWatch::waitUntilIdle(std::chrono::milliseconds timeout) {
             }
             // Only the one property of the one entry: a panel never reads the whole menu per
             // cycle, and the benchmark must not make the program do so either.
+            paceReads();
             const auto [revision, node] =
                 host_.layout(service_, refreshId_, 0, {QStringLiteral("enabled")});
             (void)revision;

@@ -238,6 +238,10 @@ class ItemWatch final : public QObject {
 
   private:
     void noteEnabled(bool enabled);
+    void paceReads();
+
+    // The least time between two reads of the program.
+    static constexpr std::chrono::milliseconds readInterval{20};
 
     test::TestHost& host_;
     QString service_;
@@ -247,6 +251,7 @@ class ItemWatch final : public QObject {
     bool layoutChanged_ = false;
     bool followSignals_ = false;
     std::vector<Change> changes_;
+    Clock::time_point lastRead_;
 };
 
 // Seeds from TOBREL_SOAK_SEED when set, else from the clock; says which on stdout.
