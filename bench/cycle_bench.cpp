@@ -17,9 +17,11 @@
 //
 // Run by scripts/bench.sh; prints Markdown tables. --help lists the options.
 
+#include <linux/magic.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -346,6 +348,42 @@ class Cgroups {
     bool usable_ = true;
 };
 
+// A session's XDG_RUNTIME_DIR is a tmpfs of its own (logind mounts /run/user/UID), and the item's
+// icon theme folder is made there: a folder on a disk's file system instead charges every new
+// picture's files to the journal. When the session given is not on tmpfs, the subjects get a
+// private folder in /dev/shm for the run.
+class TmpfsRuntime {
+  public:
+    TmpfsRuntime() {
+        const char* given = std::getenv("XDG_RUNTIME_DIR");
+        struct statfs fs {};
+        if (given != nullptr && ::statfs(given, &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+            std::cerr << "bench: XDG_RUNTIME_DIR " << given << " is on tmpfs\n";
+            return;
+        }
+        std::string folder = "/dev/shm/tobrel-bench-runtime.XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr) {
+            std::cerr << "bench: no tmpfs folder for XDG_RUNTIME_DIR; icon files go to "
+                      << (given != nullptr ? given : "nowhere") << "\n";
+            return;
+        }
+        folder_ = folder;
+        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+        std::cerr << "bench: XDG_RUNTIME_DIR " << folder_ << " (tmpfs, as a session's)\n";
+    }
+    ~TmpfsRuntime() {
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
+        }
+    }
+    TmpfsRuntime(const TmpfsRuntime&) = delete;
+    TmpfsRuntime& operator=(const TmpfsRuntime&) = delete;
+
+  private:
+    std::string folder_;
+};
+
 // --- figures
 
 struct Figures {
@@ -471,6 +509,7 @@ class Bench {
     void report();
 
     Options options_;
+    TmpfsRuntime runtime_;  // first: every subject started later inherits it
     TestCertificate certificate_;
     TlsTestServer server_{certificate_};
     Cgroups cgroups_;
@@ -498,8 +537,10 @@ class Bench {
     std::vector<double> coldStartUps_;
     std::vector<double> registrations_;
 
-    std::map<std::string, double> cpuSplit_;  // ms per cycle, by part
-    std::pair<double, double> floorSplit_;    // the floor's process and children, ms per cycle
+    std::map<std::string, double> cpuSplit_;       // ms per cycle, by part
+    std::map<std::string, double> changingSplit_;  // the same with a number changing every cycle
+    int changingSplitCycles_ = 0;
+    std::pair<double, double> floorSplit_;  // the floor's process and children, ms per cycle
     // KiB by mapping, largest first.
     std::vector<std::pair<long, std::string>> residentAfterStart_, residentAfterWarmup_,
         residentAfterMany_;
@@ -930,6 +971,8 @@ bool Bench::pingCycles(const PingPlan& ping, int rounds, Figures& program, Figur
     }
     programCpuAtClick_.reset();
     floorCpuAtStart_.reset();
+    const std::map<std::string, double> splitBefore = cpuByPart(pid, *programCpu);
+    const std::size_t changesBefore = item.changes().size();
     for (int round = 0; round <= rounds; ++round, ++cycles) {
         const bool programFirst = round % 2 == 0;
         for (int turn = 0; turn < 2; ++turn) {
@@ -941,6 +984,19 @@ bool Bench::pingCycles(const PingPlan& ping, int rounds, Figures& program, Figur
                 return false;
             }
         }
+    }
+    if (footprint) {
+        item.waitUntilIdle(30s);
+        int split = 0;
+        for (std::size_t i = changesBefore; i < item.changes().size(); ++i) {
+            split += item.changes()[i].enabled ? 0 : 1;
+        }
+        for (const auto& [part, ms] : cpuByPart(pid, *programCpu)) {
+            const auto before = splitBefore.find(part);
+            changingSplit_[part] =
+                (ms - (before == splitBefore.end() ? 0 : before->second)) / std::max(1, split);
+        }
+        changingSplitCycles_ = split;
     }
     // Taken at the end of the rows: the stand-in must have given a number that changed.
     const std::optional<MenuView> menu = item.menu();
@@ -1584,15 +1640,26 @@ void Bench::report() {
         << " (its process; pings apart).\n\n";
 
     double splitTotal = 0;
-    out << "| Tobrel's CPU per cycle by part, constant number, mean of " << splitCycles_
-        << " | ms |\n|---|---|\n";
+    double changingTotal = 0;
+    out << "| Tobrel's CPU per cycle by part, mean of " << splitCycles_ << " / "
+        << changingSplitCycles_
+        << " | constant number, ms | number changing every cycle, ms |\n|---|---|---|\n";
+    std::map<std::string, std::pair<double, double>> parts;
     for (const auto& [part, ms] : cpuSplit_) {
-        out << "| " << part << " | " << fixed(std::max(0.0, ms), 3) << " |\n";
-        splitTotal += ms;
+        parts[part].first = ms;
     }
-    out << "| all | " << fixed(splitTotal, 3) << " |\n";
-    out << "| the floor beside it: its process (libcurl) / its children (ping) | "
-        << fixed(floorSplit_.first, 3) << " / " << fixed(floorSplit_.second, 3) << " |\n\n";
+    for (const auto& [part, ms] : changingSplit_) {
+        parts[part].second = ms;
+    }
+    for (const auto& [part, ms] : parts) {
+        out << "| " << part << " | " << fixed(std::max(0.0, ms.first), 3) << " | "
+            << fixed(std::max(0.0, ms.second), 3) << " |\n";
+        splitTotal += ms.first;
+        changingTotal += ms.second;
+    }
+    out << "| all | " << fixed(splitTotal, 3) << " | " << fixed(changingTotal, 3) << " |\n";
+    out << "| the floor beside it (constant number): its process (libcurl) / its children (ping) | "
+        << fixed(floorSplit_.first, 3) << " / " << fixed(floorSplit_.second, 3) << " | |\n\n";
 
     const auto trayRatio = [&](long kib, const std::optional<Footprint>& reference) {
         return reference
