@@ -28,6 +28,22 @@ bool isRegularOfSize(const QByteArray& path, qint64 size) {
     return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
 }
 
+bool writeAll(int fd, const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n =
+            ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 // Writes `data` under a temporary name beside `path` and renames it over: a host reading the
 // name sees a whole picture or none. No fsync: the folder is in memory (XDG_RUNTIME_DIR) and
 // drawn again by the next run anyway.
@@ -38,21 +54,27 @@ bool writeFile(const QByteArray& path, const QByteArray& data) {
     if (fd < 0) {
         return false;
     }
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n =
-            ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += n;
-    }
+    const bool written = writeAll(fd, data);
     const bool closed = ::close(fd) == 0;
-    if (done != data.size() || !closed || ::rename(temp.constData(), path.constData()) != 0) {
+    if (!written || !closed || ::rename(temp.constData(), path.constData()) != 0) {
         ::unlink(temp.constData());
+        return false;
+    }
+    return true;
+}
+
+// A picture's file, written in place: its name is new (it follows the pixels) and no host is
+// told of it before publish returns, so nobody can read it half written, and the rename that
+// writeFile pays for was a quarter of the theme's file work on every new number.
+bool writePicture(const QByteArray& path, const QByteArray& data) {
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = writeAll(fd, data);
+    if (!(::close(fd) == 0 && written)) {
+        ::unlink(path.constData());
         return false;
     }
     return true;
@@ -182,7 +204,7 @@ bool IconThemeFolder::publish(const TitleIcons& icons) {
                 break;
             }
         }
-        done = done || writeFile(path, *png);
+        done = done || writePicture(path, *png);
         complete = complete && done;
         changed = changed || done;
         if (done) {

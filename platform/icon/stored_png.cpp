@@ -1,33 +1,12 @@
 #include "platform/icon/stored_png.h"
 
-#include <array>
 #include <cstdint>
+
+#include <zlib.h>
 
 namespace tobrel {
 
 namespace {
-
-constexpr std::array<std::uint32_t, 256> crcTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) {
-            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        }
-        table[n] = c;
-    }
-    return table;
-}
-
-constexpr std::array<std::uint32_t, 256> crcs = crcTable();
-
-std::uint32_t crc32(const char* data, qsizetype size) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (qsizetype i = 0; i < size; ++i) {
-        c = crcs[(c ^ static_cast<std::uint8_t>(data[i])) & 0xFF] ^ (c >> 8);
-    }
-    return c ^ 0xFFFFFFFFu;
-}
 
 void appendBigEndian(QByteArray& out, std::uint32_t value) {
     out.append(static_cast<char>(value >> 24));
@@ -42,7 +21,12 @@ void appendChunk(QByteArray& out, const char (&type)[5], const QByteArray& data)
     const qsizetype typeAt = out.size();
     out.append(type, 4);
     out.append(data);
-    appendBigEndian(out, crc32(out.constData() + typeAt, 4 + data.size()));
+    // zlib's sums take words at a time: a byte-wise table loop was a tenth of the main thread's
+    // time with a number changing every cycle (eleven pictures each).
+    const auto* bytes = reinterpret_cast<const Bytef*>(out.constData() + typeAt);
+    appendBigEndian(
+        out, static_cast<std::uint32_t>(::crc32_z(::crc32_z(0, nullptr, 0), bytes,
+                                                  static_cast<std::size_t>(4 + data.size()))));
 }
 
 }  // namespace
@@ -83,13 +67,10 @@ QByteArray storedPng(const QImage& image) {
             break;
         }
     }
-    std::uint32_t a = 1;
-    std::uint32_t b = 0;
-    for (char byte : raw) {
-        a = (a + static_cast<std::uint8_t>(byte)) % 65521;
-        b = (b + a) % 65521;
-    }
-    appendBigEndian(zlib, (b << 16) | a);
+    appendBigEndian(zlib,
+                    static_cast<std::uint32_t>(::adler32_z(
+                        ::adler32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(raw.constData()),
+                        static_cast<std::size_t>(raw.size()))));
 
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     png.reserve(8 + 25 + zlib.size() + 12 + 12);
