@@ -142,9 +142,10 @@ std::u32string toUcs4(const QString& text) {
 const QColor plateColour(24, 24, 24);
 
 // The latency number, or the "no measurement" dots, in the program's own pixel digits on a dark
-// plate across the bottom of the icon; returns the plate's height so the flag can go above it.
-// Every edge of the ink borders plate, whatever colour the panel is.
-int drawPlate(QPainter& painter, const QString& badge, int size) {
+// plate across the bottom of `image` (a transparent square of `size`); returns the plate's
+// height so the flag can go above it. Every edge of the ink borders plate, whatever colour the
+// panel is.
+int drawPlate(QImage& image, const QString& badge, int size) {
     const std::optional<PlateLettering> lettering = letterPlate(toUcs4(badge), size);
     if (!lettering) {
         return 0;
@@ -153,19 +154,23 @@ int drawPlate(QPainter& painter, const QString& badge, int size) {
     const int plateHeight = lettering->height + 2 * pad;
     const int top = size - plateHeight;
     const int left = (size - lettering->width) / 2;
-    // Rounded only as far as the plate reaches past the lettering: the plate pixels next to the
-    // ink stay fully dark.
-    const double radius = std::min(std::max(1.5, size / 10.0), static_cast<double>(left));
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(plateColour);
-    painter.drawRoundedRect(QRectF(0, top, size, plateHeight), radius, radius);
-    painter.restore();
+    {
+        // Rounded only as far as the plate reaches past the lettering: the plate pixels next to
+        // the ink stay fully dark.
+        const double radius = std::min(std::max(1.5, size / 10.0), static_cast<double>(left));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(plateColour);
+        painter.drawRoundedRect(QRectF(0, top, size, plateHeight), radius, radius);
+    }
+    // The ink is whole pixels: set straight into the lines (a painter's fillRect per pixel was
+    // most of the drawing of a new number).
     for (int y = 0; y < lettering->height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(top + pad + y));
         for (int x = 0; x < lettering->width; ++x) {
             if (lettering->inkAt(x, y)) {
-                painter.fillRect(left + x, top + pad + y, 1, 1, Qt::white);
+                line[left + x] = qRgba(255, 255, 255, 255);
             }
         }
     }
@@ -371,11 +376,7 @@ QImage renderTitleIcon(const TitlePresentation& title, int size, GlyphSource* gl
     } else if (title.badgeKind != TitleIndicator::Kind::glyph) {
         // Measure the plate first on a scratch image: the flag takes what is left above it.
         QImage scratch = transparentSquare(size);
-        int plateHeight = 0;
-        {
-            QPainter p(&scratch);
-            plateHeight = drawPlate(p, title.badge, size);
-        }
+        const int plateHeight = drawPlate(scratch, title.badge, size);
         // The flag's shade may reach under the plate: one more row for the flag.
         drawFlag(painter, flag, glyphs, size, QRect(0, 0, size, size - plateHeight + 1));
         painter.drawImage(0, 0, scratch);
