@@ -169,6 +169,11 @@ void BusThreadObject::setReader(Reader reader) {
     shared_->reader = std::move(published);
 }
 
+void BusThreadObject::grantEachSender(double calls) {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->budget.grant(calls);
+}
+
 void BusThreadObject::setIntrospection(const QString& xml) {
     const std::lock_guard lock(shared_->mutex);
     shared_->introspection = xml;

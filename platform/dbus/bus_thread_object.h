@@ -61,6 +61,9 @@ class BusThreadObject {
     // Main thread. An empty reader sends every call to the owner until the next one.
     void setReader(Reader reader);
     void dropReader() { setReader({}); }
+    // Main thread, with each signal of a change: the readers get the calls it asks of them
+    // (see CallBudget::grant).
+    void grantEachSender(double calls);
     // The introspection data of the path (the owner's interfaces), kept for QtDBus's thread.
     void setIntrospection(const QString& xml);
 

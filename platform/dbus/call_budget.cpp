@@ -34,6 +34,12 @@ CallBudget::Verdict CallBudget::take(const std::string& sender, Clock::time_poin
     return Verdict::ignore;
 }
 
+void CallBudget::grant(double calls) {
+    for (auto& [name, sender] : senders_) {
+        sender.calls.level = std::min(limits_.burst, sender.calls.level + calls);
+    }
+}
+
 bool CallBudget::asGoodAsNew(Sender& sender, Clock::time_point now) const {
     sender.calls.refill(limits_.burst, limits_.perSecond, now);
     sender.refusals.refill(limits_.refusalBurst, limits_.refusalsPerSecond, now);

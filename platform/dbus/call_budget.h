@@ -41,6 +41,12 @@ class CallBudget {
     // Takes one call of `sender` at `now`.
     Verdict take(const std::string& sender, Clock::time_point now);
 
+    // Gives every sender seen `calls` more, up to the burst: the object told its readers of a
+    // change, and a host reads it again for each such signal. However quickly the program
+    // changes, a panel that only follows its signals then never runs out, while a peer calling
+    // on its own still gets no more than the budget.
+    void grant(double calls);
+
     std::size_t sendersKept() const { return senders_.size(); }
 
     // How many senders are kept before those as good as new are dropped, and the most kept.

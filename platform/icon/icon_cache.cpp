@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <algorithm>
@@ -105,8 +106,14 @@ bool transferAll(qsizetype size, const Step& step) {
     return true;
 }
 
-// Reads a regular file of at most maxFileBytes, never through a symbolic link; marks it used so
-// that eviction takes the least recently used first.
+// Ours alone: made by this user and writable by nobody else, so that no one else can have put
+// pictures in it for us to show.
+bool isPrivate(const struct stat& st) {
+    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Reads a regular file of ours of at most maxFileBytes, never through a symbolic link; marks it
+// used so that eviction takes the least recently used first.
 std::optional<QByteArray> readOwnFile(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -115,7 +122,8 @@ std::optional<QByteArray> readOwnFile(const QString& path) {
     }
     std::optional<QByteArray> result;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxFileBytes) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && isPrivate(st) &&
+        st.st_size <= maxFileBytes) {
         QByteArray data(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
         const bool whole = transferAll(data.size(), [&](qsizetype done, size_t left) {
             return ::read(fd, data.data() + done, left);
@@ -254,6 +262,31 @@ TitleIconCache::TitleIconCache(QString directory, qint64 maxDiskBytes)
 
 TitleIconCache::~TitleIconCache() = default;
 
+// The folder is made private to us, and one that is not (another user's, or one others may
+// write to) is neither read nor written: the run draws from memory.
+bool TitleIconCache::folderUsable(bool create) {
+    if (folderUsable_) {
+        return *folderUsable_;
+    }
+    const QByteArray path = QFile::encodeName(directory_);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+        if (!create) {
+            return false;  // nothing to read yet
+        }
+        const QString parent = QFileInfo(directory_).path();
+        if (!QDir().mkpath(parent) || (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) ||
+            ::stat(path.constData(), &st) != 0) {
+            return false;
+        }
+    }
+    folderUsable_ = S_ISDIR(st.st_mode) && isPrivate(st);
+    if (!*folderUsable_) {
+        diskWritable_ = false;
+    }
+    return *folderUsable_;
+}
+
 QString TitleIconCache::defaultDirectory() {
     const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) {
@@ -361,7 +394,7 @@ QByteArray TitleIconCache::environmentKey() {
 // needs it. So the font file drawn with is remembered in the folder, and trusted while its size
 // and modification time stay the same; the first drawing of a run checks it against fontconfig.
 QByteArray TitleIconCache::fontIdentity() {
-    if (!fontIdentity_) {
+    if (!fontIdentity_ && folderUsable(false)) {
         const std::optional<QByteArray> recorded = readOwnFile(directory_ + u'/' + fontRecord);
         const qsizetype newline = recorded ? recorded->indexOf('\n') : -1;
         if (newline > 0) {
@@ -387,12 +420,15 @@ void TitleIconCache::resolveFont() {
     }
     fontIdentity_ = identity;
     environment_.reset();
-    if (diskWritable_ && QDir().mkpath(directory_)) {
+    if (diskWritable_ && folderUsable(true)) {
         writeAtomically(directory_, fontRecord, identity);
     }
 }
 
 std::optional<QByteArray> TitleIconCache::fromDisk(const QByteArray& key, const QString& suffix) {
+    if (!folderUsable(false)) {
+        return std::nullopt;
+    }
     const QByteArray keyDigest = sha256(environmentKey() + key);
     const std::optional<QByteArray> data =
         readOwnFile(directory_ + u'/' + fileNameFor(keyDigest, suffix));
@@ -428,7 +464,7 @@ void TitleIconCache::toDisk(const QByteArray& key, const QString& suffix,
         return;
     }
 
-    if (!QDir().mkpath(directory_)) {
+    if (!folderUsable(true)) {
         diskWritable_ = false;
         return;
     }

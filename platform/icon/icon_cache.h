@@ -74,6 +74,7 @@ class TitleIconCache : private GlyphSource {
     QByteArray environmentKey();
     QByteArray fontIdentity();
     void resolveFont();
+    bool folderUsable(bool create);
 
     QString directory_;
     qint64 maxDiskBytes_;
@@ -82,6 +83,7 @@ class TitleIconCache : private GlyphSource {
     bool fontResolved_ = false;               // asked fontconfig in this run
     std::optional<qint64> diskBytes_;         // our files' total, once counted
     bool diskWritable_ = true;
+    std::optional<bool> folderUsable_;  // known once the folder exists
     std::size_t renderCount_ = 0;
     std::list<std::pair<QByteArray, std::shared_ptr<const TitleIcons>>> recent_;
     std::list<std::pair<QString, QImage>> recentGlyphs_;

@@ -133,6 +133,10 @@ std::vector<int> placesOf(const std::vector<MenuEntry>& entries) {
     return places;
 }
 
+// The reads a host makes of the menu for one signal: GetLayout, and GetGroupProperties or
+// AboutToShow where it keeps the menu open.
+constexpr double readsPerSignal = 8;
+
 }  // namespace
 
 DBusMenuExporter::DBusMenuExporter(QDBusConnection connection, QString objectPath,
@@ -317,6 +321,7 @@ void DBusMenuExporter::sendSignal(const QString& name, const QVariantList& argum
     }
     QDBusMessage signal = QDBusMessage::createSignal(objectPath_, menuInterface, name);
     signal.setArguments(arguments);
+    endpoint_.grantEachSender(readsPerSignal);  // a host reads the menu again for each
     connection_.send(signal);
 }
 

@@ -85,6 +85,10 @@ BusThreadObject::Options itemServing(BusThreadObject::Options serving) {
     return serving;
 }
 
+// The reads a host makes of the item for one signal: GetAll from each of xfce's two views of it,
+// Get per property from others, with room to spare.
+constexpr double readsPerSignal = 8;
+
 }  // namespace
 
 SniStatusItem::SniStatusItem(QDBusConnection connection, TitleIconCache& icons,
@@ -657,6 +661,9 @@ void SniStatusItem::emitSignal(const char* name, const QVariantList& arguments) 
     if (!exported_) {
         return;
     }
+    // A host reads the item again for each signal (xfce twice, with GetAll), however often
+    // the number changes.
+    endpoint_.grantEachSender(readsPerSignal);
     QDBusMessage signal =
         QDBusMessage::createSignal(itemPath, itemInterface, QString::fromLatin1(name));
     signal.setArguments(arguments);

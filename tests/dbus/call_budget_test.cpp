@@ -87,6 +87,24 @@ TEST(CallBudget, EachSenderHasBucketsOfItsOwn) {
     EXPECT_EQ(budget.take(":1.8", now), serve) << "another sender is untouched by the first";
 }
 
+// The program changing faster than the budget refills (a burst of refreshes): a panel that
+// reads on each signal must get every read, or it keeps showing an older number.
+TEST(CallBudget, AChangeGivesEveryReaderItsReadsUpToTheBurst) {
+    CallBudget budget({4, 1, 1, 0.1});
+    const Clock::time_point now = Clock::now();
+    for (int change = 0; change < 100; ++change) {
+        budget.grant(2);
+        EXPECT_EQ(budget.take(":1.panel", now), serve) << "change " << change;
+        EXPECT_EQ(budget.take(":1.panel", now), serve) << "change " << change;
+    }
+    // Granted calls fill the bucket no further than the burst.
+    budget.grant(100);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(budget.take(":1.panel", now), serve) << i;
+    }
+    EXPECT_EQ(budget.take(":1.panel", now), refuse);
+}
+
 TEST(CallBudget, ForgetsSendersAsGoodAsNewButNotTheOnesOverBudget) {
     CallBudget budget({2, 1, 1, 0.1});
     const Clock::time_point start = Clock::now();

@@ -6,6 +6,8 @@
 // makes of it is read as a panel, a script and a notification daemon read it. The address at
 // hand is taken too: tobrel --ip, and the middle click's clipboard and primary selection.
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -102,8 +104,15 @@ class ProgramIpv6Test : public ProgramTest {
         auto program = start();
         const bool ended = waitUntil([&] { return stored("lastCountry") == "Germany"; }, 15s);
         EXPECT_TRUE(ended) << log();
-        // The item is registered and has its menu, the cycle's last step.
-        waitUntil([&] { return !host.registeredItems().isEmpty() && !menuLabels().empty(); }, 5s);
+        // The settings are stored before the cycle's result is shown: wait for the menu to
+        // show it.
+        waitUntil(
+            [&] {
+                const std::vector<QString> labels = menuLabels();
+                return std::find(labels.begin(), labels.end(), QStringLiteral("IP: 192.0.2.7")) !=
+                       labels.end();
+            },
+            10s);
         return program;
     }
 

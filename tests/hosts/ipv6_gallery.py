@@ -13,7 +13,7 @@ on the clipboard and in the primary selection (printed; X11 hosts).
 
 Usage: tests/support/run-in-netns.sh tests/hosts/ipv6_gallery.py HOST OUTDIR
        HOST: gnome, plasma, xfce-systray, xfce-indicator, mate, lxqt, trayer, sway-waybar
-Environment: TOBREL_PROGRAM, TOBREL_LOOPBACK_SERVICES, TOBREL_SHOT_CHECK,
+Environment: TOBREL_PROGRAM, TOBREL_LOOPBACK_SERVICES, TOBREL_SHOT_CHECK, TOBREL_SCREEN_GRAB,
              TOBREL_CLIPBOARD_READER, TOBREL_FAKEPING (an iputils-like stand-in for ping that
              prints the time in $FAKE_PING_FILE)
 """
@@ -187,11 +187,12 @@ def main():
                         "400%", os.path.join(out, f"{name}-item-zoom.png")], check=True)
         where = (icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
 
-        # The tooltip: the pointer rests on the item. On sway the flag found first is the text
-        # module's, left of the tray, whose item is the last thing on the bar's right.
+        # The tooltip: the pointer rests on the item. On sway the text module's tooltip, with the
+        # blocks of the last checks: its flag is the leftmost of those on the bar.
         hover = where
         if name == "sway-waybar":
-            where = (x + region[2] - 20, where[1])
+            text_flag = min(reading.get("flags") or [icon], key=lambda f: f[0])
+            hover = (text_flag[0] + text_flag[2] // 2, text_flag[1] + text_flag[3] // 2)
         host.move(session, *hover)
         time.sleep(3)
         shot("tooltip")

@@ -268,6 +268,26 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_EQ(::mkfifo(QFile::encodeName(f).constData(), 0600), 0);
                     },
                     true},
+        // A good file, but one that someone else could have written: the pictures it holds
+        // are not ours to show.
+        BadFileCase{"group_writable",
+                    [](const QString& f, const QString&) {
+                        ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0660), 0);
+                    },
+                    true},
+        BadFileCase{"other_writable",
+                    [](const QString& f, const QString&) {
+                        ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0646), 0);
+                    },
+                    true},
+        BadFileCase{"another_users",
+                    [](const QString& f, const QString&) {
+                        // Another user's uid: only root may give a file away, a user may take
+                        // one over only as root too; either way it is not the reader's.
+                        ASSERT_EQ(::chown(QFile::encodeName(f).constData(), ::geteuid() + 1, -1), 0)
+                            << "needs root";
+                    },
+                    true},
         // A folder cannot be renamed over: the run draws, and so does the next.
         BadFileCase{"directory",
                     [](const QString& f, const QString&) {
@@ -416,6 +436,47 @@ TEST_F(IconCacheTest, RemovesTemporaryFilesOfDeadWriters) {
     (void)cache.icons(german);
     EXPECT_FALSE(QFile::exists(stale));
     EXPECT_TRUE(QFile::exists(fresh)) << "another run may be writing it";
+}
+
+// A folder another user owns, or that others may write to, could hold anyone's pictures under
+// our names: it is neither read nor written, and a folder the cache makes is private whatever
+// the umask.
+TEST_F(IconCacheTest, UsesOnlyAFolderOfItsOwn) {
+    const QByteArray path = QFile::encodeName(folder);
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"group_writable", [&] { ASSERT_EQ(::chmod(path.constData(), 0770), 0); }},
+        {"other_writable", [&] { ASSERT_EQ(::chmod(path.constData(), 0757), 0); }},
+        {"another_users",
+         [&] { ASSERT_EQ(::chown(path.constData(), ::geteuid() + 1, -1), 0) << "needs root"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        const mode_t umask = ::umask(0);
+        {
+            TitleIconCache writer(folder);
+            (void)writer.icons(german);
+        }
+        ::umask(umask);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        const QString file = onlyGlyphFile();
+        const QByteArray kept = readAll(file);
+        c.spoil();
+
+        const std::size_t before = glyphTextDrawn();
+        TitleIconCache reader(folder);
+        expectFreshlyDrawn(*reader.icons(german), german);
+        EXPECT_GT(glyphTextDrawn(), before) << "a file in the folder was used";
+        (void)reader.icons(title("🇯🇵", ""));
+        EXPECT_EQ(glyphFiles(), QStringList{QFileInfo(file).fileName()}) << "written to";
+        EXPECT_EQ(readAll(file), kept);
+        ASSERT_EQ(::chown(path.constData(), ::geteuid(), -1), 0);
+    }
 }
 
 TEST_F(IconCacheTest, WorksFromMemoryWhereTheFolderCannotBeWritten) {
