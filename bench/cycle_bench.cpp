@@ -474,7 +474,9 @@ class Bench {
     bool floorCycle(Child& floor, Figures& figures, const CpuMeter& cpu);
     bool scriptCycle(Figures& figures);
     std::optional<double> quietWakeUpsPerMinute(ItemWatch& item, pid_t pid, const CpuMeter& cpu);
-    std::vector<double> startUpTimes(bool coldCache);
+    std::optional<double> startUpTime(bool coldCache);
+    std::optional<double> minimalItemStartUp();
+    bool startUps();
     // A condition that a second set of cycles changes: the geolocation answer's route, the
     // certificates trusted.
     struct Variant {
@@ -504,7 +506,6 @@ class Bench {
     void menuReadCost(ItemWatch& item, const CpuMeter& cpu);
     bool mainRows(const std::function<void(const std::string&)>& phase);
     bool wanted(const std::string& phase) const;
-    std::vector<double> minimalItemStartUps();
     std::optional<Footprint> minimalTrayFootprint(bool tls);
     void report();
 
@@ -768,42 +769,63 @@ std::string iconCache() {
     return std::string(cache != nullptr ? cache : "") + "/tobrel";
 }
 
-std::vector<double> Bench::startUpTimes(bool coldCache) {
-    std::vector<double> times;
-    for (int i = 0; i < options_.starts; ++i) {
-        if (coldCache) {
-            std::error_code ignored;
-            std::filesystem::remove_all(iconCache(), ignored);
-        }
-        auto program = start({});
-        const QString service = itemService(program->pid());
-        std::optional<Clock::time_point> registered;
-        const bool shown = waitUntil(
-            [&] {
-                if (!registered) {
-                    if (!host_.registeredItems().contains(service)) {
-                        return false;
-                    }
-                    registered = Clock::now();
-                }
-                return host_.toolTip(service).title.toStdString().rfind(restoredFlag_, 0) == 0;
-            },
-            30s);
-        if (!shown) {
-            std::cerr << "bench: start " << i << " never showed its restored title\n";
-            return {};
-        }
-        times.push_back(Milliseconds(Clock::now() - program->started()).count());
-        if (!coldCache) {
-            registrations_.push_back(Milliseconds(*registered - program->started()).count());
-        }
-        program->signal(SIGTERM);
-        if (program->wait(10s) != 0) {
-            std::cerr << "bench: start " << i << " did not end cleanly\n";
-            return {};
-        }
+// One start of the program: the time to its restored title, and to its registration with the
+// watcher kept for the warm starts.
+std::optional<double> Bench::startUpTime(bool coldCache) {
+    if (coldCache) {
+        std::error_code ignored;
+        std::filesystem::remove_all(iconCache(), ignored);
     }
-    return times;
+    auto program = start({});
+    const QString service = itemService(program->pid());
+    std::optional<Clock::time_point> registered;
+    const bool shown = waitUntil(
+        [&] {
+            if (!registered) {
+                if (!host_.registeredItems().contains(service)) {
+                    return false;
+                }
+                registered = Clock::now();
+            }
+            return host_.toolTip(service).title.toStdString().rfind(restoredFlag_, 0) == 0;
+        },
+        30s);
+    if (!shown) {
+        std::cerr << "bench: a start never showed its restored title\n";
+        return std::nullopt;
+    }
+    const double took = Milliseconds(Clock::now() - program->started()).count();
+    if (!coldCache) {
+        registrations_.push_back(Milliseconds(*registered - program->started()).count());
+    }
+    program->signal(SIGTERM);
+    if (program->wait(10s) != 0) {
+        std::cerr << "bench: a start did not end cleanly\n";
+        return std::nullopt;
+    }
+    return took;
+}
+
+// Warm starts of the program and starts of the minimal item in turn, so that both meet the
+// machine in the same state (a drift over the run moves both), then the cold starts.
+bool Bench::startUps() {
+    for (int i = 0; i < options_.starts; ++i) {
+        const std::optional<double> program = startUpTime(false);
+        const std::optional<double> minimal = minimalItemStartUp();
+        if (!program || !minimal) {
+            return false;
+        }
+        startUps_.push_back(*program);
+        minimalStartUps_.push_back(*minimal);
+    }
+    for (int i = 0; i < options_.starts; ++i) {
+        const std::optional<double> cold = startUpTime(true);
+        if (!cold) {
+            return false;
+        }
+        coldStartUps_.push_back(*cold);
+    }
+    return true;
 }
 
 // The program restarted with one condition changed, taking turns with a floor under the same.
@@ -1276,23 +1298,20 @@ void Bench::menuReadCost(ItemWatch& item, const CpuMeter& cpu) {
 
 // --- the references built beside the program
 
-std::vector<double> Bench::minimalItemStartUps() {
-    std::vector<double> times;
-    for (int i = 0; i < options_.starts; ++i) {
-        Child::Options options;
-        options.argv = {options_.minimalItem};
-        options.logPath = configHome() + "/minimal.log";
-        Child item(options);
-        const QString service = itemService(item.pid());
-        if (!waitUntil([&] { return host_.registeredItems().contains(service); }, 30s)) {
-            std::cerr << "bench: the minimal item never registered\n" << readFile(options.logPath);
-            return {};
-        }
-        times.push_back(Milliseconds(Clock::now() - item.started()).count());
-        item.signal(SIGTERM);
-        item.wait(10s);
+std::optional<double> Bench::minimalItemStartUp() {
+    Child::Options options;
+    options.argv = {options_.minimalItem};
+    options.logPath = configHome() + "/minimal.log";
+    Child item(options);
+    const QString service = itemService(item.pid());
+    if (!waitUntil([&] { return host_.registeredItems().contains(service); }, 30s)) {
+        std::cerr << "bench: the minimal item never registered\n" << readFile(options.logPath);
+        return std::nullopt;
     }
-    return times;
+    const double took = Milliseconds(Clock::now() - item.started()).count();
+    item.signal(SIGTERM);
+    item.wait(10s);
+    return took;
 }
 
 std::optional<Footprint> Bench::minimalTrayFootprint(bool tls) {
@@ -1562,11 +1581,8 @@ int Bench::run() {
     }
     if (wanted("starts")) {
         phase(std::to_string(options_.starts) +
-              " starts with a warm and with a cold cache, and of the minimal item");
-        startUps_ = startUpTimes(false);
-        coldStartUps_ = startUpTimes(true);
-        minimalStartUps_ = minimalItemStartUps();
-        if (startUps_.empty() || coldStartUps_.empty() || minimalStartUps_.empty()) {
+              " warm starts in turn with the minimal item's, then as many with a cold cache");
+        if (!startUps()) {
             return 1;
         }
     }

@@ -19,7 +19,8 @@ cmake --build build/bench -j "${TOBREL_BENCH_JOBS:-$(nproc)}" --target tobrel to
   tobrel_cycle_bench tobrel_floor_cycle tobrel_stand_in_ping tobrel_minimal_item tobrel_minimal_tray
 cmake --install build/bench --prefix build/bench/install >/dev/null
 
-exec tests/support/run-in-session.sh build/bench/bench/tobrel_cycle_bench \
+# The display stays up between the programs started, as a desktop's does.
+TOBREL_X_NORESET=1 exec tests/support/run-in-session.sh build/bench/bench/tobrel_cycle_bench \
   --program build/bench/install/bin/tobrel \
   --floor build/bench/bench/tobrel_floor_cycle \
   --script bench/status_line.sh \

@@ -26,7 +26,11 @@ pids+=("$bus_pid")
 
 if [ -z "${TOBREL_NO_X:-}" ]; then
   exec {fd}<> <(:)
-  Xvfb -displayfd "$fd" -screen 0 "${TOBREL_SCREEN:-640x400x24}" -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+  # TOBREL_X_NORESET keeps the server up between clients, as a desktop's is (the panel and the
+  # window manager stay connected): without it, every program that ends as the last client
+  # makes Xvfb reset and compile its keymap again, which the next one to connect waits for.
+  Xvfb -displayfd "$fd" -screen 0 "${TOBREL_SCREEN:-640x400x24}" -nolisten tcp \
+    ${TOBREL_X_NORESET:+-noreset} >"$tmp/xvfb.log" 2>&1 &
   pids+=("$!")
   read -r -t 20 -u "$fd" display || { echo "Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
   export DISPLAY=:$display
