@@ -617,6 +617,28 @@ def watcher_state(session):
         return f"watcher: {error}"
 
 
+def embed_state(session, pid):
+    """Where the program's windows sit, for a failure's detail on an XEmbed tray: a tray icon
+    that the tray took in has the tray's socket as parent; one still on the root window was
+    never taken in (or was dropped)."""
+    try:
+        lines = []
+        for window in session.xdotool("search", "--pid", pid).split():
+            info = session.run(["xwininfo", "-id", window, "-children"]).stdout
+            parent = re.search(r"Parent window id: (\S+)( \(the root window\))?", info)
+            size = session.run(["xwininfo", "-id", window]).stdout
+            width = re.search(r"Width: (\d+)", size)
+            height = re.search(r"Height: (\d+)", size)
+            mapped = re.search(r"Map State: (\S+)", size)
+            if not (parent and width and height and mapped):
+                continue
+            lines.append(f"{window} {width[1]}x{height[1]} {mapped[1]} "
+                         f"{'on the root window' if parent[2] else 'in ' + parent[1]}")
+        return "our windows: " + ("; ".join(lines) if lines else "none")
+    except (RuntimeError, OSError, subprocess.SubprocessError) as error:
+        return f"our windows: {error}"
+
+
 def stored_style(session):
     path = os.path.join(session.env["XDG_CONFIG_HOME"], "tobrel", "tobrel.conf")
     try:
@@ -862,7 +884,8 @@ def run_host(host):
             ids = {}
         shown = wait_until(item_shown, 20)
         results.check("the flag appears in the panel", bool(shown),
-                      "" if shown or not host.has_watcher else watcher_state(session))
+                      "" if shown else watcher_state(session) if host.has_watcher
+                      else embed_state(session, program.pid))
         time.sleep(1)  # hosts redraw a moment after the properties change
 
         previous = None
@@ -977,7 +1000,9 @@ def run_host(host):
             host.park_pointer(session)
             back = wait_until(item_shown, 20)
             shot(f"{host.name}-restarted")
-            results.check("after the host's restart the flag is shown again", bool(back))
+            results.check("after the host's restart the flag is shown again", bool(back),
+                          "" if back else watcher_state(session) if service
+                          else embed_state(session, program.pid))
 
         for variant, size in host.variants:
             host.switch_variant(session, variant)
