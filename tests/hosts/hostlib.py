@@ -157,6 +157,28 @@ class Session:
         return address, proc
 
     def start_x(self, size="800x480x24"):
+        """An Xvfb of the session's own that answers. Sessions start side by side, and nested
+        shells take display numbers for their Xwayland too: a server that names its display
+        and then does not answer there is stopped and another one started."""
+        for attempt in range(3):
+            proc, display = self._xvfb(size)
+            self.env["DISPLAY"] = display
+            if proc.poll() is None and wait_until(
+                    lambda: self.run(["xprop", "-root", "-len", "0"],
+                                     timeout=5).returncode == 0, 10):
+                break
+            print(f"NOTE {self.name}: Xvfb on {display} did not answer (try {attempt + 1}): "
+                  + self.log("xvfb")[-300:].replace("\n", " | "), flush=True)
+            self.stop(proc)
+            self.children.remove(("xvfb", proc))
+        else:
+            raise RuntimeError("no Xvfb answered")
+        self.xvfb = proc
+        # Services the bus starts later (panel applets, xfconfd) need the display too.
+        self.update_activation_environment("DISPLAY")
+        return self.env["DISPLAY"]
+
+    def _xvfb(self, size):
         read_end, write_end = os.pipe()
         proc = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size,
                                    "-nolisten", "tcp"], pass_fds=(write_end,))
@@ -171,11 +193,7 @@ class Session:
         os.close(read_end)
         if not display.strip():
             raise RuntimeError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + display.decode().strip()
-        self.xvfb = proc
-        # Services the bus starts later (panel applets, xfconfd) need the display too.
-        self.update_activation_environment("DISPLAY")
-        return self.env["DISPLAY"]
+        return proc, ":" + display.decode().strip()
 
     def update_activation_environment(self, *names, env=None):
         self.run(["dbus-update-activation-environment"] + list(names), env=env, check=True)
