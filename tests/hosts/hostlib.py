@@ -796,7 +796,8 @@ def run_host(host):
             record = {"host": host.name, "shot": name, "style": style, "latency": latency,
                       "size": size, "indicator": indicator, "rmse": round(match["rmse"], 4),
                       "at": match["at"], "flag_width": match["flag_width"],
-                      "badge": match.get("badge", ""), "crop": name + "-crop.png"}
+                      "badge": match.get("badge", ""), "lettered": match.get("lettered", ""),
+                      "crop": name + "-crop.png"}
             if host.draws_label and service:
                 label = session.item_property(service, "XAyatanaLabel")
                 checks.append((f"{tag}: the label is the indicator",
