@@ -180,8 +180,11 @@ class Session:
 
     def _xvfb(self, size):
         read_end, write_end = os.pipe()
+        # -noreset: by default the server starts over each time its last client leaves, and a
+        # client connecting meanwhile (a window manager right after a probe of the display)
+        # is refused: "Can't open display".
         proc = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size,
-                                   "-nolisten", "tcp"], pass_fds=(write_end,))
+                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,))
         os.close(write_end)
         display = b""
         deadline = time.monotonic() + 20

@@ -24,9 +24,10 @@ class XembedWm(hostlib.Host):
                     ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 15) \
                     and wm.poll() is None:
                 break
-            # Seen with side-by-side sessions: IceWM once said it could not open a display
-            # that answered xprop just before and after. A window manager that gave up before
-            # the program starts is started once more; a second failure fails the run.
+            # IceWM has said it could not open a display that answered xprop just before and
+            # after (an X server starting over as its last client left; Xvfb now runs with
+            # -noreset). A window manager that gave up before the program starts is started
+            # once more, with a note; a second failure fails the run.
             answers = session.run(["xprop", "-root", "-len", "0"]).returncode == 0
             print(f"NOTE {self.name}: the window manager ended (try {attempt + 1}; the display "
                   f"{'answers' if answers else 'does not answer'}): "
