@@ -32,6 +32,8 @@ test_pkgs=(
   mate-panel trayer
   cinnamon xapp-sn-watcher budgie-desktop enlightenment icewm fluxbox
   systemd fonts-dejavu-core
+  # Packing the gallery's pictures (tests/hosts/update_gallery.sh).
+  optipng
 )
 
 pkgs=("${run_pkgs[@]}")
