@@ -8,7 +8,7 @@ profile=${1:-test}
 run_pkgs=(
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev
-  qt6-base-dev qt6-wayland libfontconfig-dev
+  qt6-base-dev qt6-wayland libfontconfig-dev libxcb1-dev
   iputils-ping fonts-noto-color-emoji dbus
 )
 # Making the Debian package: dpkg-shlibdeps works out its dependencies, file finds what to ask.
