@@ -8,7 +8,7 @@ profile=${1:-test}
 run_pkgs=(
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev
-  qt6-base-dev qt6-wayland libfontconfig-dev zlib1g-dev
+  qt6-base-dev qt6-wayland libfontconfig-dev libxcb1-dev zlib1g-dev
   iputils-ping fonts-noto-color-emoji dbus
 )
 # Making the Debian package: dpkg-shlibdeps works out its dependencies, file finds what to ask.
@@ -32,6 +32,8 @@ test_pkgs=(
   mate-panel trayer
   cinnamon xapp-sn-watcher budgie-desktop enlightenment icewm fluxbox
   systemd fonts-dejavu-core
+  # Packing the gallery's pictures (tests/hosts/update_gallery.sh).
+  optipng
 )
 
 pkgs=("${run_pkgs[@]}")

@@ -1,8 +1,15 @@
 #include "platform/sni/qt_tray_status_item.h"
 
 #include <cassert>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QIconEngine>
 #include <QPainter>
@@ -88,10 +95,64 @@ class TitleIconEngine final : public QIconEngine {
     std::size_t next_ = 0;
 };
 
+xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
 }  // namespace
+
+// A tray that starts (a panel restarted) says so with a MANAGER message on the root window, and
+// Qt asks it at once to dock the icon. Budgie's tray, still setting itself up, at times drops
+// that request, and the icon would not come back until the next restart. So the icon asks once
+// more a moment later; a tray that took the first request gets the icon made again in place.
+class QtTrayStatusItem::TrayRestartWatch final : public QAbstractNativeEventFilter {
+  public:
+    TrayRestartWatch(xcb_connection_t* connection, std::function<void()> started)
+        : manager_(atomNamed(connection, "MANAGER")),
+          tray_(atomNamed(connection, "_NET_SYSTEM_TRAY_S0")),
+          started_(std::move(started)) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || manager_ == XCB_ATOM_NONE) {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+            const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+            if (client->type == manager_ && client->format == 32 &&
+                client->data.data32[1] == tray_) {
+                started_();
+            }
+        }
+        return false;  // Qt docks the icon as before
+    }
+
+  private:
+    xcb_atom_t manager_;
+    xcb_atom_t tray_;
+    std::function<void()> started_;
+};
 
 QtTrayStatusItem::QtTrayStatusItem(TitleIconCache& icons, QObject* parent)
     : QObject(parent), icons_(icons) {
+    dockAgain_.setSingleShot(true);
+    dockAgain_.setInterval(2000);
+    connect(&dockAgain_, &QTimer::timeout, this, [this] {
+        if (tray_.isVisible()) {
+            tray_.hide();
+            tray_.show();
+        }
+    });
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        restartWatch_ =
+            std::make_unique<TrayRestartWatch>(x11->connection(), [this] { dockAgain_.start(); });
+        qGuiApp->installNativeEventFilter(restartWatch_.get());
+    }
     tray_.setContextMenu(&menu_.menu());
     // The menu is the whole item, so the primary button opens it too.
     connect(&tray_, &QSystemTrayIcon::activated, this,
@@ -105,6 +166,9 @@ QtTrayStatusItem::QtTrayStatusItem(TitleIconCache& icons, QObject* parent)
 }
 
 QtTrayStatusItem::~QtTrayStatusItem() {
+    if (restartWatch_) {
+        qGuiApp->removeNativeEventFilter(restartWatch_.get());
+    }
     tray_.hide();
     tray_.setContextMenu(nullptr);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "platform/icon/icon_cache.h"
 #include "platform/sni/entry_menu.h"
@@ -49,6 +51,8 @@ class QtTrayStatusItem final : public QObject, public StatusItem {
     static QString actionText(const std::string& title) { return EntryMenu::actionText(title); }
 
   private:
+    class TrayRestartWatch;
+
     void updateToolTip();
 
     TitleIconCache& icons_;
@@ -59,6 +63,8 @@ class QtTrayStatusItem final : public QObject, public StatusItem {
     QStringList lines_;
     bool attention_ = false;
     std::function<void()> secondaryActivation_;
+    std::unique_ptr<TrayRestartWatch> restartWatch_;  // X11 only
+    QTimer dockAgain_;
 };
 
 }  // namespace tobrel

@@ -25,11 +25,12 @@ class Gnome(hostlib.Host):
     # of a new item's Id and Menu at once and then fail in its own error handler, dropping the
     # item it was setting up (our answers to both reads were valid, seen with dbus-monitor).
     # On a slower machine (2 cores) the failure is followed, a few ms later, by a second line
-    # about the proxy it has just lost. The item registers again when the watcher drops it; the
-    # checks above show it back.
+    # about the proxy it has just lost. The same race can surface in its handler of a new name
+    # owner instead, as "Impossible to get basic properties" with the same error. The item
+    # registers again when the watcher drops it; the checks above show it back.
     restart_race = re.compile(
-        r"While initalizing proxy for org\.kde\.StatusNotifierItem-\d+-\d+.*Argument two may not"
-        r" be null|org\.kde\.StatusNotifierItem-\d+-\d+, Impossible to get basic properties: "
+        r"(While initalizing proxy for|Impossible to get basic properties:?) .*Argument two may"
+        r" not be null|org\.kde\.StatusNotifierItem-\d+-\d+, Impossible to get basic properties: "
         r"TypeError: this\._proxy is undefined")
     env = {"XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_TYPE": "x11"}
     configured = False

@@ -157,9 +157,34 @@ class Session:
         return address, proc
 
     def start_x(self, size="800x480x24"):
+        """An Xvfb of the session's own that answers. Sessions start side by side, and nested
+        shells take display numbers for their Xwayland too: a server that names its display
+        and then does not answer there is stopped and another one started."""
+        for attempt in range(3):
+            proc, display = self._xvfb(size)
+            self.env["DISPLAY"] = display
+            if proc.poll() is None and wait_until(
+                    lambda: self.run(["xprop", "-root", "-len", "0"],
+                                     timeout=5).returncode == 0, 10):
+                break
+            print(f"NOTE {self.name}: Xvfb on {display} did not answer (try {attempt + 1}): "
+                  + self.log("xvfb")[-300:].replace("\n", " | "), flush=True)
+            self.stop(proc)
+            self.children.remove(("xvfb", proc))
+        else:
+            raise RuntimeError("no Xvfb answered")
+        self.xvfb = proc
+        # Services the bus starts later (panel applets, xfconfd) need the display too.
+        self.update_activation_environment("DISPLAY")
+        return self.env["DISPLAY"]
+
+    def _xvfb(self, size):
         read_end, write_end = os.pipe()
+        # -noreset: by default the server starts over each time its last client leaves, and a
+        # client connecting meanwhile (a window manager right after a probe of the display)
+        # is refused: "Can't open display".
         proc = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size,
-                                   "-nolisten", "tcp"], pass_fds=(write_end,))
+                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,))
         os.close(write_end)
         display = b""
         deadline = time.monotonic() + 20
@@ -171,11 +196,7 @@ class Session:
         os.close(read_end)
         if not display.strip():
             raise RuntimeError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + display.decode().strip()
-        self.xvfb = proc
-        # Services the bus starts later (panel applets, xfconfd) need the display too.
-        self.update_activation_environment("DISPLAY")
-        return self.env["DISPLAY"]
+        return proc, ":" + display.decode().strip()
 
     def update_activation_environment(self, *names, env=None):
         self.run(["dbus-update-activation-environment"] + list(names), env=env, check=True)
@@ -617,6 +638,28 @@ def watcher_state(session):
         return f"watcher: {error}"
 
 
+def embed_state(session, pid):
+    """Where the program's windows sit, for a failure's detail on an XEmbed tray: a tray icon
+    that the tray took in has the tray's socket as parent; one still on the root window was
+    never taken in (or was dropped)."""
+    try:
+        lines = []
+        for window in session.xdotool("search", "--pid", pid).split():
+            info = session.run(["xwininfo", "-id", window, "-children"]).stdout
+            parent = re.search(r"Parent window id: (\S+)( \(the root window\))?", info)
+            size = session.run(["xwininfo", "-id", window]).stdout
+            width = re.search(r"Width: (\d+)", size)
+            height = re.search(r"Height: (\d+)", size)
+            mapped = re.search(r"Map State: (\S+)", size)
+            if not (parent and width and height and mapped):
+                continue
+            lines.append(f"{window} {width[1]}x{height[1]} {mapped[1]} "
+                         f"{'on the root window' if parent[2] else 'in ' + parent[1]}")
+        return "our windows: " + ("; ".join(lines) if lines else "none")
+    except (RuntimeError, OSError, subprocess.SubprocessError) as error:
+        return f"our windows: {error}"
+
+
 def stored_style(session):
     path = os.path.join(session.env["XDG_CONFIG_HOME"], "tobrel", "tobrel.conf")
     try:
@@ -756,6 +799,7 @@ def run_host(host):
             record = {"host": host.name, "shot": name, "style": style, "latency": latency,
                       "size": size, "indicator": indicator, "rmse": round(match["rmse"], 4),
                       "at": match["at"], "flag_width": match["flag_width"],
+                      "badge": match.get("badge", ""), "lettered": match.get("lettered", ""),
                       "crop": name + "-crop.png"}
             if host.draws_label and service:
                 label = session.item_property(service, "XAyatanaLabel")
@@ -862,7 +906,8 @@ def run_host(host):
             ids = {}
         shown = wait_until(item_shown, 20)
         results.check("the flag appears in the panel", bool(shown),
-                      "" if shown or not host.has_watcher else watcher_state(session))
+                      "" if shown else watcher_state(session) if host.has_watcher
+                      else embed_state(session, program.pid))
         time.sleep(1)  # hosts redraw a moment after the properties change
 
         previous = None
@@ -977,7 +1022,9 @@ def run_host(host):
             host.park_pointer(session)
             back = wait_until(item_shown, 20)
             shot(f"{host.name}-restarted")
-            results.check("after the host's restart the flag is shown again", bool(back))
+            results.check("after the host's restart the flag is shown again", bool(back),
+                          "" if back else watcher_state(session) if service
+                          else embed_state(session, program.pid))
 
         for variant, size in host.variants:
             host.switch_variant(session, variant)

@@ -26,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/icon/plate_lettering.h"
 #include "platform/icon/title_icon.h"
 #include "tests/hosts/icon_match.h"
 #include "tests/hosts/shot_reading.h"
@@ -167,6 +168,13 @@ int main(int argc, char** argv) {
     match.wanted.save(prefix + QStringLiteral("-wanted.png"));
     sideBySide(match.crop, match.wanted).save(prefix + QStringLiteral("-zoom.png"));
 
+    // What the plate says at this size: the number, or the short form it becomes where the
+    // number does not fit; the glyph itself for the dot and the emoji.
+    QString lettered = presentation.badge;
+    if (const auto plate = letterPlate(presentation.badge.toStdU32String(), size)) {
+        lettered = QString::fromStdU32String(plate->text);
+    }
+
     std::ostringstream out;
     out << "{\"rmse\":" << match.rmse
         << ",\"sharp\":" << (match.rmse <= sharpIconRmse ? "true" : "false") << ",\"at\":["
@@ -174,8 +182,8 @@ int main(int argc, char** argv) {
         << "],\"background\":" << colour(reading.background)
         << ",\"flag_found\":" << (reading.flags.empty() ? "false" : "true") << ",\"flag_width\":["
         << flagWidth(drawnFlag) << "," << flagWidth(wantedFlag)
-        << "],\"badge\":" << json(presentation.badge) << ",\"label\":" << json(presentation.label)
-        << "}\n";
+        << "],\"badge\":" << json(presentation.badge) << ",\"lettered\":" << json(lettered)
+        << ",\"label\":" << json(presentation.label) << "}\n";
     std::fputs(out.str().c_str(), stdout);
     return 0;
 }

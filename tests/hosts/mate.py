@@ -14,6 +14,9 @@ class MatePanel(hostlib.Host):
     name = "mate"
     # A left click calls Activate; a right click opens the menu.
     menu_button = 3
+    # The top panel is 24 px high and its notification area draws items at the panel's full
+    # height, not at the 22 px a panel of that size has elsewhere.
+    icon_size = 24
     env = {"XDG_CURRENT_DESKTOP": "MATE"}
     # The window list and workspace switcher, and the clock, run in processes of their own that
     # never see the item. On 2 cores the switcher has been seen to report, as the panel starts,

@@ -21,7 +21,11 @@ class Plasma(hostlib.Host):
     # Then the shell again at twice the scale, as a HiDPI screen has it: the tray's 22 px are
     # 44 device pixels.
     variants = [("2x", 44)]
-    scale = None
+    # How Plasma's own scaling setting starts the shell: the shell turns Qt's scaling off unless
+    # PLASMA_USE_QT_SCALING is set, and QT_SCALE_FACTOR alone then doubles its 22 px pictures
+    # instead of asking for the 44 px ones.
+    scaled_env = {"PLASMA_USE_QT_SCALING": "1", "QT_SCREEN_SCALE_FACTORS": "2"}
+    shell_env = None
 
     def start(self, session):
         if not self.wm_started:
@@ -33,8 +37,7 @@ class Plasma(hostlib.Host):
         session.spawn("kded", ["kded5"])
         if not hostlib.wait_until(lambda: session.has_name("org.kde.StatusNotifierWatcher"), 30):
             raise RuntimeError("no watcher: " + session.log("kded"))
-        session.spawn("plasmashell", ["plasmashell"],
-                      env={"QT_SCALE_FACTOR": self.scale} if self.scale else None)
+        session.spawn("plasmashell", ["plasmashell"], env=self.shell_env)
         if not hostlib.wait_until(lambda: any(n.startswith("org.kde.StatusNotifierHost")
                                               for n in session.bus_names()), 30):
             raise RuntimeError("no tray: " + session.log("plasmashell"))
@@ -50,8 +53,8 @@ class Plasma(hostlib.Host):
         for name, child in session.children:
             if name == "plasmashell":
                 session.stop(child)
-        self.scale = "2"
-        session.spawn("plasmashell", ["plasmashell"], env={"QT_SCALE_FACTOR": self.scale})
+        self.shell_env = self.scaled_env
+        session.spawn("plasmashell", ["plasmashell"], env=self.shell_env)
         if not hostlib.wait_until(lambda: any(n.startswith("org.kde.StatusNotifierHost")
                                               for n in session.bus_names()), 30):
             raise RuntimeError("no tray: " + session.log("plasmashell"))

@@ -13,4 +13,9 @@ for picture in build/test/tests/hosts/screenshots/*/gallery-*.png; do
   found=$((found + 1))
 done
 [ "$found" -gt 0 ] || { echo "no pictures: run ctest -L hosts in build/test first" >&2; exit 1; }
+# They are already 256-colour crops; optipng (scripts/setup.sh installs it) packs them tighter
+# without changing a pixel. Without it they are kept as they are.
+if command -v optipng >/dev/null; then
+  optipng -quiet -o5 -strip all docs/gallery/*.png
+fi
 ls -l docs/gallery

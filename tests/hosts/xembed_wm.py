@@ -18,9 +18,22 @@ class XembedWm(hostlib.Host):
 
     def start(self, session):
         self.configure(session)
-        session.spawn("panel", self.argv)
-        if not hostlib.wait_until(lambda: "window id" in session.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 15):
+        for attempt in range(2):
+            wm = session.spawn("panel", self.argv)
+            if hostlib.wait_until(lambda: wm.poll() is not None or "window id" in session.run(
+                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 15) \
+                    and wm.poll() is None:
+                break
+            # IceWM has said it could not open a display that answered xprop just before and
+            # after (an X server starting over as its last client left; Xvfb now runs with
+            # -noreset). A window manager that gave up before the program starts is started
+            # once more, with a note; a second failure fails the run.
+            answers = session.run(["xprop", "-root", "-len", "0"]).returncode == 0
+            print(f"NOTE {self.name}: the window manager ended (try {attempt + 1}; the display "
+                  f"{'answers' if answers else 'does not answer'}): "
+                  + session.log("panel")[-300:].replace("\n", " | "), flush=True)
+            session.stop(wm)
+        else:
             raise RuntimeError("no window manager: " + session.log("panel")[-2000:])
         # Qt's tray icon docks as soon as the tray's selection is taken; the checks wait for
         # the flag to show.

@@ -9,6 +9,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
 
 #include "exact_text.h"
 #include "sample_menu.h"
@@ -192,6 +193,49 @@ void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& tex
     if (type != QtDebugMsg && type != QtInfoMsg) {
         warnings.append(text);
     }
+}
+
+// A tray that restarts and drops the dock request Qt sends it at once (Budgie's, at times):
+// the icon asks once more, or it would stay away until the next restart.
+TEST(QtTrayStatusItemTest, DocksAgainWhenARestartedTrayDroppedTheFirstRequest) {
+    using namespace std::chrono_literals;
+    QByteArray said;
+    const auto startTray = [&](QProcess& tray, const QStringList& arguments) {
+        said.clear();
+        tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tray.start(QStringLiteral(TOBREL_FAKE_XEMBED_TRAY), arguments);
+        return test::waitUntil(
+            [&] {
+                said += tray.readAll();
+                return said.contains("ready");
+            },
+            5s);
+    };
+    const auto saysSoon = [&](QProcess& tray, const QByteArray& what) {
+        return test::waitUntil(
+            [&] {
+                said += tray.readAll();
+                return said.contains(what);
+            },
+            6s);
+    };
+
+    QProcess first;
+    ASSERT_TRUE(startTray(first, {}));
+    TitleIconCache icons{QString()};
+    QtTrayStatusItem item(icons);
+    item.setTitle(test::titleOf("🇩🇪", "\u200923"));
+    item.show();
+    ASSERT_TRUE(saysSoon(first, "dock")) << said.toStdString();
+    first.kill();
+    first.waitForFinished();
+
+    QProcess restarted;
+    ASSERT_TRUE(startTray(restarted, {QStringLiteral("--drop-first")}));
+    EXPECT_TRUE(saysSoon(restarted, "dropped")) << "Qt did not dock with the new tray at all";
+    EXPECT_TRUE(saysSoon(restarted, "dock")) << said.toStdString();
+    restarted.kill();
+    restarted.waitForFinished();
 }
 
 TEST(QtTrayStatusItemTest, ShowsWithoutAWarningBeforeTheFirstTitle) {
