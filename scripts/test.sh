@@ -52,7 +52,7 @@ if has_stage asan; then
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600 -LE hosts
+    ctest --test-dir build/asan --output-on-failure -j "$((jobs * 2))" --timeout 600 -LE hosts
 fi
 
 if has_stage fuzz; then
@@ -60,16 +60,32 @@ if has_stage fuzz; then
   CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOBREL_FUZZ=ON -DTOBREL_BUILD_APP=OFF -DTOBREL_BUILD_TESTS=OFF >/dev/null
   cmake --build build/fuzz -j "$jobs"
-  for target in build/fuzz/fuzz/fuzz_*; do
-    [ -x "$target" ] || continue
+  # One target per core at a time: each is single-threaded, and its time is its own.
+  fuzz_one() {
+    local target=$1 name corpus
     name=$(basename "$target")
     corpus=build/fuzz/corpus/$name
     mkdir -p "$corpus"
     cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
-    echo "-- $name"
-    "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>&1 \
-      | grep -E '^(stat::number_of_executed_units|==|SUMMARY|INFO: seed corpus)' || true
-    [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "$name failed"; exit 1; }
+    "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" \
+      >"build/fuzz/$name.log" 2>&1
+  }
+  targets=()
+  for target in build/fuzz/fuzz/fuzz_*; do [ -x "$target" ] && targets+=("$target"); done
+  failed=()
+  for ((i = 0; i < ${#targets[@]}; i += jobs)); do
+    pids=()
+    for target in "${targets[@]:i:jobs}"; do fuzz_one "$target" & pids+=($!); done
+    for index in "${!pids[@]}"; do
+      wait "${pids[$index]}" || failed+=("$(basename "${targets[i + index]}")")
+    done
   done
+  for target in "${targets[@]}"; do
+    name=$(basename "$target")
+    echo "-- $name"
+    grep -E '^(stat::number_of_executed_units|==|SUMMARY|INFO: seed corpus)' \
+      "build/fuzz/$name.log" || true
+  done
+  if [ ${#failed[@]} -gt 0 ]; then echo "failed: ${failed[*]}"; exit 1; fi
 fi
 echo "== all stages passed: $stages"
