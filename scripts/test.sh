@@ -19,8 +19,10 @@ has_stage() { [[ " $stages " == *" $1 "* ]]; }
 
 if has_stage build; then
   echo "== build and test"
+  # Line tables are all a failure's backtrace needs; full debug information at -O2 makes the
+  # build a third slower.
   cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOBREL_WERROR=ON \
-    -DTOBREL_ASSERTIONS=ON >/dev/null
+    -DTOBREL_ASSERTIONS=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
   cmake --build build/test -j "$jobs"
   cmake --build build/test --target format-check
   ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
@@ -47,7 +49,7 @@ fi
 if has_stage asan; then
   echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
   cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOBREL_WERROR=ON \
-    -DTOBREL_SANITIZE=address,undefined >/dev/null
+    -DTOBREL_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
   cmake --build build/asan -j "$jobs"
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
