@@ -2,6 +2,7 @@
 
 #include "platform/icon/attention_icon.h"
 #include "platform/icon/stored_png.h"
+#include "platform/icon/whole_transfer.h"
 
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
@@ -87,25 +88,6 @@ QString pictureName(const QByteArray& digest) {
     return QStringLiteral("tobrel-") + QString::fromLatin1(digest.toHex().left(16));
 }
 
-// Repeats `step` (a ::read or ::write of up to `left` bytes at offset `done`, returning what they
-// return) until `size` bytes are through, going on after EINTR and short counts; false at an
-// error or the end of the file.
-template <typename Step>
-bool transferAll(qsizetype size, const Step& step) {
-    qsizetype done = 0;
-    while (done < size) {
-        const ssize_t n = step(done, static_cast<size_t>(size - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
 // Ours alone: made by this user and writable by nobody else, so that no one else can have put
 // pictures in it for us to show.
 bool isPrivate(const struct stat& st) {
@@ -135,12 +117,6 @@ std::optional<QByteArray> readOwnFile(const QString& path) {
     }
     ::close(fd);
     return result;
-}
-
-bool writeAll(int fd, const QByteArray& data) {
-    return transferAll(data.size(), [&](qsizetype done, size_t left) {
-        return ::write(fd, data.constData() + done, left);
-    });
 }
 
 // A file's size and modification time, empty when it cannot be read: a font package update
@@ -177,8 +153,6 @@ QByteArray resolveEmojiFont() {
     FcPatternDestroy(match);
     return path;
 }
-
-bool writeAll(int fd, const QByteArray& data);
 
 // Writes `data` whole under a temporary name, then renames it over `name`: a reader sees the old
 // file or the new one, never half of one. Without an fsync a crash may leave a short file; what

@@ -1,6 +1,7 @@
 #include "platform/icon/icon_theme_folder.h"
 
 #include "platform/icon/stored_png.h"
+#include "platform/icon/whole_transfer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,22 +27,6 @@ const QString tempPrefix = QStringLiteral(".tmp-");
 bool isRegularOfSize(const QByteArray& path, qint64 size) {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
-}
-
-bool writeAll(int fd, const QByteArray& data) {
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n =
-            ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += n;
-    }
-    return true;
 }
 
 // Writes `data` under a temporary name beside `path` and renames it over: a host reading the
